@@ -1,0 +1,37 @@
+# Shared by scripts/run.sh and scripts/test.sh. Source it; it sets ROOT and defines helpers.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export DEBIAN_FRONTEND=noninteractive
+
+log() { printf '== %s\n' "$*" >&2; }
+
+# Installs whatever Debian package of scripts/packages.txt is missing (one dpkg query when none is).
+install_packages() {
+  local wanted missing=()
+  mapfile -t wanted < <(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | grep -v '^\s*$')
+  local installed
+  installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null | awk '$4=="installed"{print $1}')"
+  for p in "${wanted[@]}"; do
+    grep -qx "$p" <<<"$installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    log "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    log "Node.js and npm are needed for the page; install them (Debian: nodejs npm)"
+    exit 1
+  fi
+}
+
+# Configures (once) and builds one build folder: build_tree DIR [cmake options...]
+build_tree() {
+  local dir="$1"; shift
+  if [ ! -f "$ROOT/$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "$ROOT/$dir" --parallel "$(nproc)"
+}

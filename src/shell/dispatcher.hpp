@@ -1,0 +1,140 @@
+#pragma once
+// The command bridge: a call (name + argument object, or raw bytes) reaches its row in the
+// command table; arguments are extracted in declaration order, the first failing key rejects
+// the call, and the body's outcome answers the call exactly once.
+
+#include "config/settings.hpp"
+#include "platform/events.hpp"
+#include "shell/app.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pw::shell {
+
+using Outcome = Result<JsonText>;
+
+enum class Kind {
+    Text,          // a JSON string
+    OptText,       // a JSON string, or none when absent or null
+    I32,           // a JSON integer within the signed 32-bit range
+    Port,          // a JSON integer from 0 to 65535
+    Bool,          // JSON true or false
+    AnyJson,       // any JSON value, null included
+    GameSettings,  // a GameSettings record in its JSON form
+    KeyMap,        // an object of texts: game command -> key name
+    AppHandle,     // injected
+    Window,        // injected: the calling window
+    ApiState,      // injected managed states
+    DiscordState,
+    LogState,
+    WatcherState,
+    DownloadState,
+    SettingsState,
+};
+
+struct ArgSpec {
+    const char* key;
+    Kind kind;
+};
+
+using ArgValue = std::variant<std::monostate, std::string, std::optional<std::string>, std::int32_t, std::uint16_t,
+                              bool, Json, config::GameSettings, config::KeyMap, std::shared_ptr<ApiState>,
+                              std::shared_ptr<DiscordRpcState>, std::shared_ptr<LogState>,
+                              std::shared_ptr<FileWatcherState>, std::shared_ptr<DownloadState>,
+                              std::shared_ptr<SettingsState>>;
+
+// The extracted arguments of one call, by position in the row's declaration.
+class Args {
+public:
+    Args(App& app, platform::EventSink& window) : app_(&app), window_(&window) {}
+    std::vector<ArgValue> values;
+
+    const std::string& text(std::size_t i) const { return std::get<std::string>(values.at(i)); }
+    const std::optional<std::string>& opt_text(std::size_t i) const {
+        return std::get<std::optional<std::string>>(values.at(i));
+    }
+    std::int32_t i32(std::size_t i) const { return std::get<std::int32_t>(values.at(i)); }
+    std::uint16_t port(std::size_t i) const { return std::get<std::uint16_t>(values.at(i)); }
+    bool flag(std::size_t i) const { return std::get<bool>(values.at(i)); }
+    const Json& json(std::size_t i) const { return std::get<Json>(values.at(i)); }
+    const config::GameSettings& game_settings(std::size_t i) const {
+        return std::get<config::GameSettings>(values.at(i));
+    }
+    const config::KeyMap& key_map(std::size_t i) const { return std::get<config::KeyMap>(values.at(i)); }
+    App& app() const { return *app_; }
+    platform::EventSink& window() const { return *window_; }
+    ApiState& api(std::size_t i) const { return *std::get<std::shared_ptr<ApiState>>(values.at(i)); }
+    DiscordRpcState& discord(std::size_t i) const {
+        return *std::get<std::shared_ptr<DiscordRpcState>>(values.at(i));
+    }
+    const std::shared_ptr<LogState>& log(std::size_t i) const {
+        return std::get<std::shared_ptr<LogState>>(values.at(i));
+    }
+    const std::shared_ptr<FileWatcherState>& watcher(std::size_t i) const {
+        return std::get<std::shared_ptr<FileWatcherState>>(values.at(i));
+    }
+    const std::shared_ptr<DownloadState>& download(std::size_t i) const {
+        return std::get<std::shared_ptr<DownloadState>>(values.at(i));
+    }
+    const std::shared_ptr<SettingsState>& settings(std::size_t i) const {
+        return std::get<std::shared_ptr<SettingsState>>(values.at(i));
+    }
+
+private:
+    App* app_;
+    platform::EventSink* window_;
+};
+
+struct Command {
+    std::string_view name;
+    bool sync;
+    std::vector<ArgSpec> args;
+    std::function<Outcome(const Args&)> body;
+};
+
+// The 55 rows, built once.
+const std::vector<Command>& command_table();
+
+// What the page sent as arguments: a JSON value (normally an object) or raw bytes.
+using CallArgs = std::variant<Json, std::vector<std::uint8_t>>;
+
+// Answers one call exactly once, with a value (JSON text) or a rejection text.
+using Reply = std::function<void(Outcome)>;
+
+class Dispatcher {
+public:
+    explicit Dispatcher(App& app, const std::vector<Command>& table = command_table());
+
+    // Returns false (and drops the call) when no command has this name; the caller then
+    // rejects with not_found_text(name). Synchronous commands are answered before this returns;
+    // asynchronous ones run on the runtime and answer when they finish.
+    bool invoke(std::string_view name, CallArgs args, platform::EventSink& window, Reply reply);
+
+    // Extracts the arguments of one row (exposed for tests and fuzzing).
+    Result<Args> extract(const Command& cmd, const CallArgs& args, platform::EventSink& window) const;
+
+    const Command* find(std::string_view name) const;
+
+    static std::string not_found_text(std::string_view name);
+
+private:
+    Outcome run(const Command& cmd, const CallArgs& args, platform::EventSink& window) const;
+
+    App& app_;
+    const std::vector<Command>& table_;
+};
+
+// The answer of a row whose body is still to come.
+Outcome not_available(std::string_view name);
+
+}  // namespace pw::shell

@@ -1,0 +1,136 @@
+#include "shell/host.hpp"
+
+#include "shell/dispatcher.hpp"
+#include "shell/startup.hpp"
+#include "support/json_reader.hpp"
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace pw::shell {
+
+namespace {
+
+class LineWriter {
+public:
+    explicit LineWriter(std::ostream& out) : out_(out) {}
+    void write(const std::string& line) {
+        std::lock_guard lk(m_);
+        out_ << line << '\n';
+        out_.flush();
+    }
+
+private:
+    std::mutex m_;
+    std::ostream& out_;
+};
+
+class HostEvents final : public platform::EventSink {
+public:
+    explicit HostEvents(LineWriter& w) : w_(w) {}
+    void emit(std::string_view name, const JsonText& payload) override {
+        w_.write("{\"event\":" + Json(std::string(name)).dump() + ",\"payload\":" + payload.text + "}");
+    }
+
+private:
+    LineWriter& w_;
+};
+
+class Outstanding {
+public:
+    void add() {
+        std::lock_guard lk(m_);
+        ++n_;
+    }
+    void done() {
+        std::lock_guard lk(m_);
+        if (--n_ == 0) cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [this] { return n_ == 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    long n_ = 0;
+};
+
+std::string reply_line(const std::string& id_text, const Outcome& o) {
+    if (o.ok()) return "{\"id\":" + id_text + ",\"ok\":" + o->text + "}";
+    return "{\"id\":" + id_text + ",\"err\":" + Json(o.error()).dump() + "}";
+}
+
+}  // namespace
+
+int run_host(std::istream& in, std::ostream& out) {
+    LineWriter writer(out);
+    HostEvents events(writer);
+    // Never destroyed: background tasks (a download, the post-launch check) may outlive the input.
+    auto* runtime = new Runtime();
+    auto* app = new App(platform::system_paths(), events, *runtime);
+    start_up(*app);
+    setup_app(*app);
+    Dispatcher dispatcher(*app);
+    Outstanding outstanding;
+
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto parsed = jsonr::parse_value(line);
+        if (!parsed) {
+            writer.write(reply_line("null", err("invalid request line: " + parsed.error())));
+            continue;
+        }
+        const Json& req = *parsed;
+        if (!req.is_object() || !req.contains("id")) {
+            writer.write(reply_line("null", err("invalid request line: missing \"id\"")));
+            continue;
+        }
+        std::string id_text = req["id"].dump();
+        if (!req.contains("cmd") || !req["cmd"].is_string()) {
+            writer.write(reply_line(id_text, err("invalid request line: missing \"cmd\"")));
+            continue;
+        }
+        std::string cmd = req["cmd"].get<std::string>();
+        CallArgs args = Json::object();
+        if (req.contains("bytes")) {
+            std::vector<std::uint8_t> bytes;
+            const auto& b = req["bytes"];
+            bool good = b.is_array();
+            if (good) {
+                for (const auto& e : b) {
+                    if (!e.is_number_unsigned() || e.get<std::uint64_t>() > 255) {
+                        good = false;
+                        break;
+                    }
+                    bytes.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
+                }
+            }
+            if (!good) {
+                writer.write(reply_line(id_text, err("invalid request line: \"bytes\" must be an array of bytes")));
+                continue;
+            }
+            args = std::move(bytes);
+        } else if (req.contains("args")) {
+            args = req["args"];
+        }
+        outstanding.add();
+        bool handled = dispatcher.invoke(cmd, std::move(args), events, [&, id_text](Outcome o) {
+            writer.write(reply_line(id_text, o));
+            outstanding.done();
+        });
+        if (!handled) {
+            writer.write(reply_line(id_text, err(Dispatcher::not_found_text(cmd))));
+            outstanding.done();
+        }
+    }
+    outstanding.wait();
+    handle_exit_requested(*app);
+    return 0;
+}
+
+}  // namespace pw::shell

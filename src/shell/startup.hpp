@@ -1,0 +1,46 @@
+#pragma once
+// Start-up and shutdown, shared by the windowed launcher and the headless host.
+
+#include "shell/app.hpp"
+#include "support/result.hpp"
+
+#include <memory>
+#include <string>
+
+namespace pw::shell {
+
+// Ends the process: the message on standard error, exit code 101.
+[[noreturn]] void fatal_stop(const std::string& message);
+
+// Opens "launcher_error.log" beside the executable in append mode, falling back to
+// "./launcher_error.log" with a line on standard error. Null when neither opens.
+std::shared_ptr<LogState> open_log_file(const platform::Paths& paths);
+
+// The ".env" step: searches the working directory and its parents, applies the first file
+// found (variables already set keep their values) and returns the log line that says how it went.
+std::string load_env_file();
+
+// The backend base URL step: the log line and the URL to use.
+struct BaseUrl {
+    std::string url;
+    std::string log_line;
+};
+BaseUrl read_api_base_url();
+
+// The built-in backend base URL (plain HTTP, port 8080, path "/api").
+std::string builtin_api_base_url();
+
+// A URL with any user name and password replaced, for log lines.
+std::string redact_url_credentials(const std::string& url);
+
+// Everything `main` prepares before the event loop: the log, the environment, the HTTP client
+// and the five start-up states registered with the app. Fatal stop on the Part's failures.
+void start_up(App& app);
+
+// The setup step: loads the launcher settings under the log lock and registers SettingsState.
+void setup_app(App& app);
+
+// The exit request: the "[Exit]" line and the Discord slot closed.
+void handle_exit_requested(App& app);
+
+}  // namespace pw::shell

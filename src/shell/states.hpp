@@ -1,0 +1,76 @@
+#pragma once
+// The managed states shared by command bodies. Each lives for the whole process.
+
+#include "config/settings.hpp"
+#include "platform/watcher.hpp"
+#include "support/guarded.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pw::http {
+class Client;
+}
+
+namespace pw {
+
+// The open log file. Writes one whole line with a single write call; errors are ignored.
+class LogFile {
+public:
+    LogFile() = default;
+    explicit LogFile(int fd) : fd_(fd) {}
+    void write_line(std::string_view message);
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+struct LogState {
+    Guarded<LogFile> file;
+    explicit LogState(LogFile f) : file(std::move(f)) {}
+    // The log-line convention: one line under the lock, skipped when the lock is poisoned.
+    void line(std::string_view message);
+};
+
+struct ApiState {
+    std::string api_base_url;
+    std::shared_ptr<http::Client> http_client;
+};
+
+struct FileWatcherState {
+    std::shared_ptr<Guarded<std::vector<std::string>>> tampered_files =
+        std::make_shared<Guarded<std::vector<std::string>>>();
+    std::shared_ptr<Guarded<std::map<std::string, std::string>>> initial_hashes =
+        std::make_shared<Guarded<std::map<std::string, std::string>>>();
+    Guarded<std::unique_ptr<platform::Watcher>> watcher;
+    Guarded<std::optional<std::string>> watched_path;
+};
+
+using CancelFlag = std::atomic<bool>;
+
+struct DownloadState {
+    Guarded<std::shared_ptr<CancelFlag>> slot;
+};
+
+struct DiscordIpcConnection {
+    int pipe = -1;
+};
+
+struct DiscordRpcState {
+    std::string client_id;
+    Guarded<std::optional<DiscordIpcConnection>> client;
+};
+
+struct SettingsState {
+    Guarded<config::LauncherSettings> settings;
+    explicit SettingsState(config::LauncherSettings s) : settings(std::move(s)) {}
+};
+
+}  // namespace pw
