@@ -44,6 +44,15 @@ struct Node {
     Pos start;                                          // the last character read before the value
     Pos end;                                            // the value's last character
 
+    // Declared here, defined where Node is complete: a member vector of pair<string, Node>
+    // needs the whole Node before its destructor can be formed.
+    Node();
+    Node(const Node&);
+    Node(Node&&) noexcept;
+    Node& operator=(const Node&);
+    Node& operator=(Node&&) noexcept;
+    ~Node();
+
     bool is_null() const { return type == Type::Null; }
     bool is_string() const { return type == Type::String; }
     bool is_object() const { return type == Type::Object; }
