@@ -407,13 +407,6 @@ private:
 
 }  // namespace
 
-Node::Node() = default;
-Node::Node(const Node&) = default;
-Node::Node(Node&&) noexcept = default;
-Node& Node::operator=(const Node&) = default;
-Node& Node::operator=(Node&&) noexcept = default;
-Node::~Node() = default;
-
 Result<Node> parse(std::string_view text) { return Parser(text).run(); }
 
 Json to_json(const Node& n) {
