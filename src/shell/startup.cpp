@@ -6,6 +6,7 @@
 #include "support/text.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -305,6 +306,39 @@ BaseUrl read_api_base_url() {
     return {value, "[API] API_BASE_URL loaded: " + log_safe(redact_url_credentials(value))};
 }
 
+void run_with_8mib_stack(const std::function<void()>& job) {
+    struct Ctx {
+        const std::function<void()>* job;
+        bool failed = false;
+        std::string what;
+    } ctx{&job};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    auto entry = [](void* p) -> void* {
+        auto* c = static_cast<Ctx*>(p);
+        pthread_setname_np(pthread_self(), "app-config");
+        try {
+            (*c->job)();
+        } catch (const std::exception& e) {
+            c->failed = true;
+            c->what = e.what();
+        } catch (...) {
+            c->failed = true;
+        }
+        return nullptr;
+    };
+    int rc = pthread_create(&thread, &attr, entry, &ctx);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal_stop("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (ctx.failed) {
+        std::cerr << "creating the generated application configuration panicked: " << ctx.what << std::endl;
+        std::_Exit(101);
+    }
+}
+
 void start_up(App& app) {
     auto log = open_log_file(app.paths());
     if (!log) fatal_stop("Failed to open any log file");
@@ -339,6 +373,9 @@ void start_up(App& app) {
     app.manage(log);
     app.manage(std::move(watcher));
     app.manage(std::make_shared<DownloadState>());
+    // The application configuration (package, window, plugins) is fixed at build time; it is
+    // put together on a thread with a large stack, as the framework expects.
+    run_with_8mib_stack([&] { app.info(); });
 }
 
 void setup_app(App& app) {
