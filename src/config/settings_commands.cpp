@@ -60,13 +60,13 @@ Result<JsonText> get_saved_version(SettingsState& state) {
 }
 
 Result<JsonText> save_install_path(const std::string& path, SettingsState& state, LogState& log, const App& app) {
-    log.line("[Settings] Saving new install path: " + log_safe(path));
+    log.line("[Settings] Saving new install path: " + path);
     return change_and_save(state, log, app, "Lock error", [&](LauncherSettings& s) { s.install_path = path; }, nullptr);
 }
 
 Result<JsonText> save_selected_version(const std::string& version, SettingsState& state, LogState& log,
                                        const App& app) {
-    log.line("[Settings] Saving selected version: " + log_safe(version));
+    log.line("[Settings] Saving selected version: " + version);
     return change_and_save(state, log, app, "Lock error", [&](LauncherSettings& s) { s.selected_version = version; },
                            nullptr);
 }
@@ -132,7 +132,7 @@ Result<JsonText> get_selected_system_preset(SettingsState& state) {
 
 Result<JsonText> save_selected_system_preset(const std::string& preset, const App& app, SettingsState& state,
                                              LogState& log) {
-    log.line("[Settings] Saving selected system preset: " + log_safe(preset));
+    log.line("[Settings] Saving selected system preset: " + preset);
     return change_and_save(state, log, app, "Failed to lock settings",
                            [&](LauncherSettings& s) { s.selected_system_preset = preset; },
                            "[Settings] Successfully saved system preset selection");

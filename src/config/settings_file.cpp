@@ -155,7 +155,7 @@ LauncherSettings load_launcher_settings(const App& app, LogFile& log) {
     }
     std::string text, error;
     if (!read_whole(path, text, error)) {
-        log.write_line("[Settings] Failed to read settings file: " + log_safe(error));
+        log.write_line("[Settings] Failed to read settings file: " + error);
         return default_launcher_settings(app);
     }
     if (!is_valid_utf8(text)) {
@@ -165,7 +165,7 @@ LauncherSettings load_launcher_settings(const App& app, LogFile& log) {
     log.write_line("[Settings] Read settings file successfully");
     auto parsed = parse_launcher_settings(text);
     if (!parsed) {
-        log.write_line("[Settings] Failed to parse settings: " + log_safe(parsed.error()));
+        log.write_line("[Settings] Failed to parse settings: " + parsed.error());
         return default_launcher_settings(app);
     }
     log.write_line("[Settings] Parsed settings successfully");

@@ -253,8 +253,7 @@ std::string reply(const test::HostRun& run, int id) {
 TEST(SettingsHost, EveryCommandAnswersThroughTheHost) {
     test::TempDir dir;
     fs::create_directories(dir / "work");
-    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir / "xdg").string(), "HOME=" + (dir / "home").string(),
-                                          "API_BASE_URL=http://127.0.0.1:9/api"};
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir / "xdg").string(), "HOME=" + (dir / "home").string()};
     const std::string file = (dir / "xdg" / "com.pellwick.app" / kSettingsFileName).string();
     const std::string home_install = Json((dir / "home" / "Games/Pellwick").string()).dump();
 
@@ -309,8 +308,7 @@ TEST(SettingsHost, EveryCommandAnswersThroughTheHost) {
     EXPECT_EQ(one(R"({"id":1,"cmd":"save_game_settings","args":{"settings":[1]}})"),
               R"({"id":1,"err":"invalid args `settings` for command `save_game_settings`: invalid type: integer `1`, expected a string"})");
 
-    auto log = read_file(dir / "work" / "launcher_error.log");
-    if (log.empty()) log = read_file(fs::path(PW_HOST_BIN).parent_path() / "launcher_error.log");
+    const auto log = read_file(dir / "work" / "bin" / "launcher_error.log");
     EXPECT_NE(log.find("[Settings] Settings path: \"" + file + "\"\n[Settings] Settings file does not exist, using defaults\n"),
               std::string::npos);
     EXPECT_NE(log.find("[Settings] Settings path: \"" + file + "\"\n[Settings] Read settings file successfully\n"
