@@ -7,10 +7,12 @@
 #include "support/text.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -62,6 +64,22 @@ Status write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+// Temporary files that saves of processes which have since died left beside `name`.
+void remove_orphans(const fs::path& dir, const std::string& name) {
+    const std::string prefix = "." + name + ".tmp-";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string f = it->path().filename().string();
+        if (f.rfind(prefix, 0) != 0) continue;
+        const std::string rest = f.substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace
@@ -192,6 +210,9 @@ Status replace_file(const std::string& path, std::string_view bytes, const std::
         ::unlink(tmpl.c_str());
         return e;
     };
+    // A file that is being replaced keeps its permission bits.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
     if (auto w = write_all(fd, bytes); !w) return fail(std::move(w).take_error());
     if (::fsync(fd) != 0) return fail(err(os_error_text(errno)));
     if (::close(fd) != 0) {
@@ -207,6 +228,7 @@ Status replace_file(const std::string& path, std::string_view bytes, const std::
         ::fsync(dfd);
         ::close(dfd);
     }
+    remove_orphans(dir, target.filename().string());
     return {};
 }
 

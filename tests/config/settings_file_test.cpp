@@ -261,9 +261,13 @@ TEST(SettingsFile, SaveDyingBeforeTheRenameLeavesTheOldFileWhole) {
     EXPECT_EQ(temps, 1);
     EXPECT_EQ(load(t).settings, old_settings);
 
-    // The next save replaces the file whole.
+    // The next save replaces the file whole, keeps its permission bits and clears what the
+    // dead save left.
+    fs::permissions(settings_path(t), fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(save_launcher_settings(t.app, new_settings));
     EXPECT_EQ(read_file(settings_path(t)), new_text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.dir / "config"), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::status(settings_path(t)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SettingsFile, FailedWriteKeepsTheOldFileAndNamesTheError) {
