@@ -1,139 +1,55 @@
 #include "config/settings_json.hpp"
 
-#include "support/json_describe.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
-
-#include <array>
 
 namespace pw::config {
 
 namespace {
 
+using jsonr::Field;
 using jsonr::Node;
-using jsonr::Pos;
 
-// Where the reader stood when it refused a value: a scalar is read whole before it is judged,
-// an array or object only peeked at.
-Pos refusal_pos(const Node& n) { return (n.is_array() || n.is_object()) ? n.start : n.end; }
-
-Err refuse(const Node& n, const char* expected) {
-    return err(jsonr::at(jsontext::invalid_type(jsonr::unexpected(n), expected), refusal_pos(n)));
-}
-
-Result<std::optional<std::string>> read_text(const Node& n) {
-    if (n.is_null()) return std::optional<std::string>{};
-    if (n.is_string()) return std::optional<std::string>{n.s};
-    return refuse(n, "a string");
-}
-
-Result<std::optional<KeyMap>> read_key_map(const Node& n) {
-    if (n.is_null()) return std::optional<KeyMap>{};
-    if (!n.is_object()) return refuse(n, "a map");
-    KeyMap m;
-    for (const auto& [command, key] : n.members) {
-        if (!key.is_string()) return refuse(key, "a string");
-        m[command] = key.s;  // a repeated command keeps the later key
-    }
-    return std::optional<KeyMap>{std::move(m)};
-}
-
-// One record's fields: JSON key and a reader that stores the node's value into the record.
-template <class R>
-struct Field {
-    const char* key;
-    Status (*read)(R&, const Node&);
-};
-
-template <class R, std::optional<std::string> R::*Member>
-Status text_into(R& r, const Node& n) {
-    auto t = read_text(n);
-    if (!t) return std::move(t).take_error();
-    r.*Member = std::move(*t);
-    return {};
-}
-
-Status keys_into(GameSettings& g, const Node& n) {
-    auto m = read_key_map(n);
-    if (!m) return std::move(m).take_error();
-    g.keybindings = std::move(*m);
-    return {};
-}
-
-Status game_into(LauncherSettings& s, const Node& n) {
+Status read_key_map(const Node& n, std::optional<KeyMap>& out) {
     if (n.is_null()) {
-        s.game_settings.reset();
+        out.reset();
         return {};
     }
-    auto g = read_game_settings(n);
-    if (!g) return std::move(g).take_error();
-    s.game_settings = std::move(*g);
+    KeyMap m;
+    auto s = jsonr::for_each_member(n, "a map", [&](const std::string& command, const Node& key) {
+        return jsonr::read_string(key, m[command]);  // a repeated command keeps the later key
+    });
+    if (!s) return s;
+    out = std::move(m);
     return {};
 }
 
-using GS = GameSettings;
-using LS = LauncherSettings;
+Status read_game_settings_into(const Node& n, GameSettings& g) {
+    const Field fields[] = {
+        jsonr::opt_string_field("mouseSensitivity", g.mouse_sensitivity),
+        jsonr::opt_string_field("bEnableMouseSmoothing", g.b_enable_mouse_smoothing),
+        jsonr::opt_string_field("fScopeSensitivity", g.f_scope_sensitivity),
+        jsonr::opt_string_field("fAdsSensitivity", g.f_ads_sensitivity),
+        jsonr::opt_string_field("bEnableAimAssist", g.b_enable_aim_assist),
+        {"keybindings", [&g](const Node& v) { return read_key_map(v, g.keybindings); }},
+        jsonr::opt_string_field("masterVolume", g.master_volume),
+        jsonr::opt_string_field("sfxVolume", g.sfx_volume),
+        jsonr::opt_string_field("musicVolume", g.music_volume),
+        jsonr::opt_string_field("voiceVolume", g.voice_volume),
+        jsonr::opt_string_field("desiredAspectRatio", g.desired_aspect_ratio),
+    };
+    return jsonr::read_struct(n, fields, "GameSettings");
+}
 
-const std::array<Field<GS>, 11> kGameFields{{
-    {"mouseSensitivity", text_into<GS, &GS::mouse_sensitivity>},
-    {"bEnableMouseSmoothing", text_into<GS, &GS::b_enable_mouse_smoothing>},
-    {"fScopeSensitivity", text_into<GS, &GS::f_scope_sensitivity>},
-    {"fAdsSensitivity", text_into<GS, &GS::f_ads_sensitivity>},
-    {"bEnableAimAssist", text_into<GS, &GS::b_enable_aim_assist>},
-    {"keybindings", keys_into},
-    {"masterVolume", text_into<GS, &GS::master_volume>},
-    {"sfxVolume", text_into<GS, &GS::sfx_volume>},
-    {"musicVolume", text_into<GS, &GS::music_volume>},
-    {"voiceVolume", text_into<GS, &GS::voice_volume>},
-    {"desiredAspectRatio", text_into<GS, &GS::desired_aspect_ratio>},
-}};
-
-const std::array<Field<LS>, 6> kLauncherFields{{
-    {"install_path", text_into<LS, &LS::install_path>},
-    {"selected_version", text_into<LS, &LS::selected_version>},
-    {"linux_game_server_path", text_into<LS, &LS::linux_game_server_path>},
-    {"linux_injector_path", text_into<LS, &LS::linux_injector_path>},
-    {"game_settings", game_into},
-    {"selected_system_preset", text_into<LS, &LS::selected_system_preset>},
-}};
-
-// The map form or the array form of a record with the given fields.
-template <class R, std::size_t N>
-Result<R> read_record(const Node& n, const std::array<Field<R>, N>& fields, const std::string& name) {
-    R r;
-    if (n.is_object()) {
-        std::array<bool, N> seen{};
-        for (std::size_t m = 0; m < n.members.size(); ++m) {
-            const auto& [key, value] = n.members[m];
-            for (std::size_t f = 0; f < N; ++f) {
-                if (key != fields[f].key) continue;
-                if (seen[f]) {
-                    Pos p = m < n.key_end.size() ? n.key_end[m] : value.start;
-                    return err(jsonr::at(jsontext::duplicate_field(key), p));
-                }
-                seen[f] = true;
-                if (auto s = fields[f].read(r, value); !s) return std::move(s).take_error();
-            }
-        }
-        return r;
+Status read_game_settings_field(const Node& n, std::optional<GameSettings>& out) {
+    if (n.is_null()) {
+        out.reset();
+        return {};
     }
-    if (n.is_array()) {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (i >= n.items.size()) {
-                return err(jsonr::at(
-                    jsontext::invalid_length(n.items.size(), name + " with " + std::to_string(N) + " elements"),
-                    n.end));
-            }
-            if (auto s = fields[i].read(r, n.items[i]); !s) return std::move(s).take_error();
-        }
-        if (n.items.size() > N) {
-            // The reader stops at the first element too many.
-            Pos p = n.items[N].start;
-            p.column += 1;
-            return err(jsonr::at("trailing characters", p));
-        }
-        return r;
-    }
-    return refuse(n, name.c_str());
+    GameSettings g;
+    if (auto s = read_game_settings_into(n, g); !s) return s;
+    out = std::move(g);
+    return {};
 }
 
 void put_text(OJson& o, const char* key, const std::optional<std::string>& v) {
@@ -184,11 +100,23 @@ OJson launcher_settings_json(const LauncherSettings& s) {
 std::string launcher_settings_pretty(const LauncherSettings& s) { return launcher_settings_json(s).dump(2); }
 
 Result<GameSettings> read_game_settings(const jsonr::Node& n) {
-    return read_record<GameSettings>(n, kGameFields, "struct GameSettings");
+    GameSettings g;
+    if (auto s = read_game_settings_into(n, g); !s) return std::move(s).take_error();
+    return g;
 }
 
 Result<LauncherSettings> read_launcher_settings(const jsonr::Node& n) {
-    return read_record<LauncherSettings>(n, kLauncherFields, "struct LauncherSettings");
+    LauncherSettings r;
+    const Field fields[] = {
+        jsonr::opt_string_field("install_path", r.install_path),
+        jsonr::opt_string_field("selected_version", r.selected_version),
+        jsonr::opt_string_field("linux_game_server_path", r.linux_game_server_path),
+        jsonr::opt_string_field("linux_injector_path", r.linux_injector_path),
+        {"game_settings", [&r](const Node& v) { return read_game_settings_field(v, r.game_settings); }},
+        jsonr::opt_string_field("selected_system_preset", r.selected_system_preset),
+    };
+    if (auto s = jsonr::read_struct(n, fields, "LauncherSettings"); !s) return std::move(s).take_error();
+    return r;
 }
 
 Result<LauncherSettings> parse_launcher_settings(std::string_view text) {

@@ -17,12 +17,6 @@ using test::TestApp;
 using test::write_file;
 namespace fs = std::filesystem;
 
-// Whether the JSON reader in this build reports positions and keeps repeated members.
-bool reader_is_strict() {
-    auto n = jsonr::parse(R"({"a":1,"a":2})");
-    return n && n->members.size() == 2;
-}
-
 struct Loaded {
     LauncherSettings settings;
     std::string log;
@@ -144,39 +138,33 @@ TEST(SettingsLoad, DamagedFilesGiveDefaultsAndStayUntouched) {
     struct Case {
         const char* name;
         std::string content;
-        std::string line;      // the failure line, exactly
-        bool needs_positions;  // exact text depends on the strict reader
+        std::string line;  // the failure line, exactly
     };
     const std::vector<Case> cases = {
-        {"byte-order mark", "\xEF\xBB\xBF{}", "[Settings] Failed to parse settings: expected value at line 1 column 1", true},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "[Settings] Failed to parse settings: expected value at line 1 column 1"},
         {"duplicate key", "{\n  \"selected_version\": \"a\",\n  \"selected_version\": \"b\"\n}",
-         "[Settings] Failed to parse settings: duplicate field `selected_version` at line 3 column 20", true},
+         "[Settings] Failed to parse settings: duplicate field `selected_version` at line 3 column 20"},
         {"duplicate game key", "{\"game_settings\": {\"sfxVolume\": null, \"sfxVolume\": \"1\"}}",
-         "[Settings] Failed to parse settings: duplicate field `sfxVolume` at line 1 column 49", true},
-        {"trailing characters", "{}\n}", "[Settings] Failed to parse settings: trailing characters at line 2 column 1", true},
+         "[Settings] Failed to parse settings: duplicate field `sfxVolume` at line 1 column 49"},
+        {"trailing characters", "{}\n}", "[Settings] Failed to parse settings: trailing characters at line 2 column 1"},
         {"invalid UTF-8", "{\"install_path\": \"\xC3\x28\"}",
-         "[Settings] Failed to read settings file: stream did not contain valid UTF-8", false},
+         "[Settings] Failed to read settings file: stream did not contain valid UTF-8"},
         {"five-element array", R"(["a", "b", null, null, null])",
-         "[Settings] Failed to parse settings: invalid length 5, expected struct LauncherSettings with 6 elements at line 1 column 28",
-         true},
+         "[Settings] Failed to parse settings: invalid length 5, expected struct LauncherSettings with 6 elements at line 1 column 28"},
         {"seven-element array", R"([null, null, null, null, null, null, "x"])",
-         "[Settings] Failed to parse settings: trailing characters at line 1 column 38", true},
+         "[Settings] Failed to parse settings: trailing characters at line 1 column 38"},
         {"number for a text", R"({"install_path": 5})",
-         "[Settings] Failed to parse settings: invalid type: integer `5`, expected a string at line 1 column 18", true},
-        {"array for game settings", R"({"game_settings": "x"})",
-         "[Settings] Failed to parse settings: invalid type: string \"x\", expected struct GameSettings at line 1 column 21",
-         true},
+         "[Settings] Failed to parse settings: invalid type: integer `5`, expected a string at line 1 column 18"},
+        {"string for game settings", R"({"game_settings": "x"})",
+         "[Settings] Failed to parse settings: invalid type: string \"x\", expected struct GameSettings at line 1 column 21"},
         {"ten game settings", R"({"game_settings": [null,null,null,null,null,null,null,null,null,null]})",
-         "[Settings] Failed to parse settings: invalid length 10, expected struct GameSettings with 11 elements at line 1 column 69",
-         true},
+         "[Settings] Failed to parse settings: invalid length 10, expected struct GameSettings with 11 elements at line 1 column 69"},
         {"key bound to a number", R"({"game_settings": {"keybindings": {"GBA_Jump": 1}}})",
-         "[Settings] Failed to parse settings: invalid type: integer `1`, expected a string at line 1 column 48", true},
-        {"empty file", "", "", false},
+         "[Settings] Failed to parse settings: invalid type: integer `1`, expected a string at line 1 column 48"},
+        {"empty file", "", "[Settings] Failed to parse settings: EOF while parsing a value at line 1 column 0"},
     };
-    const bool strict = reader_is_strict();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_positions && !strict) continue;  // the placeholder reader keeps no positions
         TestApp t;
         write_file(settings_path(t), c.content);
         auto r = load(t);
@@ -187,11 +175,7 @@ TEST(SettingsLoad, DamagedFilesGiveDefaultsAndStayUntouched) {
         std::string head = path_line(t) + (read_failed ? "" : "[Settings] Read settings file successfully\n");
         ASSERT_EQ(r.log.substr(0, head.size()), head);
         std::string rest = r.log.substr(head.size());
-        if (c.line.empty()) {
-            EXPECT_EQ(rest.rfind("[Settings] Failed to parse settings: ", 0), 0u) << rest;
-        } else {
-            EXPECT_EQ(rest, c.line + "\n");
-        }
+        EXPECT_EQ(rest, c.line + "\n");
     }
 }
 
