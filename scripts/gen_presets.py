@@ -199,10 +199,11 @@ MOBILE_KEYS = [
     ("MobileDirectionalLightmaps", "False"),
 ]
 
-# name: (low min, max, pack, bias, bias pack), filter, mipgen, streamed mips, medium sizes+biases,
-# high pack, ultra sizes
+# The texture groups of [SystemSettings]: name, low (MinLODSize, MaxLODSize, MaxLODSizeTexturePack,
+# LODBias, LODBiasTexturePack), medium (the same five), high's MaxLODSizeTexturePack (high keeps
+# low's other values), ultra (the three sizes; both biases -1), MinMagFilter, MipGenSettings and
+# NumStreamedMips (None: not listed).
 TEXTURE_GROUPS = [
-    # name, low(min,max,pack,b,bp), medium(min,max,pack,b,bp), high pack, ultra(min,max,pack), filter, mipgen, streamed
     ("World", (16, 64, 128, 4, 2), (64, 512, 512, 1, 1), 512, (2048, 2048, 4096), "Aniso", "TMGS_SimpleAverage", None),
     ("WorldNormalMap", (16, 64, 128, 4, 2), (64, 512, 512, 1, 1), 512, (2048, 2048, 4096), "Aniso", "TMGS_SimpleAverage", None),
     ("WorldSpecular", (16, 32, 64, 4, 2), (32, 256, 256, 1, 1), 256, (1024, 1024, 2048), "Aniso", "TMGS_SimpleAverage", None),
