@@ -65,7 +65,7 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
                                           [](const http::Response& r) { return decode_version_info(r); });
     if (!info) return std::move(info).take_error();
     const std::string& latest = info->latest_version;
-    log.line("[Files] Latest version is '" + log_safe(latest) + "'");
+    log.line("[Files] Latest version is '" + latest + "'");
 
     auto choice = read_install_choice(settings, app);
     if (!choice) return std::move(choice).take_error();
@@ -105,7 +105,7 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
                                            [](const http::Response& r) { return decode_manifest(r); });
     if (!manifest) return std::move(manifest).take_error();
 
-    log.line("[Verify] Starting concurrent file verification for path: " + log_safe(*folder));
+    log.line("[Verify] Starting concurrent file verification for path: " + *folder);
     emit_verification_progress(app, 0.0f, "Starting file verification...");
     auto cache = load_verification_cache(app, latest, log);
     auto pass = run_verification_pass(app, *folder, manifest->files, std::move(cache.files));
@@ -114,7 +114,7 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
         const std::size_t n = pass.failures.size();
         log.line("[Verify] Verification FAILED. " + std::to_string(n) + " files failed:");
         for (std::size_t i = 0; i < n && i < 20; ++i)
-            log.line("  [" + std::to_string(i + 1) + "] " + log_safe(pass.failures[i]));
+            log.line("  [" + std::to_string(i + 1) + "] " + pass.failures[i]);
         if (n > 20) log.line("  ... and " + std::to_string(n - 20) + " more files");
         emit_verification_progress(app, 1.0f, "Verification failed. " + std::to_string(n) + " files corrupt or missing.");
         return finish(GameUpdateStatus::CorruptOrModified);

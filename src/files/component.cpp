@@ -110,7 +110,7 @@ Result<JsonText> update_tgmod(const App& app, SettingsState& settings, ApiState&
     if (choice->selected_version) folder = version_folder_of(choice->install_path, *choice->selected_version);
     if (!folder) return err("Cannot update TgMod: Game version not set.");
     std::string path = (fs::path(*folder) / kComponentRelPath).string();
-    log.line("[Files] DeDor.u destination: " + log_safe(path));
+    log.line("[Files] DeDor.u destination: " + path);
 
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);

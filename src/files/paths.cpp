@@ -28,7 +28,12 @@ bool is_plain_relative_path(std::string_view rel) {
 
 std::optional<std::string> entry_destination(const std::string& version_folder, std::string_view rel) {
     if (!is_plain_relative_path(rel)) return std::nullopt;
-    return (std::filesystem::path(version_folder) / std::filesystem::path(rel)).string();
+    std::string out;
+    out.reserve(version_folder.size() + 1 + rel.size());
+    out = version_folder;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out.append(rel);
+    return out;
 }
 
 std::optional<std::string> version_folder_of(const std::string& install_path, std::string_view version) {

@@ -8,8 +8,8 @@ namespace pw::files {
 
 Result<JsonText> report_verification_failure(ApiState& api, LogState& log, const std::string& username,
                                              const std::string& instance_id) {
-    log.line("[Verify] Reporting verification failure for user '" + log_safe(username) + "' in instance '" +
-             log_safe(instance_id) + "'");
+    log.line("[Verify] Reporting verification failure for user '" + username + "' in instance '" +
+             instance_id + "'");
     OJson body = OJson::object();
     body["instance_id"] = instance_id;
     body["username"] = username;

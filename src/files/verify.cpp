@@ -77,14 +77,22 @@ std::uint64_t mtime_seconds(const struct stat& st) {
     return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
 }
 
+constexpr auto kEmitEvery = std::chrono::milliseconds(120);
+
 void report_progress(VerificationPassState& s, std::uint64_t n, const std::string& rel) {
+    using clock = std::chrono::steady_clock;
+    if (n != s.total) {
+        auto last = clock::time_point(clock::duration(s.last_emit_ticks.load(std::memory_order_relaxed)));
+        if (clock::now() - last <= kEmitEvery) return;
+    }
     std::lock_guard lk(s.progress_m);
-    auto now = std::chrono::steady_clock::now();
-    if (now - s.last_progress_emit > std::chrono::milliseconds(120) || n == s.total) {
+    auto now = clock::now();
+    if (now - s.last_progress_emit > kEmitEvery || n == s.total) {
         float fraction = static_cast<float>(n) / static_cast<float>(s.total);
         emit_verification_progress(*s.app, fraction,
                                    "Verifying: " + rel + " (" + std::to_string(n) + "/" + std::to_string(s.total) + ")");
-        s.last_progress_emit = std::chrono::steady_clock::now();
+        s.last_progress_emit = clock::now();
+        s.last_emit_ticks.store(s.last_progress_emit.time_since_epoch().count(), std::memory_order_relaxed);
     }
 }
 
@@ -109,10 +117,8 @@ bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& s) {
     }
     for (const char* ini : kManagedIniFiles)
         if (rel == ini) return true;
-    if (::stat(full->c_str(), &st) != 0) {
-        s.record_failure(rel + " (metadata error)");
-        return false;
-    }
+    // The metadata read for the existence test serves the size and time tests too; with one
+    // read, "(metadata error)" cannot arise apart from it.
     std::uint64_t len = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (len != entry.size) {
         s.record_failure(rel + " (size mismatch: expected " + std::to_string(entry.size) + ", got " +
@@ -121,7 +127,7 @@ bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& s) {
     }
     std::uint64_t m = mtime_seconds(st);
     {
-        std::lock_guard lk(s.cache_m);
+        std::shared_lock lk(s.cache_m);
         auto it = s.cache.find(rel);
         if (it != s.cache.end() && it->second.size == len && it->second.modified == m) {
             s.cache_hits.fetch_add(1);
@@ -137,7 +143,7 @@ bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& s) {
         s.record_failure(rel + " (hash mismatch)");
         return false;
     }
-    std::lock_guard lk(s.cache_m);
+    std::unique_lock lk(s.cache_m);
     s.cache[rel] = CachedFileEntry{len, m};
     return true;
 }
@@ -150,42 +156,40 @@ VerificationOutcome run_verification_pass(const App& app, const std::string& ver
     s.cache = std::move(cache);
     s.app = &app;
     s.last_progress_emit = std::chrono::steady_clock::now();
+    s.last_emit_ticks.store(s.last_progress_emit.time_since_epoch().count());
 
-    const std::size_t limit = verification_job_count(std::thread::hardware_concurrency());
+    // At most `limit` jobs run at once. Each of `limit` pool workers takes the next entry in
+    // manifest order as soon as its previous one has ended, which starts entries in order and
+    // keeps the bound without a hand-over per file.
+    const std::size_t limit = std::min(verification_job_count(std::thread::hardware_concurrency()),
+                                       std::max<std::size_t>(1, entries.size()));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> all_passed{true};
     std::mutex m;
     std::condition_variable cv;
-    std::size_t running = 0;
-    bool all_passed = true;
-
-    for (const auto& entry : entries) {
-        {
-            std::unique_lock lk(m);
-            cv.wait(lk, [&] { return running < limit; });
-            ++running;
-        }
-        // The job never throws out of the pool: an escaping error is an abnormal end, a false
-        // verdict without a text.
-        auto job = [&s, &entry, &m, &cv, &running, &all_passed] {
-            bool verdict = false;
-            try {
-                verdict = verify_file_job(entry, s);
-            } catch (...) {
-                verdict = false;
+    std::size_t workers_left = limit;
+    for (std::size_t w = 0; w < limit; ++w) {
+        (void)app.runtime().blocking([&] {
+            for (std::size_t i = next.fetch_add(1); i < entries.size(); i = next.fetch_add(1)) {
+                bool verdict = false;
+                try {
+                    verdict = verify_file_job(entries[i], s);
+                } catch (...) {
+                    verdict = false;  // an abnormal end: a false verdict without a text
+                }
+                if (!verdict) all_passed.store(false);
             }
             std::lock_guard lk(m);
-            if (!verdict) all_passed = false;
-            --running;
-            cv.notify_all();
-        };
-        (void)app.runtime().blocking(std::move(job));
+            if (--workers_left == 0) cv.notify_all();
+        });
     }
     {
         std::unique_lock lk(m);
-        cv.wait(lk, [&] { return running == 0; });
+        cv.wait(lk, [&] { return workers_left == 0; });
     }
     VerificationOutcome out;
     out.failures = std::move(s.verify_failures);
-    out.all_jobs_passed = all_passed;
+    out.all_jobs_passed = all_passed.load();
     out.cache_hits = s.cache_hits.load();
     out.cache = std::move(s.cache);
     return out;

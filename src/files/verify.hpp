@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,9 @@ struct VerificationPassState {
     std::vector<std::string> verify_failures;
     std::mutex progress_m;
     std::chrono::steady_clock::time_point last_progress_emit;
-    std::mutex cache_m;
+    // The same time point, readable without the lock, so jobs that are not due skip it.
+    std::atomic<std::chrono::steady_clock::rep> last_emit_ticks{0};
+    std::shared_mutex cache_m;
     CacheEntries cache;
     const App* app = nullptr;
 

@@ -39,7 +39,7 @@ TEST(VerificationCache, UnusableFilesGiveAnEmptyCache) {
     };
     const std::string entry = R"("a":{"size":1,"modified":2})";
     for (const Case& c : std::vector<Case>{
-             {"extra member", R"({"version":"v","extra":[1],"files":{)" + entry + R"(,"b":{"modified":0,"size":0,"x":1}}})", 2, true},
+             {"extra member", R"({"version":"v","extra":[1],"files":{)" + entry + R"(,"b":{"modified":0,"x":{"size":-1,"l":[{}]},"size":0}}})", 2, true},
              {"whitespace", " {\n\"version\" : \"v\", \"files\" : { } }\n", 0, true},
              {"negative", R"({"version":"v","files":{"a":{"size":1,"modified":-2}}})", 0, false},
              {"fraction", R"({"version":"v","files":{"a":{"size":1.5,"modified":2}}})", 0, false},

@@ -122,6 +122,7 @@ TEST_F(ComponentFixture, FailureReport) {
     auto r = report();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->text, "null");
+    ASSERT_FALSE(server.seen().empty());
     auto seen = server.seen().back();
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.body, R"({"instance_id":"inst-1","username":"pl\"ay\\er"})");

@@ -146,6 +146,7 @@ TEST_F(HostFixture, FailureReport) {
     const std::string args = R"({"username":"ann","instanceId":"i-9"})";
     server.set(path, {200, "ignored"});
     EXPECT_EQ(run("report_verification_failure", args).reply, R"({"id":1,"ok":null})");
+    ASSERT_FALSE(server.seen().empty());
     EXPECT_EQ(server.seen().back().body, R"({"instance_id":"i-9","username":"ann"})");
     server.set(path, {409, R"({"detail":"already reported"})"});
     EXPECT_EQ(run("report_verification_failure", args).reply, R"({"id":1,"err":"API Error: {\"detail\":\"already reported\"}"})");
