@@ -61,11 +61,10 @@ struct HostFixture : ::testing::Test {
         return R"({"id":1,"ok":{"status":")" + status + R"(","currentVersion":)" + current +
                R"(,"latestVersion":"1.0","baseUrl":")" + server.url() + "/files/1.0\"}}";
     }
-    // The host reads the settings file at setup; skip when this build does not yet.
-    void require_settings() {
+    // The host reads the settings file at setup; tests that need it skip until it does.
+    bool host_loads_settings() {
         save_settings("0.9");
-        if (run("check_for_game_updates").reply != ok_result("updateRequired", "\"0.9\""))
-            GTEST_SKIP() << "pellwick-host does not load the settings file in this build";
+        return run("check_for_game_updates").reply == ok_result("updateRequired", "\"0.9\"");
     }
     fs::path cache_file() { return dir / "cache/com.pellwick.app/verification_cache_v1.0.json"; }
 };
@@ -78,7 +77,7 @@ TEST_F(HostFixture, NoSettingsIsNotInstalled) {
 }
 
 TEST_F(HostFixture, EveryStatusAndTheCache) {
-    require_settings();
+    if (!host_loads_settings()) GTEST_SKIP() << "pellwick-host does not load the settings file in this build";
     save_settings("1.0");
     EXPECT_EQ(run("check_for_game_updates").reply, ok_result("notInstalled"));
 
@@ -95,10 +94,15 @@ TEST_F(HostFixture, EveryStatusAndTheCache) {
     auto first_cache = read_file(cache_file());
     EXPECT_NE(first_cache.find(R"("data/f7":{"size":1007,"modified":)"), std::string::npos);
 
-    // Answered from the cache: unreadable files pass when size and time still match.
-    fs::permissions(folder / "data/f3", fs::perms::none);
+    // Answered from the cache: a file changed in place with its size and time kept is not read.
+    {
+        struct stat st {};
+        ::stat((folder / "data/f3").c_str(), &st);
+        write_file(folder / "data/f3", std::string(1003, 'z'));
+        struct utimbuf keep {st.st_atime, st.st_mtime};
+        ::utime((folder / "data/f3").c_str(), &keep);
+    }
     EXPECT_EQ(run("check_for_game_updates").reply, ok_result("upToDate"));
-    fs::permissions(folder / "data/f3", fs::perms::owner_read | fs::perms::owner_write);
 
     // A touched file is hashed again and its entry renewed.
     struct stat st {};
