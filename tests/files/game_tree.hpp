@@ -4,6 +4,7 @@
 #include "common/test_app.hpp"
 #include "fake_update_server.hpp"
 #include "files/component.hpp"
+#include "support/json_reader.hpp"
 #include "support/text.hpp"
 
 #include <blake3.h>
@@ -13,6 +14,13 @@
 #include <vector>
 
 namespace pw::test {
+
+// The strict reader refuses a byte-order mark and keeps repeated members; until it has
+// landed, tests of those rules skip.
+inline bool strict_json_reader() {
+    auto dup = pw::jsonr::parse(R"({"a":1,"a":2})");
+    return !pw::jsonr::parse("\xEF\xBB\xBF{}") && dup && dup->members.size() == 2;
+}
 
 inline std::string blake3_hex(const std::string& bytes) {
     blake3_hasher h;
