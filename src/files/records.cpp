@@ -2,6 +2,7 @@
 
 #include "files/component.hpp"
 #include "support/json_reader.hpp"
+#include "support/json_record.hpp"
 
 #include <array>
 #include <cctype>
@@ -9,77 +10,34 @@
 
 namespace pw::files {
 
-namespace {
-
-using jsonr::Node;
-
-// Collects the members of one record object by key, refusing a repeated key of the record.
-// Other members are skipped (the reader has already proven them well-formed).
-template <std::size_t N>
-Result<std::array<const Node*, N>> members_of(const Node& obj, const std::array<const char*, N>& keys) {
-    if (!obj.is_object()) return err("expected an object, found " + jsonr::unexpected(obj));
-    std::array<const Node*, N> found{};
-    for (const auto& [k, v] : obj.members) {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (k != keys[i]) continue;
-            if (found[i]) return err("duplicate field `" + k + "`");
-            found[i] = &v;
-        }
-    }
-    for (std::size_t i = 0; i < N; ++i)
-        if (!found[i]) return err("missing field `" + std::string(keys[i]) + "`");
-    return found;
-}
-
-Result<std::string> string_of(const Node* n, const char* key) {
-    if (!n->is_string()) return err("field `" + std::string(key) + "`: expected a string, found " + jsonr::unexpected(*n));
-    return n->s;
-}
-
-Result<ManifestFileEntry> entry_of(const Node& n) {
-    auto m = members_of<3>(n, {"path", "hash", "size"});
-    if (!m) return std::move(m).take_error();
-    auto path = string_of((*m)[0], "path");
-    if (!path) return std::move(path).take_error();
-    auto hash = string_of((*m)[1], "hash");
-    if (!hash) return std::move(hash).take_error();
-    const Node* size = (*m)[2];
-    // Only a whole number without sign, fraction or exponent: the reader gives those as UInt.
-    if (size->type != Node::Type::UInt) return err("field `size`: expected u64, found " + jsonr::unexpected(*size));
-    return ManifestFileEntry{std::move(*path), std::move(*hash), size->u};
-}
-
-}  // namespace
-
 Result<VersionInfo> parse_version_info(std::string_view body) {
     auto doc = jsonr::parse(body);
     if (!doc) return std::move(doc).take_error();
-    auto m = members_of<3>(*doc, {"latest_version", "base_url", "manifest_url"});
-    if (!m) return std::move(m).take_error();
     VersionInfo v;
-    auto a = string_of((*m)[0], "latest_version");
-    if (!a) return std::move(a).take_error();
-    auto b = string_of((*m)[1], "base_url");
-    if (!b) return std::move(b).take_error();
-    auto c = string_of((*m)[2], "manifest_url");
-    if (!c) return std::move(c).take_error();
-    return VersionInfo{std::move(*a), std::move(*b), std::move(*c)};
+    const jsonr::Field fields[] = {jsonr::string_field("latest_version", v.latest_version),
+                                   jsonr::string_field("base_url", v.base_url),
+                                   jsonr::string_field("manifest_url", v.manifest_url)};
+    if (auto st = jsonr::read_object(*doc, fields, "struct VersionInfo"); !st) return std::move(st).take_error();
+    return v;
 }
 
 Result<Manifest> parse_manifest(std::string_view body) {
     auto doc = jsonr::parse(body);
     if (!doc) return std::move(doc).take_error();
-    auto m = members_of<1>(*doc, {"files"});
-    if (!m) return std::move(m).take_error();
-    const Node* files = (*m)[0];
-    if (!files->is_array()) return err("field `files`: expected a sequence, found " + jsonr::unexpected(*files));
     Manifest out;
-    out.files.reserve(files->items.size());
-    for (std::size_t i = 0; i < files->items.size(); ++i) {
-        auto e = entry_of(files->items[i]);
-        if (!e) return err("files[" + std::to_string(i) + "]: " + e.error());
-        out.files.push_back(std::move(*e));
-    }
+    auto read_files = [&out](const jsonr::Node& arr) {
+        out.files.reserve(arr.items.size());
+        return jsonr::for_each_item(arr, "a sequence", [&out](const jsonr::Node& item) -> Status {
+            ManifestFileEntry e;
+            const jsonr::Field fields[] = {jsonr::string_field("path", e.path), jsonr::string_field("hash", e.hash),
+                                           jsonr::u64_field("size", e.size)};
+            if (auto st = jsonr::read_object(item, fields, "struct ManifestFileEntry"); !st) return st;
+            out.files.push_back(std::move(e));
+            return {};
+        });
+    };
+    const jsonr::Field fields[] = {{"files", read_files, true}};
+    if (auto st = jsonr::read_object(*doc, fields, "struct Manifest"); !st) return std::move(st).take_error();
     return out;
 }
 
