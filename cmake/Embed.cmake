@@ -2,6 +2,8 @@
 # Compiles data files into <target>: for each file a generated source defines
 #   std::string_view <ns>::embedded(std::string_view name)   (name = the file's base name)
 # returning its bytes, or an empty view for an unknown name. One call per target and namespace.
+# The generated source is built by an object library in the calling folder (a custom command's
+# output only has a rule in its own folder), so <target> may live in any folder.
 function(pw_embed_files)
   cmake_parse_arguments(E "" "TARGET;NAMESPACE" "FILES" ${ARGN})
   string(REPLACE "::" "_" _id "${E_NAMESPACE}")
@@ -11,9 +13,6 @@ function(pw_embed_files)
     COMMAND ${CMAKE_COMMAND} -DOUT=${_out} -DNS=${E_NAMESPACE} "-DFILES=${E_FILES}" -P ${_script}
     DEPENDS ${E_FILES} ${_script}
     COMMENT "Embedding data files into ${E_NAMESPACE}" VERBATIM)
-  target_sources(${E_TARGET} PRIVATE "${_out}")
-  # The rule above only attaches to targets of the calling directory; when the target lives in
-  # another one, a target here makes sure the file is generated before the target builds.
-  add_custom_target(pw_embed_${_id} DEPENDS "${_out}")
-  add_dependencies(${E_TARGET} pw_embed_${_id})
+  add_library(pw_embed_${_id} OBJECT "${_out}")
+  target_sources(${E_TARGET} PRIVATE $<TARGET_OBJECTS:pw_embed_${_id}>)
 endfunction()

@@ -2,6 +2,7 @@
 
 #include "shell/dispatcher.hpp"
 #include "shell/startup.hpp"
+#include "support/console.hpp"
 #include "support/json_reader.hpp"
 
 #include <condition_variable>
@@ -13,17 +14,18 @@ namespace pw::shell {
 
 namespace {
 
+// Protocol lines share the console's lock, so a diagnostic printed by a command body never
+// lands inside a reply line.
 class LineWriter {
 public:
     explicit LineWriter(std::ostream& out) : out_(out) {}
     void write(const std::string& line) {
-        std::lock_guard lk(m_);
+        std::lock_guard lk(console::stream_mutex());
         out_ << line << '\n';
         out_.flush();
     }
 
 private:
-    std::mutex m_;
     std::ostream& out_;
 };
 
