@@ -12,4 +12,8 @@ function(pw_embed_files)
     DEPENDS ${E_FILES} ${_script}
     COMMENT "Embedding data files into ${E_NAMESPACE}" VERBATIM)
   target_sources(${E_TARGET} PRIVATE "${_out}")
+  # The rule above only attaches to targets of the calling directory; when the target lives in
+  # another one, a target here makes sure the file is generated before the target builds.
+  add_custom_target(pw_embed_${_id} DEPENDS "${_out}")
+  add_dependencies(${E_TARGET} pw_embed_${_id})
 endfunction()

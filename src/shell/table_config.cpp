@@ -1,6 +1,9 @@
 // Game configuration and launch (bodies in src/config): their rows of the command table.
 #include "shell/table.hpp"
 
+#include "config/keybindings.hpp"
+#include "config/presets.hpp"
+
 namespace pw::shell {
 
 std::vector<Command> config_commands() {
@@ -26,9 +29,9 @@ std::vector<Command> config_commands() {
         {"reset_keybindings", kAsync, {{"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
          [](const Args&) { return not_available("reset_keybindings"); }},
         {"get_keybinding_info", kAsync, {},
-         [](const Args&) { return not_available("get_keybinding_info"); }},
+         [](const Args&) { return config::get_keybinding_info(); }},
         {"get_system_presets", kAsync, {},
-         [](const Args&) { return not_available("get_system_presets"); }},
+         [](const Args&) { return config::get_system_presets(); }},
         {"get_selected_system_preset", kAsync, {{"state", K::SettingsState}},
          [](const Args&) { return not_available("get_selected_system_preset"); }},
         {"save_selected_system_preset", kAsync, {{"preset", K::Text}, {"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
