@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 namespace pw::config {
 
@@ -144,16 +142,33 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
     return {};
 }
 
+Status read_whole_file(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(platform::os_error_text(errno));
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return err(platform::os_error_text(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return {};
+}
+
 Status apply_game_settings_to_ini(const std::string& path, const GameSettings& settings, LogState& log) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return err("Required config file missing, cannot apply settings: " + path);
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return err("Failed to read INI file " + path + ": " + platform::os_error_text(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return err("Failed to read INI file " + path + ": " + platform::os_error_text(EIO));
-    std::string text = ss.str();
+    std::string text;
+    if (auto st2 = read_whole_file(path, text); !st2)
+        return err("Failed to read INI file " + path + ": " + st2.error());
     if (!is_valid_utf8(text)) return err("Failed to read INI file " + path + ": stream did not contain valid UTF-8");
 
     const std::pair<const char*, const std::optional<std::string>*> volumes[] = {
