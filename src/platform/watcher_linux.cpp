@@ -56,10 +56,11 @@ public:
 
     Status unwatch(const std::string& root) override {
         std::lock_guard lk(m_);
-        if (trim_trailing_slashes(root) != root_ || wd_path_.empty())
-            return err("Path is not watched: " + root);
+        if (trim_trailing_slashes(root) != root_ || !watching_) return err("Path is not watched: " + root);
+        // The folders stay known until the kernel confirms each removal, so notifications
+        // queued before this call still name their paths.
         for (const auto& [wd, path] : wd_path_) inotify_rm_watch(fd_, wd);
-        wd_path_.clear();
+        watching_ = false;
         return {};
     }
 
@@ -173,7 +174,7 @@ private:
         Status st;
         {
             std::lock_guard lk(m_);
-            if (wd_path_.empty()) return;  // unwatched: add nothing
+            if (!watching_) return;  // unwatched: add nothing
             int wd = inotify_add_watch(fd_, path.c_str(), kMask);
             if (wd < 0) {
                 if (errno != ENOENT && errno != ENOTDIR)
@@ -229,7 +230,8 @@ private:
     std::string root_;
     WatchCallback cb_;
     int root_wd_ = -1;
-    std::mutex m_;  // wd_path_
+    std::mutex m_;  // wd_path_, watching_
+    bool watching_ = true;
     std::map<int, std::string> wd_path_;
     std::mutex stop_m_;
     std::thread thread_;
