@@ -4,6 +4,7 @@
 #include "config/keybindings.hpp"
 #include "config/launch.hpp"
 #include "config/presets.hpp"
+#include "config/settings_commands.hpp"
 #include "config/tamper.hpp"
 
 namespace pw::shell {
@@ -11,33 +12,33 @@ namespace pw::shell {
 std::vector<Command> config_commands() {
     return {
         {"get_install_path", kSync, {{"state", K::SettingsState}, {"appHandle", K::AppHandle}},
-         [](const Args&) { return not_available("get_install_path"); }},
+         [](const Args& a) { return config::get_install_path(*a.settings(0), a.app()); }},
         {"get_saved_version", kSync, {{"state", K::SettingsState}},
-         [](const Args&) { return not_available("get_saved_version"); }},
+         [](const Args& a) { return config::get_saved_version(*a.settings(0)); }},
         {"save_install_path", kSync, {{"path", K::Text}, {"state", K::SettingsState}, {"logState", K::LogState}, {"appHandle", K::AppHandle}},
-         [](const Args&) { return not_available("save_install_path"); }},
+         [](const Args& a) { return config::save_install_path(a.text(0), *a.settings(1), *a.log(2), a.app()); }},
         {"save_selected_version", kSync, {{"version", K::Text}, {"state", K::SettingsState}, {"logState", K::LogState}, {"appHandle", K::AppHandle}},
-         [](const Args&) { return not_available("save_selected_version"); }},
+         [](const Args& a) { return config::save_selected_version(a.text(0), *a.settings(1), *a.log(2), a.app()); }},
         {"check_files_exist", kSync, {{"path", K::Text}},
-         [](const Args&) { return not_available("check_files_exist"); }},
+         [](const Args& a) { return config::check_files_exist(a.text(0)); }},
         {"get_game_settings", kAsync, {{"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args&) { return not_available("get_game_settings"); }},
+         [](const Args& a) { return config::get_game_settings(*a.settings(0), *a.log(1)); }},
         {"save_game_settings", kAsync, {{"settings", K::GameSettings}, {"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args&) { return not_available("save_game_settings"); }},
+         [](const Args& a) { return config::save_game_settings(a.game_settings(0), a.app(), *a.settings(2), *a.log(3)); }},
         {"get_keybindings", kAsync, {{"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args&) { return not_available("get_keybindings"); }},
+         [](const Args& a) { return config::get_keybindings(*a.settings(0), *a.log(1)); }},
         {"save_keybindings", kAsync, {{"keybindings", K::KeyMap}, {"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args&) { return not_available("save_keybindings"); }},
+         [](const Args& a) { return config::save_keybindings(a.key_map(0), a.app(), *a.settings(2), *a.log(3)); }},
         {"reset_keybindings", kAsync, {{"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args&) { return not_available("reset_keybindings"); }},
+         [](const Args& a) { return config::reset_keybindings(a.app(), *a.settings(1), *a.log(2)); }},
         {"get_keybinding_info", kAsync, {},
          [](const Args&) { return config::get_keybinding_info(); }},
         {"get_system_presets", kAsync, {},
          [](const Args&) { return config::get_system_presets(); }},
         {"get_selected_system_preset", kAsync, {{"state", K::SettingsState}},
-         [](const Args&) { return not_available("get_selected_system_preset"); }},
+         [](const Args& a) { return config::get_selected_system_preset(*a.settings(0)); }},
         {"save_selected_system_preset", kAsync, {{"preset", K::Text}, {"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args&) { return not_available("save_selected_system_preset"); }},
+         [](const Args& a) { return config::save_selected_system_preset(a.text(0), a.app(), *a.settings(2), *a.log(3)); }},
         {"launch_game", kAsync, {{"version", K::Text}, {"installPath", K::Text}, {"serverIp", K::Text}, {"serverPort", K::Port}, {"username", K::Text}, {"partyId", K::OptText}, {"classId", K::I32}, {"skinId", K::I32}, {"headId", K::I32}, {"mountId", K::I32}, {"contrailId", K::I32}, {"mapMarkerId", K::I32}, {"fillTeamWithBots", K::Bool}, {"fillTeamWithHumans", K::Bool}, {"isReconnect", K::Bool}, {"appHandle", K::AppHandle}, {"window", K::Window}, {"logState", K::LogState}, {"watcherState", K::WatcherState}},
          [](const Args& a) {
              config::LaunchRequest r{a.text(0), a.text(1), a.text(2), a.port(3), a.text(4), a.opt_text(5),

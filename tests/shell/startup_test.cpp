@@ -24,12 +24,15 @@ TEST(Startup, WithoutEnvFileOrVariableTheBuiltInUrlIsUsedAndEveryLineIsWritten) 
     auto run = run_host({}, dir.path());
     EXPECT_EQ(run.exit_code, 0);
     auto lines = log_lines(run.log_text);
-    ASSERT_EQ(lines.size(), 5u) << run.log_text;
+    ASSERT_EQ(lines.size(), 7u) << run.log_text;
     EXPECT_EQ(lines[0], std::string(40, '-'));
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[Init\] Starting application at [0-9]+)"))) << lines[1];
     EXPECT_EQ(lines[2], "[API] Failed to load .env: path not found");
     EXPECT_EQ(lines[3], "[API] API_BASE_URL error: environment variable not found. Using fallback URL.");
-    EXPECT_EQ(lines[4], "[Exit] Exit requested. Closing Discord RPC and shutting down.");
+    EXPECT_EQ(lines[4], "[Settings] Settings path: \"" +
+                            (dir / "config" / "com.pellwick.app" / "pellwick_launcher_settings.json").string() + "\"");
+    EXPECT_EQ(lines[5], "[Settings] Settings file does not exist, using defaults");
+    EXPECT_EQ(lines[6], "[Exit] Exit requested. Closing Discord RPC and shutting down.");
     EXPECT_EQ(shell::builtin_api_base_url(), "http://127.0.0.1:8080/api");
 }
 
@@ -82,8 +85,8 @@ TEST(Startup, EveryStartAppendsToTheSameLog) {
     run_host({}, dir.path());
     auto run = run_host({}, dir.path());
     auto lines = log_lines(run.log_text);
-    ASSERT_EQ(lines.size(), 10u);
-    EXPECT_EQ(lines[5], std::string(40, '-'));
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[7], std::string(40, '-'));
 }
 
 TEST(Startup, LogFallsBackToTheWorkingFolderAndStopsWhenNeitherOpens) {

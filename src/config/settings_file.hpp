@@ -1,0 +1,38 @@
+#pragma once
+// The launcher settings file "pellwick_launcher_settings.json" in the application's
+// configuration folder, with its fallback in the working directory.
+
+#include "config/settings.hpp"
+#include "support/result.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pw::config {
+
+inline constexpr const char* kSettingsFileName = "pellwick_launcher_settings.json";
+
+// The record used when no file could be loaded.
+LauncherSettings default_launcher_settings(const App& app);
+
+// The file's path. Never fails: an undeterminable configuration folder, or one that cannot be
+// created, gives "./pellwick_launcher_settings.json" with a note on standard error.
+std::string settings_file_path(const App& app);
+
+// Writes the whole record; errors are "Failed to create config dir: {}", "Serialize error: {}"
+// or "Write error: {}". The old file stays whole until the new one is complete.
+Status save_launcher_settings(const App& app, const LauncherSettings& s);
+
+// Replaces `path` with `bytes`: written to a temporary file beside it, flushed to disk, then
+// renamed over it. `before_rename` runs between the flush and the rename (tests stop there).
+// Errors carry the system's message.
+Status replace_file(const std::string& path, std::string_view bytes, const std::function<void()>& before_rename = {});
+
+// The system's message for an error number, e.g. "Permission denied (os error 13)".
+std::string os_error_text(int errnum);
+
+// A path as text: bytes that are not UTF-8 become U+FFFD.
+std::string lossy_text(std::string_view bytes);
+
+}  // namespace pw::config
