@@ -5,6 +5,7 @@
 
 #include "platform/events.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "shell/runtime.hpp"
 #include "shell/states.hpp"
 
@@ -29,6 +30,9 @@ public:
     platform::Paths& paths() const { return paths_; }
     platform::EventSink& events() const { return events_; }
     Runtime& runtime() const { return runtime_; }
+    // Game spawner, process table and monitor query: the platform's forms unless replaced.
+    platform::Services& services() { return services_; }
+    const platform::Services& services() const { return services_; }
 
     // Emits an event to every window.
     void emit(std::string_view name, const JsonText& payload) const { events_.emit(name, payload); }
@@ -55,6 +59,7 @@ private:
     platform::Paths& paths_;
     platform::EventSink& events_;
     Runtime& runtime_;
+    platform::Services services_;
 
     mutable std::mutex m_;
     std::shared_ptr<DiscordRpcState> discord_;

@@ -2,8 +2,10 @@
 #include "shell/table.hpp"
 
 #include "config/keybindings.hpp"
+#include "config/launch.hpp"
 #include "config/presets.hpp"
 #include "config/settings_commands.hpp"
+#include "config/tamper.hpp"
 
 namespace pw::shell {
 
@@ -38,9 +40,16 @@ std::vector<Command> config_commands() {
         {"save_selected_system_preset", kAsync, {{"preset", K::Text}, {"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
          [](const Args& a) { return config::save_selected_system_preset(a.text(0), a.app(), *a.settings(2), *a.log(3)); }},
         {"launch_game", kAsync, {{"version", K::Text}, {"installPath", K::Text}, {"serverIp", K::Text}, {"serverPort", K::Port}, {"username", K::Text}, {"partyId", K::OptText}, {"classId", K::I32}, {"skinId", K::I32}, {"headId", K::I32}, {"mountId", K::I32}, {"contrailId", K::I32}, {"mapMarkerId", K::I32}, {"fillTeamWithBots", K::Bool}, {"fillTeamWithHumans", K::Bool}, {"isReconnect", K::Bool}, {"appHandle", K::AppHandle}, {"window", K::Window}, {"logState", K::LogState}, {"watcherState", K::WatcherState}},
-         [](const Args&) { return not_available("launch_game"); }},
+         [](const Args& a) {
+             config::LaunchRequest r{a.text(0), a.text(1), a.text(2), a.port(3), a.text(4), a.opt_text(5),
+                                     a.i32(6), a.i32(7), a.i32(8), a.i32(9), a.i32(10), a.i32(11),
+                                     a.flag(12), a.flag(13), a.flag(14)};
+             return config::launch_game(r, a.app(), a.window(), a.log(17), a.watcher(18));
+         }},
         {"confirm_verification_complete", kAsync, {{"apiState", K::ApiState}, {"logState", K::LogState}, {"watcherState", K::WatcherState}, {"username", K::Text}, {"instanceId", K::Text}},
-         [](const Args&) { return not_available("confirm_verification_complete"); }},
+         [](const Args& a) {
+             return config::confirm_verification_complete(a.api(0), a.log(1), *a.watcher(2), a.text(3), a.text(4));
+         }},
     };
 }
 

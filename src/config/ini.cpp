@@ -1,0 +1,195 @@
+#include "config/ini.hpp"
+
+#include "config/presets.hpp"
+#include "platform/os_error.hpp"
+#include "support/text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+
+namespace pw::config {
+
+std::string normalize_crlf(std::string_view text) {
+    std::string lf;
+    lf.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        lf.push_back(text[i]);
+    }
+    std::string out;
+    out.reserve(lf.size() + lf.size() / 16);
+    for (char c : lf) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+void set_ini_key(std::string& text, std::string_view key, std::string_view value) {
+    std::string line;
+    line.reserve(key.size() + 1 + value.size());
+    line.append(key).append("=").append(value);
+
+    std::string prefix = std::string(key) + "=";
+    for (std::size_t start = 0; start <= text.size();) {
+        if (text.compare(start, prefix.size(), prefix) == 0) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            text.replace(start, end - start, line);
+            return;
+        }
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+
+    constexpr std::string_view kSection = "[TgGame.TgClientSettings]";
+    if (auto at = text.find(kSection); at != std::string::npos) {
+        std::size_t nl = text.find('\n', at);
+        if (nl != std::string::npos) {
+            text.insert(nl + 1, line + "\r\n");
+        } else {
+            text.append("\r\n").append(line);
+        }
+        return;
+    }
+    text.append("\r\n[TgGame.TgClientSettings]\r\n").append(line);
+}
+
+namespace {
+
+// The whole text as a decimal floating-point number ("1", "-0.25", ".5", "2e-3", "inf", "NaN");
+// no blanks, no hexadecimal form.
+std::optional<double> parse_number(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    bool negative = false;
+    std::string_view body = s;
+    if (body[0] == '+' || body[0] == '-') {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+    if (ptr != body.data() + body.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large gives infinity, too small gives zero, as any decimal reader rounds.
+        bool huge;
+        if (auto e = body.find_first_of("eE"); e != std::string_view::npos) {
+            huge = body.find('-', e) == std::string_view::npos;
+        } else {
+            auto first = body.find_first_of("123456789");
+            auto point = body.find('.');
+            huge = point == std::string_view::npos || first < point;
+        }
+        v = huge ? HUGE_VAL : 0.0;
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+std::string format_volume(const std::optional<std::string>& text) {
+    double v = 0.5;
+    if (auto parsed = parse_number(text.value_or("0.5"))) v = *parsed;
+    if (std::isnan(v)) return "NaN";
+    std::array<char, 512> buf{};
+    auto [ptr, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, 6);
+    if (ec != std::errc()) return "0.500000";
+    return std::string(buf.data(), ptr);
+}
+
+bool fits_ini_line(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string ini_value(const std::optional<std::string>& value, std::string_view fallback, std::string_view field,
+                      LogState& log) {
+    if (!value) return std::string(fallback);
+    if (!fits_ini_line(*value)) {
+        log.line("[Settings] Ignoring the value of " + std::string(field) +
+                 ": it holds a line break or NUL character; writing the default instead.");
+        return std::string(fallback);
+    }
+    return *value;
+}
+
+Status write_whole_file(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return err(platform::os_error_text(errno));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return err(platform::os_error_text(e));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return err(platform::os_error_text(errno));
+    return {};
+}
+
+Status read_whole_file(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(platform::os_error_text(errno));
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return err(platform::os_error_text(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return {};
+}
+
+Status apply_game_settings_to_ini(const std::string& path, const GameSettings& settings, LogState& log) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return err("Required config file missing, cannot apply settings: " + path);
+
+    std::string text;
+    if (auto st2 = read_whole_file(path, text); !st2)
+        return err("Failed to read INI file " + path + ": " + st2.error());
+    if (!is_valid_utf8(text)) return err("Failed to read INI file " + path + ": stream did not contain valid UTF-8");
+
+    const std::pair<const char*, const std::optional<std::string>*> volumes[] = {
+        {"MasterVolume", &settings.master_volume},
+        {"SFXVolume", &settings.sfx_volume},
+        {"MusicVolume", &settings.music_volume},
+        {"VoiceVolume", &settings.voice_volume},
+    };
+    for (const auto& [key, value] : volumes) set_ini_key(text, key, format_volume(*value));
+    set_ini_key(text, "DesiredAspectRatio",
+                ini_value(settings.desired_aspect_ratio, "SETTINGAR_16x9", "desired_aspect_ratio", log));
+
+    if (auto st2 = write_whole_file(path, normalize_crlf(text)); !st2)
+        return err("Failed to write updated INI file " + path + ": " + st2.error());
+    log.line("[Settings] Safely updated audio/display settings in " + log_safe(path));
+    return {};
+}
+
+
+Status write_system_preset(const std::string& config_dir, std::string_view preset_id) {
+    return write_whole_file(config_dir + "/RealmSystemSettings.ini", normalize_crlf(select_preset_text(preset_id)));
+}
+
+}  // namespace pw::config

@@ -1,0 +1,47 @@
+#pragma once
+// The game's INI files: the one-key edit, CR LF line ends, the volume and aspect-ratio keys of
+// DefaultGame.ini and RealmGame.ini, and the graphics preset written as RealmSystemSettings.ini.
+
+#include "config/settings.hpp"
+#include "shell/states.hpp"
+#include "support/result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pw::config {
+
+// Every CR LF becomes LF, then every LF becomes CR LF; a lone CR stays.
+std::string normalize_crlf(std::string_view text);
+
+// Replaces the first line that starts with "{key}=" (at the text's start or after an LF) by
+// "{key}={value}"; otherwise inserts the line directly under "[TgGame.TgClientSettings]", or
+// appends that section with the line.
+void set_ini_key(std::string& text, std::string_view key, std::string_view value);
+
+// A volume text as the game wants it: parsed as a number ("0.5" when absent or not a number)
+// and written with six decimals.
+std::string format_volume(const std::optional<std::string>& text);
+
+// Whether a value can stand inside one INI line (no CR, LF or NUL).
+bool fits_ini_line(std::string_view value);
+
+// The field's text, or `fallback` when it is absent. A value that cannot stand inside one INI
+// line gives `fallback` too, and a log line names the field.
+std::string ini_value(const std::optional<std::string>& value, std::string_view fallback, std::string_view field,
+                      LogState& log);
+
+// Sets the four volume keys and DesiredAspectRatio in an existing INI file.
+Status apply_game_settings_to_ini(const std::string& path, const GameSettings& settings, LogState& log);
+
+// Writes the preset's text (CR LF line ends) as RealmSystemSettings.ini in the config folder.
+Status write_system_preset(const std::string& config_dir, std::string_view preset_id);
+
+// Reads a whole file; the error is the system's text.
+Status read_whole_file(const std::string& path, std::string& out);
+
+// Replaces a file's content whole; the error is the system's text.
+Status write_whole_file(const std::string& path, std::string_view bytes);
+
+}  // namespace pw::config

@@ -1,0 +1,271 @@
+// Game launch: the INI files, the launch URL and arguments, the spawn, the post-launch check.
+#include "config/launch.hpp"
+
+#include "common/test_app.hpp"
+#include "config/game_tree.hpp"
+#include "config/ini.hpp"
+#include "config/keybindings.hpp"
+#include "config/presets.hpp"
+#include "presets/input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace pw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+config::LaunchRequest request(const fs::path& install, const std::string& version = "5.0") {
+    config::LaunchRequest r;
+    r.version = version;
+    r.install_path = install.string();
+    r.server_ip = "127.0.0.1";
+    r.server_port = 7777;
+    r.username = "bob";
+    r.class_id = -1;
+    r.skin_id = 14173;
+    r.head_id = 23274;
+    r.mount_id = 12616;
+    r.contrail_id = 23383;
+    r.map_marker_id = 24069;
+    r.fill_team_with_bots = true;
+    return r;
+}
+
+TEST(LaunchUrl, VoicePacksAndOptions) {
+    const std::pair<std::int32_t, std::int32_t> packs[] = {
+        {0, 15283}, {-5, 15283}, {14173, 23303}, {23938, 23701}, {24574, 24653}, {23254, 23302}, {24651, 24294}};
+    for (auto [skin, pack] : packs) EXPECT_EQ(config::voice_pack_for_skin(skin), pack) << skin;
+
+    auto r = request("/i");
+    EXPECT_EQ(config::build_launch_url(r, 23303),
+              "127.0.0.1?custom_name=bob?partyid=solo_bob?classid=-1?skinid=14173?headid=23274?mountid=12616"
+              "?contrailid=23383?mapmarkerid=24069?voicepackid=23303?fillmyteam=true");
+    r.party_id = "";
+    r.is_reconnect = true;
+    r.fill_team_with_bots = false;
+    EXPECT_EQ(config::build_launch_url(r, 1),
+              "127.0.0.1?custom_name=bob?partyid=?classid=-1?skinid=14173?headid=23274?mountid=12616"
+              "?contrailid=23383?mapmarkerid=24069?voicepackid=1?fillmyteam=false?reconnecting=true");
+    r.fill_team_with_humans = true;
+    auto args = config::build_game_arguments(r, 2560, 1440);
+    EXPECT_EQ(args, (std::vector<std::string>{config::build_launch_url(r, 23303), "resx=2560", "resy=1440",
+                                              "-seekfreeloadingpcconsole", "-nohomedir", "-port=7777"}));
+
+    for (const char* bad : {"a?b", "a b", "a\tb", "a\x7f", "a\xc2\xa0" "b", "x\xe2\x80\x83y", "\n"})
+        EXPECT_FALSE(config::fits_launch_url(bad)) << bad;
+    for (const char* good : {"", "solo_bob", "P\xc3\xa9ter", "a=b&c", "[::1]:7777"}) EXPECT_TRUE(config::fits_launch_url(good));
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:", "v\n1"}) EXPECT_FALSE(config::is_plain_folder_name(bad));
+    EXPECT_TRUE(config::is_plain_folder_name("5.0.1-beta"));
+}
+
+class FixedDisplay final : public platform::Display {
+public:
+    std::optional<platform::MonitorSize> current_monitor_size() override { return platform::MonitorSize{2560, 1440}; }
+};
+
+class Launch : public ::testing::Test {
+protected:
+    TestApp t;
+    fs::path install = t.dir / "Games";
+    config::LaunchOptions fast{300ms};
+
+    Result<JsonText> launch(const config::LaunchRequest& r) {
+        return config::launch_game(r, t.app, t.events, t.log(), t.app.state<FileWatcherState>(), fast);
+    }
+    std::string lines_from_separator() {
+        std::string log = t.log_text();
+        return log.substr(log.rfind("========================================"));
+    }
+};
+
+TEST_F(Launch, WritesTheFilesSpawnsTheGameAndReportsSuccess) {
+    FakeGame game(install, "5.0", 30);
+    ::chmod((game.config / "RealmGame.ini").c_str(), 0444);  // read-only from an earlier launch
+    write_file(game.config / "Keep.INI", "x");
+    ::chmod((game.config / "Keep.INI").c_str(), 0444);
+
+    ASSERT_TRUE(launch(request(install)));
+    ASSERT_TRUE(t.events.wait_for("game-launch-success"));
+    EXPECT_EQ(t.events.payloads("game-launch-success"), std::vector<std::string>{"\"\""});
+    EXPECT_TRUE(t.events.payloads("game-launch-failed").empty());
+
+    auto rec = game.recorded();
+    ASSERT_EQ(rec.size(), 8u);
+    EXPECT_EQ(rec[0], (game.version_dir / "Vaded-Iredad/Binaries/Win64").string());
+    EXPECT_EQ(std::vector<std::string>(rec.begin() + 2, rec.end()),
+              (std::vector<std::string>{"127.0.0.1?custom_name=bob?partyid=solo_bob?classid=-1?skinid=14173?headid=23274"
+                                        "?mountid=12616?contrailid=23383?mapmarkerid=24069?voicepackid=23303?fillmyteam=true",
+                                        "resx=1920", "resy=1080", "-seekfreeloadingpcconsole", "-nohomedir", "-port=7777"}));
+
+    EXPECT_EQ(read_file(game.config / "DefaultInput.ini"),
+              presets::render_input_bindings(presets::input_template(), {}, config::default_keybindings(), *t.log()));
+    EXPECT_EQ(read_file(game.config / "RealmSystemSettings.ini"),
+              config::normalize_crlf(config::select_preset_text("default")));
+    EXPECT_EQ(read_file(game.config / "DefaultGame.ini"),
+              "[Engine.GameInfo]\r\nMaxPlayers=32\r\n\r\n[TgGame.TgClientSettings]\r\nDesiredAspectRatio=SETTINGAR_16x9\r\n"
+              "VoiceVolume=0.500000\r\nMusicVolume=0.500000\r\nSFXVolume=0.500000\r\nMasterVolume=0.500000");
+    EXPECT_EQ(read_file(game.config / "RealmGame.ini"),
+              "[TgGame.TgClientSettings]\r\nDesiredAspectRatio=SETTINGAR_16x9\r\nVoiceVolume=0.500000\r\n"
+              "MusicVolume=0.500000\r\nSFXVolume=0.500000\r\nMasterVolume=0.500000\r\nOther=1\r\n");
+    for (const char* f : {"DefaultInput.ini", "RealmSystemSettings.ini", "DefaultGame.ini", "RealmGame.ini"})
+        EXPECT_EQ(mode_of(game.config / f), 0444u) << f;
+    EXPECT_EQ(mode_of(game.config / "Keep.INI"), 0444u);
+
+    auto watcher = t.app.state<FileWatcherState>();
+    EXPECT_EQ(*watcher->watched_path.lock(), game.version_dir.string());
+    EXPECT_TRUE(*watcher->watcher.lock());
+    EXPECT_EQ(watcher->initial_hashes->lock()->size(), 2u);
+
+    const std::string c = game.config.string() + "/";
+    EXPECT_EQ(lines_from_separator(),
+              "========================================\n"
+              "[Launch] Initiating game launch for user: 'bob'\n"
+              "[Launch] Making all INI files writable before modification...\n"
+              "[Launch] Generating DefaultInput.ini...\n"
+              "[Launch] Wrote updated DefaultInput.ini successfully.\n"
+              "[Launch] Applied system preset: default\n"
+              "[Settings] Safely updated audio/display settings in " + c + "DefaultGame.ini\n"
+              "[Settings] Safely updated audio/display settings in " + c + "RealmGame.ini\n"
+              "[Tamper-Check] Calculating initial hashes for protected INI files...\n"
+              "[Launch] Setting all INI files to read-only...\n"
+              "[Launch] All INI files are now read-only.\n"
+              "[Tamper-Check] Starting file watcher...\n"
+              "[Tamper-Check] File watcher is now active on path: " + game.version_dir.string() + "\n"
+              "[Launch] Spawning game process...\n"
+              "[Launch] Game process spawned with PID: " + rec[1] + "\n");
+}
+
+TEST_F(Launch, StoredSettingsPresetAndMonitorSize) {
+    FakeGame game(install, "5.0", 30);
+    {
+        auto s = t.settings()->settings.lock();
+        config::GameSettings g;
+        g.master_volume = "0.25";
+        g.keybindings = config::KeyMap{{"GBA_Jump", "J"}};
+        s->game_settings = g;
+        s->selected_system_preset = "low";
+    }
+    FixedDisplay display;
+    t.app.services().display = &display;
+    auto r = request(install);
+    r.party_id = "party-9";
+    r.is_reconnect = true;
+    ASSERT_TRUE(launch(r));
+    auto rec = game.recorded();
+    ASSERT_EQ(rec.size(), 8u);
+    EXPECT_EQ(rec[2].substr(rec[2].find("?partyid=")), "?partyid=party-9?classid=-1?skinid=14173?headid=23274?mountid=12616"
+                                                         "?contrailid=23383?mapmarkerid=24069?voicepackid=23303"
+                                                         "?fillmyteam=true?reconnecting=true");
+    EXPECT_EQ(rec[3], "resx=2560");
+    EXPECT_EQ(rec[4], "resy=1440");
+    EXPECT_NE(read_file(game.config / "DefaultInput.ini").find("\r\n+Bindings=(Name=\"J\",Command=\"GBA_Jump\")\r\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file(game.config / "RealmSystemSettings.ini"), config::normalize_crlf(config::select_preset_text("low")));
+    EXPECT_NE(read_file(game.config / "RealmGame.ini").find("MasterVolume=0.250000\r\n"), std::string::npos);
+    EXPECT_NE(t.log_text().find("[Launch] Applied system preset: low\n"), std::string::npos);
+    ASSERT_TRUE(t.events.wait_for("game-launch-success"));
+}
+
+TEST_F(Launch, AGameThatEndsEarlyIsReported) {
+    FakeGame game(install, "5.0", 0);
+    fast.post_launch_delay = 3s;  // room for the fake game to start and end on a loaded machine
+    ASSERT_TRUE(launch(request(install)));
+    ASSERT_TRUE(t.events.wait_for("game-launch-failed"));
+    EXPECT_EQ(t.events.payloads("game-launch-failed"),
+              std::vector<std::string>{"\"Game process terminated unexpectedly after launch.\""});
+    EXPECT_TRUE(t.events.payloads("game-launch-success").empty());
+}
+
+TEST_F(Launch, MissingGameFailsAtOnce) {
+    FakeGame game(install, "5.0", 0);
+    fs::path never = install / "6.0";
+    struct Case {
+        std::string version, exe;
+    } cases[] = {
+        {"6.0", (install / "6.0/Vaded-Iredad/Binaries/Win64/Realm.exe").string()},
+        {"..", (install / "../Vaded-Iredad/Binaries/Win64/Realm.exe").string()},
+        {"", (install / "Vaded-Iredad/Binaries/Win64/Realm.exe").string()},
+        {"5.0/../5.0", (install / "5.0/../5.0/Vaded-Iredad/Binaries/Win64/Realm.exe").string()},
+    };
+    for (const auto& c : cases) {
+        auto r = launch(request(install, c.version));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Game executable not found: " + c.exe);
+        EXPECT_EQ(t.events.payloads("game-launch-failed").back(), Json(r.error()).dump());
+        EXPECT_EQ(lines_from_separator(), "========================================\n"
+                                          "[Launch] Initiating game launch for user: 'bob'\n"
+                                          "[Launch] ERROR: " + r.error() + "\n");
+    }
+    EXPECT_EQ(t.events.payloads("game-launch-failed").size(), 4u);
+    EXPECT_FALSE(fs::exists(never));
+    EXPECT_FALSE(fs::exists(game.config / "DefaultInput.ini"));
+    EXPECT_FALSE(*t.app.state<FileWatcherState>()->watcher.lock());
+}
+
+TEST_F(Launch, ValuesThatWouldChangeTheCommandLineAreRejected) {
+    FakeGame game(install, "5.0", 0);
+    auto r = request(install);
+    r.username = "bob?classid=1";
+    EXPECT_EQ(launch(r).error(), "Invalid username: it must not contain '?', white space or control characters.");
+    r = request(install);
+    r.server_ip = "1.2.3.4 -log";
+    EXPECT_EQ(launch(r).error(), "Invalid server address: it must not contain '?', white space or control characters.");
+    r = request(install);
+    r.party_id = "p\x01";
+    EXPECT_EQ(launch(r).error(), "Invalid party id: it must not contain '?', white space or control characters.");
+    r = request(install);
+    r.install_path += "\n";
+    EXPECT_EQ(launch(r).error(), "Invalid install path: it must not contain control characters.");
+    EXPECT_FALSE(fs::exists(game.config / "DefaultInput.ini"));
+    EXPECT_FALSE(fs::exists(game.record));
+}
+
+TEST_F(Launch, AMissingGameFileStopsBeforeTheWatcher) {
+    FakeGame game(install, "5.0", 0);
+    fs::remove(game.config / "DefaultGame.ini");
+    auto r = launch(request(install));
+    EXPECT_EQ(r.error(), "Required config file missing, cannot apply settings: " + (game.config / "DefaultGame.ini").string());
+    EXPECT_TRUE(fs::exists(game.config / "DefaultInput.ini"));
+    EXPECT_TRUE(fs::exists(game.config / "RealmSystemSettings.ini"));
+    EXPECT_NE(mode_of(game.config / "DefaultInput.ini") & 0200, 0u);  // left writable
+    EXPECT_FALSE(*t.app.state<FileWatcherState>()->watcher.lock());
+    EXPECT_TRUE(t.events.events().empty());
+}
+
+TEST_F(Launch, ASpawnFailureIsLoggedAndAnnounced) {
+    FakeGame game(install, "5.0", 0);
+    fs::permissions(game.exe, fs::perms::owner_read | fs::perms::owner_write);
+    auto r = launch(request(install));
+    EXPECT_EQ(r.error(), "Failed to spawn game process: Permission denied (os error 13)");
+    EXPECT_EQ(t.events.payloads("game-launch-failed"), std::vector<std::string>{Json(r.error()).dump()});
+    EXPECT_NE(t.log_text().find("[Launch] Spawning game process...\n[Launch] ERROR: " + r.error() + "\n"),
+              std::string::npos);
+}
+
+TEST_F(Launch, LaunchesAreSerialisedUpToTheSpawn) {
+    FakeGame a(install, "5.0", 30);
+    FakeGame b(install, "6.0", 30);
+    std::thread other([&] { EXPECT_TRUE(launch(request(install, "6.0"))); });
+    EXPECT_TRUE(launch(request(install, "5.0")));
+    other.join();
+    std::string log = t.log_text();
+    auto first = log.find("========================================");
+    auto second = log.find("========================================", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    auto spawning = log.find("[Launch] Spawning game process...", first);
+    EXPECT_LT(spawning, second);
+    EXPECT_EQ(log.find("[Launch] Initiating", log.find("[Launch] Initiating", first) + 1), log.find("[Launch] Initiating", second));
+    ASSERT_TRUE(t.events.wait_for("game-launch-success"));
+}
+
+}  // namespace
+}  // namespace pw::test
