@@ -1,0 +1,133 @@
+#include "files/cache.hpp"
+#include "files/commands.hpp"
+#include "files/component.hpp"
+#include "files/paths.hpp"
+#include "files/records.hpp"
+#include "files/settings_read.hpp"
+#include "files/verify.hpp"
+#include "shell/app.hpp"
+#include "support/text.hpp"
+
+#include <sys/stat.h>
+
+namespace pw::files {
+
+namespace {
+
+enum class GameUpdateStatus { UpToDate, UpdateRequired, NotInstalled, CorruptOrModified, TgModUpdateRequired };
+
+const char* log_form(GameUpdateStatus s) {
+    switch (s) {
+        case GameUpdateStatus::UpToDate: return "UpToDate";
+        case GameUpdateStatus::UpdateRequired: return "UpdateRequired";
+        case GameUpdateStatus::NotInstalled: return "NotInstalled";
+        case GameUpdateStatus::CorruptOrModified: return "CorruptOrModified";
+        case GameUpdateStatus::TgModUpdateRequired: return "TgModUpdateRequired";
+    }
+    return "";
+}
+
+const char* json_form(GameUpdateStatus s) {
+    switch (s) {
+        case GameUpdateStatus::UpToDate: return "upToDate";
+        case GameUpdateStatus::UpdateRequired: return "updateRequired";
+        case GameUpdateStatus::NotInstalled: return "notInstalled";
+        case GameUpdateStatus::CorruptOrModified: return "corruptOrModified";
+        case GameUpdateStatus::TgModUpdateRequired: return "tgModUpdateRequired";
+    }
+    return "";
+}
+
+// Sends a GET and splits the client's failures the way the check reports them: not sent
+// ("Failed to fetch ..."), or sent but the body unusable ("Failed to parse ...").
+template <class Rec, class Decode>
+Result<Rec> fetch_record(http::Client& client, const std::string& url, const char* what, Decode decode) {
+    if (!is_http_url(url)) return err(std::string("Failed to fetch ") + what + ": builder error");
+    http::Request req;
+    req.url = url;
+    bool answered = false;
+    auto resp = fetch(client, req, answered);
+    if (!resp) {
+        if (answered) return err(std::string("Failed to parse ") + what + ": " + resp.error());
+        return err(std::string("Failed to fetch ") + what + ": " + resp.error());
+    }
+    auto rec = decode(*resp);
+    if (!rec) return err(std::string("Failed to parse ") + what + ": " + rec.error());
+    return rec;
+}
+
+}  // namespace
+
+Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, LogState& log, const App& app) {
+    log.line("[Files] Checking for game updates...");
+    emit_verification_progress(app, 0.0f, "Fetching latest version info...");
+    auto info = fetch_record<VersionInfo>(*api.http_client, version_record_url(), "version info",
+                                          [](const http::Response& r) { return decode_version_info(r); });
+    if (!info) return std::move(info).take_error();
+    const std::string& latest = info->latest_version;
+    log.line("[Files] Latest version is '" + log_safe(latest) + "'");
+
+    auto choice = read_install_choice(settings, app);
+    if (!choice) return std::move(choice).take_error();
+    const auto& saved = choice->selected_version;
+    log.line("[Files] Current saved version is '" + (saved ? "Some(" + debug_quote(*saved) + ")" : std::string("None")) +
+             "'");
+
+    auto finish = [&](GameUpdateStatus s) -> Result<JsonText> {
+        log.line(std::string("[Files] Update check finished. Status: ") + log_form(s));
+        OJson out = OJson::object();
+        out["status"] = json_form(s);
+        out["currentVersion"] = saved ? OJson(*saved) : OJson(nullptr);
+        out["latestVersion"] = latest;
+        out["baseUrl"] = info->base_url;
+        return JsonText{out.dump(-1, ' ', false, OJson::error_handler_t::replace)};
+    };
+
+    auto folder = version_folder_of(choice->install_path, latest);
+    if (!saved) return finish(GameUpdateStatus::NotInstalled);
+    if (*saved != latest) return finish(GameUpdateStatus::UpdateRequired);
+    struct stat st {};
+    if (!folder || ::stat(folder->c_str(), &st) != 0) return finish(GameUpdateStatus::NotInstalled);
+
+    emit_verification_progress(app, 0.1f, "Verifying critical components...");
+    auto tg = check_tgmod(*api.http_client, *folder);
+    if (!tg) {
+        emit_verification_progress(app, 1.0f, "Verification error: " + tg.error());
+        return finish(GameUpdateStatus::CorruptOrModified);
+    }
+    if (!*tg) {
+        emit_verification_progress(app, 1.0f, "Critical component (DeDor.u) requires an update.");
+        return finish(GameUpdateStatus::TgModUpdateRequired);
+    }
+
+    emit_verification_progress(app, 0.2f, "Fetching file manifest...");
+    auto manifest = fetch_record<Manifest>(*api.http_client, info->manifest_url, "manifest",
+                                           [](const http::Response& r) { return decode_manifest(r); });
+    if (!manifest) return std::move(manifest).take_error();
+
+    log.line("[Verify] Starting concurrent file verification for path: " + log_safe(*folder));
+    emit_verification_progress(app, 0.0f, "Starting file verification...");
+    auto cache = load_verification_cache(app, latest, log);
+    auto pass = run_verification_pass(app, *folder, manifest->files, std::move(cache.files));
+
+    if (!pass.failures.empty()) {
+        const std::size_t n = pass.failures.size();
+        log.line("[Verify] Verification FAILED. " + std::to_string(n) + " files failed:");
+        for (std::size_t i = 0; i < n && i < 20; ++i)
+            log.line("  [" + std::to_string(i + 1) + "] " + log_safe(pass.failures[i]));
+        if (n > 20) log.line("  ... and " + std::to_string(n - 20) + " more files");
+        emit_verification_progress(app, 1.0f, "Verification failed. " + std::to_string(n) + " files corrupt or missing.");
+        return finish(GameUpdateStatus::CorruptOrModified);
+    }
+    if (!pass.all_jobs_passed) return finish(GameUpdateStatus::CorruptOrModified);
+
+    log.line("[Verify] Verification successful. Cache hits: " + std::to_string(pass.cache_hits) + "/" +
+             std::to_string(manifest->files.size()) + ".");
+    VerificationCache updated{latest, std::move(pass.cache)};
+    if (auto saved_cache = save_verification_cache(app, updated, log); !saved_cache)
+        log.line("[Verify] WARNING: Could not save verification cache: " + saved_cache.error());
+    emit_verification_progress(app, 1.0f, "Verification complete!");
+    return finish(GameUpdateStatus::UpToDate);
+}
+
+}  // namespace pw::files

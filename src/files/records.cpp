@@ -1,0 +1,221 @@
+#include "files/records.hpp"
+
+#include "files/component.hpp"
+#include "support/json_reader.hpp"
+
+#include <array>
+#include <cctype>
+#include <optional>
+
+namespace pw::files {
+
+namespace {
+
+using jsonr::Node;
+
+// Collects the members of one record object by key, refusing a repeated key of the record.
+// Other members are skipped (the reader has already proven them well-formed).
+template <std::size_t N>
+Result<std::array<const Node*, N>> members_of(const Node& obj, const std::array<const char*, N>& keys) {
+    if (!obj.is_object()) return err("expected an object, found " + jsonr::unexpected(obj));
+    std::array<const Node*, N> found{};
+    for (const auto& [k, v] : obj.members) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (k != keys[i]) continue;
+            if (found[i]) return err("duplicate field `" + k + "`");
+            found[i] = &v;
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (!found[i]) return err("missing field `" + std::string(keys[i]) + "`");
+    return found;
+}
+
+Result<std::string> string_of(const Node* n, const char* key) {
+    if (!n->is_string()) return err("field `" + std::string(key) + "`: expected a string, found " + jsonr::unexpected(*n));
+    return n->s;
+}
+
+Result<ManifestFileEntry> entry_of(const Node& n) {
+    auto m = members_of<3>(n, {"path", "hash", "size"});
+    if (!m) return std::move(m).take_error();
+    auto path = string_of((*m)[0], "path");
+    if (!path) return std::move(path).take_error();
+    auto hash = string_of((*m)[1], "hash");
+    if (!hash) return std::move(hash).take_error();
+    const Node* size = (*m)[2];
+    // Only a whole number without sign, fraction or exponent: the reader gives those as UInt.
+    if (size->type != Node::Type::UInt) return err("field `size`: expected u64, found " + jsonr::unexpected(*size));
+    return ManifestFileEntry{std::move(*path), std::move(*hash), size->u};
+}
+
+}  // namespace
+
+Result<VersionInfo> parse_version_info(std::string_view body) {
+    auto doc = jsonr::parse(body);
+    if (!doc) return std::move(doc).take_error();
+    auto m = members_of<3>(*doc, {"latest_version", "base_url", "manifest_url"});
+    if (!m) return std::move(m).take_error();
+    VersionInfo v;
+    auto a = string_of((*m)[0], "latest_version");
+    if (!a) return std::move(a).take_error();
+    auto b = string_of((*m)[1], "base_url");
+    if (!b) return std::move(b).take_error();
+    auto c = string_of((*m)[2], "manifest_url");
+    if (!c) return std::move(c).take_error();
+    return VersionInfo{std::move(*a), std::move(*b), std::move(*c)};
+}
+
+Result<Manifest> parse_manifest(std::string_view body) {
+    auto doc = jsonr::parse(body);
+    if (!doc) return std::move(doc).take_error();
+    auto m = members_of<1>(*doc, {"files"});
+    if (!m) return std::move(m).take_error();
+    const Node* files = (*m)[0];
+    if (!files->is_array()) return err("field `files`: expected a sequence, found " + jsonr::unexpected(*files));
+    Manifest out;
+    out.files.reserve(files->items.size());
+    for (std::size_t i = 0; i < files->items.size(); ++i) {
+        auto e = entry_of(files->items[i]);
+        if (!e) return err("files[" + std::to_string(i) + "]: " + e.error());
+        out.files.push_back(std::move(*e));
+    }
+    return out;
+}
+
+Result<VersionInfo> decode_version_info(const http::Response& resp) {
+    auto r = parse_version_info(resp.body);
+    if (!r) return err(kDecodeError);
+    return r;
+}
+
+Result<Manifest> decode_manifest(const http::Response& resp) {
+    auto r = parse_manifest(resp.body);
+    if (!r) return err(kDecodeError);
+    return r;
+}
+
+bool is_http_url(std::string_view url) {
+    auto starts = [&](std::string_view p) {
+        if (url.size() < p.size()) return false;
+        for (std::size_t i = 0; i < p.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+std::string version_record_url() { return update_server_url() + "/builds/version.json"; }
+std::string manifest_record_url(std::string_view version) {
+    return update_server_url() + "/builds/manifest-v" + std::string(version) + ".json";
+}
+std::string component_url() { return update_server_url() + "/builds/DeDor.u"; }
+std::string component_digest_url() { return update_server_url() + "/builds/DeDor.u.blake3"; }
+
+Result<std::string> game_file_url(std::string_view base_url, std::string_view rel) {
+    if (!is_http_url(base_url)) return err("builder error");
+    while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+    std::string url(base_url);
+    url += '/';
+    url.append(rel);
+    return url;
+}
+
+Result<http::Response> fetch(http::Client& client, const http::Request& req, bool& answered,
+                             const std::function<bool(const http::Response&)>& read_body) {
+    answered = false;
+    std::string body;
+    auto resp = client.stream(
+        req,
+        [&](const http::Response& r) {
+            answered = true;
+            return !read_body || read_body(r);
+        },
+        [&](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        });
+    if (!resp) return resp;
+    resp->body = std::move(body);
+    return resp;
+}
+
+}  // namespace pw::files
+
+namespace pw::files {
+
+namespace {
+const char* reason_phrase(long code) {
+    switch (code) {
+        case 100: return "Continue"; case 101: return "Switching Protocols"; case 102: return "Processing";
+        case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
+        case 203: return "Non Authoritative Information"; case 204: return "No Content"; case 205: return "Reset Content";
+        case 206: return "Partial Content"; case 207: return "Multi-Status"; case 208: return "Already Reported";
+        case 226: return "IM Used"; case 300: return "Multiple Choices"; case 301: return "Moved Permanently";
+        case 302: return "Found"; case 303: return "See Other"; case 304: return "Not Modified"; case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect"; case 308: return "Permanent Redirect"; case 400: return "Bad Request";
+        case 401: return "Unauthorized"; case 402: return "Payment Required"; case 403: return "Forbidden";
+        case 404: return "Not Found"; case 405: return "Method Not Allowed"; case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required"; case 408: return "Request Timeout"; case 409: return "Conflict";
+        case 410: return "Gone"; case 411: return "Length Required"; case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large"; case 414: return "URI Too Long"; case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable"; case 417: return "Expectation Failed"; case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request"; case 422: return "Unprocessable Entity"; case 423: return "Locked";
+        case 424: return "Failed Dependency"; case 426: return "Upgrade Required"; case 428: return "Precondition Required";
+        case 429: return "Too Many Requests"; case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons"; case 500: return "Internal Server Error";
+        case 501: return "Not Implemented"; case 502: return "Bad Gateway"; case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout"; case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates"; case 507: return "Insufficient Storage"; case 508: return "Loop Detected";
+        case 510: return "Not Extended"; case 511: return "Network Authentication Required";
+        default: return nullptr;
+    }
+}
+
+// Decodes one UTF-8 sequence at s[i] (the text is already valid UTF-8 from the decoder, but
+// a stray byte is taken as one non-space character).
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (i + static_cast<std::size_t>(len) > s.size()) len = 1;
+    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    i += static_cast<std::size_t>(len);
+    return cp;
+}
+
+bool is_white_space(std::uint32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+}  // namespace
+
+std::string status_line(long code) {
+    std::string digits = std::to_string(code);
+    while (digits.size() < 3) digits.insert(digits.begin(), '0');
+    const char* phrase = reason_phrase(code);
+    return digits + " " + (phrase ? phrase : "<unknown status code>");
+}
+
+// Only ASCII letters are lowered: a token holding any other character can never match a
+// digest of hexadecimal digits, whatever its lower-case form.
+std::string digest_token(std::string_view text) {
+    std::size_t i = 0, start = std::string_view::npos, end = text.size();
+    while (i < text.size()) {
+        std::size_t at = i;
+        bool space = is_white_space(next_code_point(text, i));
+        if (start == std::string_view::npos) {
+            if (!space) start = at;
+        } else if (space) {
+            end = at;
+            break;
+        }
+    }
+    if (start == std::string_view::npos) return {};
+    std::string tok(text.substr(start, end - start));
+    for (char& c : tok)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return tok;
+}
+
+}  // namespace pw::files

@@ -1,0 +1,76 @@
+#pragma once
+// The update server's records and addresses. Readers are strict: a byte-order mark, trailing
+// text, a repeated or missing member, or a member of the wrong type rejects the whole body.
+
+#include "support/http.hpp"
+#include "support/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pw::files {
+
+// The newest published version.
+struct VersionInfo {
+    std::string latest_version;
+    std::string base_url;
+    std::string manifest_url;
+};
+
+struct ManifestFileEntry {
+    std::string path;  // relative to the version folder, "/" between folders
+    std::string hash;  // published BLAKE3 digest
+    std::uint64_t size = 0;
+};
+
+struct Manifest {
+    std::vector<ManifestFileEntry> files;
+};
+
+// The one text every rejected record body gives.
+inline constexpr const char* kDecodeError = "error decoding response body";
+
+// Strict readers of a body. The error names the reader's reason (for tests and diagnostics);
+// callers that answer the page use the decode_* forms below, whose error is kDecodeError.
+Result<VersionInfo> parse_version_info(std::string_view body);
+Result<Manifest> parse_manifest(std::string_view body);
+
+// Reads the reply body as the record, whatever the reply's status.
+Result<VersionInfo> decode_version_info(const http::Response& resp);
+Result<Manifest> decode_manifest(const http::Response& resp);
+
+// Whether a URL text names an http or https address (scheme compared without case).
+bool is_http_url(std::string_view url);
+
+// "{update_server_url}/builds/version.json" and the other fixed addresses.
+std::string version_record_url();
+std::string manifest_record_url(std::string_view version);
+std::string component_url();
+std::string component_digest_url();
+
+// The game-file URL of a manifest path: the base URL without its trailing "/", one "/", then
+// the path unchanged. Fails with "builder error" when the base URL is not http or https.
+Result<std::string> game_file_url(std::string_view base_url, std::string_view rel);
+
+// A GET or POST whose whole body is read, telling apart a request that got no answer from one
+// whose body failed: `answered` is set once the status and headers arrived. When
+// `read_body` is given and returns false for the answer, the body is left unread.
+Result<http::Response> fetch(http::Client& client, const http::Request& req, bool& answered,
+                             const std::function<bool(const http::Response&)>& read_body = nullptr);
+
+}  // namespace pw::files
+
+namespace pw::files {
+
+// "404 Not Found": the code as three digits, a space and the standard reason phrase
+// ("<unknown status code>" for a code without one).
+std::string status_line(long code);
+
+// The first token of a published digest text (split at Unicode white space), in lower case;
+// empty when the text holds none.
+std::string digest_token(std::string_view text);
+
+}  // namespace pw::files

@@ -1,0 +1,194 @@
+#include "files/verify.hpp"
+
+#include "files/digest.hpp"
+#include "files/paths.hpp"
+#include "shell/app.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+
+namespace pw::files {
+
+std::string format_f32(float f) {
+    if (!std::isfinite(f)) return "null";
+    if (f == 0) return std::signbit(f) ? "-0.0" : "0.0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    std::string sci(buf, r.ptr);
+    std::string sign;
+    if (sci[0] == '-') {
+        sign = "-";
+        sci.erase(0, 1);
+    }
+    auto e = sci.find('e');
+    std::string digits = sci.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int exp = std::stoi(sci.substr(e + 1));
+    const int length = static_cast<int>(digits.size());
+    const int kk = exp + 1;  // 10^(kk-1) <= |f| < 10^kk
+    std::string out;
+    if (length <= kk && kk <= 16) {
+        out = digits + std::string(static_cast<std::size_t>(kk - length), '0') + ".0";
+    } else if (0 < kk && kk <= 16) {
+        out = digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
+    } else if (-5 < kk && kk <= 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
+    } else {
+        out = digits.substr(0, 1);
+        if (length > 1) out += "." + digits.substr(1);
+        out += "e" + std::to_string(kk - 1);
+    }
+    return sign + out;
+}
+
+void emit_verification_progress(const App& app, float progress, const std::string& text) {
+    std::string payload = "{\"progress\":" + format_f32(progress) + ",\"status_text\":" +
+                          Json(text).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+    try {
+        app.emit("verification-progress", JsonText{std::move(payload)});
+    } catch (...) {
+        // A failed emit never changes the sender's course.
+    }
+}
+
+bool is_passed_marker(std::string_view rel) {
+    auto has = [&](std::string_view s) { return rel.find(s) != std::string_view::npos; };
+    bool bak = rel.size() >= 4 && rel.substr(rel.size() - 4) == ".bak";
+    return bak || has("WorkingDirectory") || has("/Saved/") || has("Logs") || has("/Cache/");
+}
+
+void VerificationPassState::record_failure(std::string text) {
+    std::lock_guard lk(failures_m);
+    verify_failures.push_back(std::move(text));
+}
+
+std::size_t verification_job_count(unsigned logical_processors) {
+    return std::clamp<std::size_t>(2 * static_cast<std::size_t>(logical_processors), 4, 12);
+}
+
+namespace {
+
+std::uint64_t mtime_seconds(const struct stat& st) {
+    return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+}
+
+void report_progress(VerificationPassState& s, std::uint64_t n, const std::string& rel) {
+    std::lock_guard lk(s.progress_m);
+    auto now = std::chrono::steady_clock::now();
+    if (now - s.last_progress_emit > std::chrono::milliseconds(120) || n == s.total) {
+        float fraction = static_cast<float>(n) / static_cast<float>(s.total);
+        emit_verification_progress(*s.app, fraction,
+                                   "Verifying: " + rel + " (" + std::to_string(n) + "/" + std::to_string(s.total) + ")");
+        s.last_progress_emit = std::chrono::steady_clock::now();
+    }
+}
+
+}  // namespace
+
+bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& s) {
+    const std::string& rel = entry.path;
+    std::uint64_t n = s.verified_count.fetch_add(1) + 1;
+    if (s.app) report_progress(s, n, rel);
+
+    if (is_passed_marker(rel)) return true;
+
+    auto full = entry_destination(s.version_folder, rel);
+    if (!full) {
+        s.record_failure(rel + " (not found)");
+        return false;
+    }
+    struct stat st {};
+    if (::stat(full->c_str(), &st) != 0) {
+        s.record_failure(rel + " (not found)");
+        return false;
+    }
+    for (const char* ini : kManagedIniFiles)
+        if (rel == ini) return true;
+    if (::stat(full->c_str(), &st) != 0) {
+        s.record_failure(rel + " (metadata error)");
+        return false;
+    }
+    std::uint64_t len = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (len != entry.size) {
+        s.record_failure(rel + " (size mismatch: expected " + std::to_string(entry.size) + ", got " +
+                         std::to_string(len) + ")");
+        return false;
+    }
+    std::uint64_t m = mtime_seconds(st);
+    {
+        std::lock_guard lk(s.cache_m);
+        auto it = s.cache.find(rel);
+        if (it != s.cache.end() && it->second.size == len && it->second.modified == m) {
+            s.cache_hits.fetch_add(1);
+            return true;
+        }
+    }
+    auto digest = hash_file(*full);
+    if (!digest) {
+        s.record_failure(rel + " (error: " + digest.error() + ")");
+        return false;
+    }
+    if (!digest_matches(entry.hash, *digest)) {
+        s.record_failure(rel + " (hash mismatch)");
+        return false;
+    }
+    std::lock_guard lk(s.cache_m);
+    s.cache[rel] = CachedFileEntry{len, m};
+    return true;
+}
+
+VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
+                                          const std::vector<ManifestFileEntry>& entries, CacheEntries cache) {
+    VerificationPassState s;
+    s.version_folder = version_folder;
+    s.total = entries.size();
+    s.cache = std::move(cache);
+    s.app = &app;
+    s.last_progress_emit = std::chrono::steady_clock::now();
+
+    const std::size_t limit = verification_job_count(std::thread::hardware_concurrency());
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t running = 0;
+    bool all_passed = true;
+
+    for (const auto& entry : entries) {
+        {
+            std::unique_lock lk(m);
+            cv.wait(lk, [&] { return running < limit; });
+            ++running;
+        }
+        // The job never throws out of the pool: an escaping error is an abnormal end, a false
+        // verdict without a text.
+        auto job = [&s, &entry, &m, &cv, &running, &all_passed] {
+            bool verdict = false;
+            try {
+                verdict = verify_file_job(entry, s);
+            } catch (...) {
+                verdict = false;
+            }
+            std::lock_guard lk(m);
+            if (!verdict) all_passed = false;
+            --running;
+            cv.notify_all();
+        };
+        (void)app.runtime().blocking(std::move(job));
+    }
+    {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return running == 0; });
+    }
+    VerificationOutcome out;
+    out.failures = std::move(s.verify_failures);
+    out.all_jobs_passed = all_passed;
+    out.cache_hits = s.cache_hits.load();
+    out.cache = std::move(s.cache);
+    return out;
+}
+
+}  // namespace pw::files

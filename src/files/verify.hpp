@@ -1,0 +1,72 @@
+#pragma once
+// The verification pass: every manifest entry checked against the version folder on the
+// blocking pool, with the cache's size-and-time shortcut and throttled progress events.
+
+#include "files/cache.hpp"
+#include "files/records.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pw {
+class App;
+}
+
+namespace pw::files {
+
+// The four INI files the launcher writes before each launch; they pass whatever they hold.
+inline constexpr std::array<const char*, 4> kManagedIniFiles = {
+    "Vaded-Iredad/RealmGame/Config/DefaultInput.ini",
+    "Vaded-Iredad/RealmGame/Config/RealmSystemSettings.ini",
+    "Vaded-Iredad/RealmGame/Config/RealmGame.ini",
+    "Vaded-Iredad/RealmGame/Config/DefaultGame.ini",
+};
+
+// A 32-bit float in its shortest JSON form ("0.1", "1.0", "1e-6"); "null" when not finite.
+std::string format_f32(float f);
+
+// "verification-progress" with {progress, status_text}; a progress that is not finite is null.
+void emit_verification_progress(const App& app, float progress, const std::string& text);
+
+// Whether a manifest path passes without any look at the disk (backups, working folder,
+// saved data, logs, caches).
+bool is_passed_marker(std::string_view rel);
+
+struct VerificationPassState {
+    std::string version_folder;
+    std::uint64_t total = 0;
+    std::atomic<std::uint64_t> verified_count{0};
+    std::atomic<std::uint64_t> cache_hits{0};
+    std::mutex failures_m;
+    std::vector<std::string> verify_failures;
+    std::mutex progress_m;
+    std::chrono::steady_clock::time_point last_progress_emit;
+    std::mutex cache_m;
+    CacheEntries cache;
+    const App* app = nullptr;
+
+    void record_failure(std::string text);
+};
+
+struct VerificationOutcome {
+    std::vector<std::string> failures;  // in the order they were recorded
+    bool all_jobs_passed = true;
+    std::uint64_t cache_hits = 0;
+    CacheEntries cache;
+};
+
+// The parallel job bound: 2 x the logical processors, within 4 to 12.
+std::size_t verification_job_count(unsigned logical_processors);
+
+// One file's verdict; records one failure text whenever it yields false.
+bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& state);
+
+VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
+                                          const std::vector<ManifestFileEntry>& entries, CacheEntries cache);
+
+}  // namespace pw::files

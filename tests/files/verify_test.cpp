@@ -1,0 +1,140 @@
+// The verification pass over real folders: markers, launcher-written INI files, refused paths,
+// the cache shortcut, digest case and complete failure lists.
+#include "files/verify.hpp"
+#include "game_tree.hpp"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace pw::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::blake3_hex;
+using test::TestApp;
+using test::write_file;
+
+ManifestFileEntry entry(const std::string& rel, const std::string& content) {
+    return {rel, blake3_hex(content), content.size()};
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(VerificationPass, JobCountBounds) {
+    EXPECT_EQ(verification_job_count(1), 4u);
+    EXPECT_EQ(verification_job_count(2), 4u);
+    EXPECT_EQ(verification_job_count(3), 6u);
+    EXPECT_EQ(verification_job_count(6), 12u);
+    EXPECT_EQ(verification_job_count(64), 12u);
+}
+
+TEST(VerificationPass, EachRuleGivesItsVerdict) {
+    TestApp t;
+    auto v = t.dir / "install/1.0";
+    const std::string ini = "Vaded-Iredad/RealmGame/Config/RealmGame.ini";
+    write_file(v / "good.bin", "good");
+    write_file(v / ini, "written by the launcher, any size");
+    write_file(v / "wrong.bin", "abcd");
+    write_file(v / "short.bin", "ab");
+    write_file(v / "upper.bin", "case");
+    write_file(t.dir / "install/outside.bin", "outside");  // a hostile path's target, never read
+    std::vector<ManifestFileEntry> m = {
+        entry("good.bin", "good"),
+        {ini, blake3_hex("other"), 3},
+        {"Vaded-Iredad/RealmGame/Config/DefaultGame.ini", "00", 1},  // missing INI
+        entry("a/ChatLogsOld.dat", "x"),                               // "Logs" inside a name
+        entry("a/Saved/x", "x"), entry("b/Cache/y", "y"), entry("WorkingDirectory.z", "z"), entry("old.bak", "b"),
+        entry("OLD.BAK", "b"),  // markers are case-sensitive
+        entry("wrong.bin", "abce"),
+        entry("short.bin", "abc"),
+        {"upper.bin", [] { auto h = blake3_hex("case"); std::transform(h.begin(), h.end(), h.begin(), ::toupper); return h; }(), 4},
+        entry("../outside.bin", "outside"),
+        entry("/etc/hostname", "x"),
+        entry("x/../../outside.bin", "outside"),
+        entry(std::string("good.bin\0.x", 11), "good"),
+        entry("missing.bin", "m"),
+    };
+    auto out = run_verification_pass(t.app, v.string(), m, {});
+    EXPECT_FALSE(out.all_jobs_passed);
+    EXPECT_EQ(sorted(out.failures), sorted({
+                                        "Vaded-Iredad/RealmGame/Config/DefaultGame.ini (not found)",
+                                        "OLD.BAK (not found)",
+                                        "wrong.bin (hash mismatch)",
+                                        "short.bin (size mismatch: expected 3, got 2)",
+                                        "../outside.bin (not found)",
+                                        "/etc/hostname (not found)",
+                                        "x/../../outside.bin (not found)",
+                                        std::string("good.bin\0.x (not found)", 23),
+                                        "missing.bin (not found)",
+                                    }));
+    EXPECT_EQ(out.cache_hits, 0u);
+    // Proven files enter the cache; INI and marker files do not.
+    EXPECT_EQ(out.cache.size(), 2u);
+    EXPECT_TRUE(out.cache.count("good.bin") && out.cache.count("upper.bin"));
+}
+
+TEST(VerificationPass, CacheEntryTrustedBySizeAndTime) {
+    TestApp t;
+    auto v = t.dir / "v";
+    write_file(v / "f.bin", "XXXX");  // content differs from the manifest, size and time match the entry
+    struct stat st {};
+    ASSERT_EQ(::stat((v / "f.bin").c_str(), &st), 0);
+    CacheEntries cache{{"f.bin", {4, static_cast<std::uint64_t>(st.st_mtim.tv_sec)}}, {"gone.bin", {1, 1}}};
+    auto out = run_verification_pass(t.app, v.string(), {entry("f.bin", "good")}, cache);
+    EXPECT_TRUE(out.all_jobs_passed);
+    EXPECT_TRUE(out.failures.empty());
+    EXPECT_EQ(out.cache_hits, 1u);
+    EXPECT_EQ(out.cache.size(), 2u);  // entries the manifest no longer lists stay
+
+    // A touched file is not trusted: hashed again (and here found wrong).
+    struct utimbuf times {st.st_atime, st.st_mtime + 10};
+    ASSERT_EQ(::utime((v / "f.bin").c_str(), &times), 0);
+    out = run_verification_pass(t.app, v.string(), {entry("f.bin", "good")}, cache);
+    EXPECT_EQ(out.cache_hits, 0u);
+    EXPECT_EQ(out.failures, std::vector<std::string>{"f.bin (hash mismatch)"});
+}
+
+TEST(VerificationPass, EveryFailureRecordedAndLastEventAtOne) {
+    TestApp t;
+    std::vector<ManifestFileEntry> m;
+    for (int i = 0; i < 200; ++i) m.push_back(entry("missing/" + std::to_string(i), "x"));
+    auto out = run_verification_pass(t.app, (t.dir / "v").string(), m, {});
+    EXPECT_EQ(out.failures.size(), 200u);
+    auto events = t.events.payloads("verification-progress");
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.back().find(R"({"progress":1.0,"status_text":"Verifying: )"), std::string::npos) << events.back();
+    EXPECT_NE(events.back().find("(200/200)\"}"), std::string::npos) << events.back();
+
+    TestApp one;
+    write_file(one.dir / "v/a", "a");
+    run_verification_pass(one.app, (one.dir / "v").string(), {entry("a", "a")}, {});
+    EXPECT_EQ(one.events.payloads("verification-progress"),
+              std::vector<std::string>{R"x({"progress":1.0,"status_text":"Verifying: a (1/1)"})x"});
+}
+
+}  // namespace
+}  // namespace pw::files
+
+namespace pw::files {
+namespace {
+TEST(VerificationPass, ProgressNumbersInShortestFloatForm) {
+    EXPECT_EQ(format_f32(0.0f), "0.0");
+    EXPECT_EQ(format_f32(0.1f), "0.1");
+    EXPECT_EQ(format_f32(0.2f), "0.2");
+    EXPECT_EQ(format_f32(1.0f), "1.0");
+    EXPECT_EQ(format_f32(1.0f / 3.0f), "0.33333334");
+    EXPECT_EQ(format_f32(1e-5f), "0.00001");
+    EXPECT_EQ(format_f32(1e-6f), "1e-6");
+    EXPECT_EQ(format_f32(1.5e-6f), "1.5e-6");
+    EXPECT_EQ(format_f32(std::numeric_limits<float>::quiet_NaN()), "null");
+}
+}  // namespace
+}  // namespace pw::files
