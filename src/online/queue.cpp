@@ -1,40 +1,27 @@
 // Queue join (behind the version and component checks) and leave.
 #include "online/online.hpp"
 
-#include "config/settings.hpp"
 #include "files/component.hpp"
+#include "files/paths.hpp"
+#include "files/settings_read.hpp"
 
 #include <filesystem>
 
 namespace pw::online {
-
-namespace {
-
-// One plain folder name: not empty, not "." or "..", no "/", "\" or ":".
-bool is_plain_folder_name(const std::string& v) {
-    return !v.empty() && v != "." && v != ".." && v.find_first_of("/\\:") == std::string::npos;
-}
-
-}  // namespace
 
 Result<JsonText> join_queue(SettingsState& settings, const ApiState& api, LogState& log, const App& app,
                             const Json& payload) {
     const std::string name = log_name(payload);
     log.line("[Queue] User '" + name + "' attempting to join queue");
 
-    std::string install_path;
-    std::optional<std::string> version;
-    {
-        auto lk = settings.settings.lock();
-        if (lk.poisoned()) return err("Settings are unavailable: their lock is poisoned.");
-        install_path = lk->install_path ? *lk->install_path : config::default_install_path(app);
-        version = lk->selected_version;
-    }
+    auto choice = files::read_install_choice(settings, app);
+    if (!choice) return std::move(choice).take_error();
+    const auto& version = choice->selected_version;
     if (!version) return err("Game version not set. Please verify files.");
-    if (*version == "latest" || !is_plain_folder_name(*version))
+    if (*version == "latest" || !files::is_plain_folder_name(*version))
         return err("A specific game version must be selected. Please verify files.");
 
-    const std::string folder = (std::filesystem::path(install_path) / *version).string();
+    const std::string folder = (std::filesystem::path(choice->install_path) / *version).string();
     log.line("[Queue] Validating TgMod component before joining...");
     auto valid = files::check_tgmod(*api.http_client, folder);
     if (!valid) return err("TgMod validation check failed: " + valid.error());
