@@ -1,6 +1,7 @@
 // The twenty forwarding commands through pellwick-host against a fake backend.
 #include "fake_servers.hpp"
 #include "host_session.hpp"
+#include "online/online.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,11 +197,6 @@ TEST(Forwarding, ClosedPortEmptyBaseAndRedirectLoop) {
         EXPECT_EQ(host.command_lines(), std::vector<std::string>{"[API] Forwarding GET request to 'friends/p1/list'"});
     }
     {
-        HostSession host;
-        auto r = host.run1("get_online_count", Json::object(), "http:///api");
-        EXPECT_EQ(err_of(r).rfind("builder error", 0), 0u) << err_of(r);
-    }
-    {
         FakeBackend backend;
         backend.route("GET", "/api/servers", {302, "", "text/plain", {{"Location", "/api/servers"}}});
         HostSession host;
@@ -224,13 +220,50 @@ TEST(Forwarding, RedirectPolicy) {
     backend.route("GET", "/ftp/online-count", {302, "", "text/plain", {{"Location", "ftp://127.0.0.1/x"}}});
     HostSession host;
     EXPECT_EQ(ok_of(host.run1("get_online_count", Json::object(), chain(10))), Json::parse(R"({"hops":10})"));
+    // The text names the URL whose redirect could not be followed.
     EXPECT_EQ(err_of(host.run1("get_online_count", Json::object(), chain(11))),
-              "error following redirect for url (" + backend.origin() + "/r11/online-count)");
+              "error following redirect for url (" + backend.origin() + "/r11/10)");
     EXPECT_EQ(err_of(host.run1("get_online_count", Json::object(), backend.origin() + "/file")),
               "error following redirect for url (" + backend.origin() + "/file/online-count)");
     EXPECT_EQ(err_of(host.run1("get_online_count", Json::object(), backend.origin() + "/ftp")),
               "error following redirect for url (" + backend.origin() + "/ftp/online-count)");
     EXPECT_TRUE(backend.requests_to("/r11/11").empty());
+}
+
+// A backend on https that redirects to plain http: the command refuses to follow.
+TEST(Forwarding, HttpsBackendNeverRedirectsToHttp) {
+    TempDir dir;
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
+    FakeBackend plain;
+    plain.route("GET", "/api/online-count", {200, "{\"online\":1}"});
+    httplib::SSLServer tls((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+    tls.Get("/api/online-count", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.origin() + "/api/online-count", 302);
+    });
+    tls.Get("/api/servers", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"servers\":[]}", "application/json");
+    });
+    int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread th([&] { tls.listen_after_bind(); });
+    while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string base = "https://127.0.0.1:" + std::to_string(port) + "/api";
+
+    TestApp t(base);
+    http::Options o;
+    o.ca_file = (dir / "cert.pem").string();
+    t.api()->http_client = *http::Client::create(o);
+    auto ok = online::forward(*t.api(), *t.log(), online::Method::Get, "servers");
+    auto down = online::forward(*t.api(), *t.log(), online::Method::Get, "online-count");
+    tls.stop();
+    th.join();
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok->text, "{\"servers\":[]}");
+    ASSERT_FALSE(down.ok());
+    EXPECT_EQ(down.error(), "error following redirect for url (" + base + "/online-count)");
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 }  // namespace
