@@ -29,7 +29,6 @@ TEST(ApiConfig, RewritesEveryHttpAndHttpsScheme) {
          }) {
         ApiState api;
         api.api_base_url = c.base;
-        Json want = OJson{{"http_base_url", c.base}, {"ws_base_url", c.ws}};
         EXPECT_EQ(online::get_api_config(api).text,
                   std::string("{\"http_base_url\":") + Json(c.base).dump() + ",\"ws_base_url\":" + Json(c.ws).dump() + "}");
     }
