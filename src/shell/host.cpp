@@ -67,9 +67,10 @@ std::string reply_line(const std::string& id_text, const Outcome& o) {
 }  // namespace
 
 int run_host(std::istream& in, std::ostream& out) {
-    LineWriter writer(out);
-    HostEvents events(writer);
-    // Never destroyed: background tasks (a download, the post-launch check) may outlive the input.
+    // Never destroyed: background tasks (a download, the post-launch check) may outlive the input
+    // and still emit events until the process ends.
+    auto& writer = *new LineWriter(out);
+    auto& events = *new HostEvents(writer);
     auto* runtime = new Runtime();
     auto* app = new App(platform::system_paths(), events, *runtime);
     start_up(*app);

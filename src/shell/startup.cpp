@@ -309,10 +309,11 @@ BaseUrl read_api_base_url() {
 
 void run_with_8mib_stack(const std::function<void()>& job) {
     struct Ctx {
-        const std::function<void()>* job;
+        const std::function<void()>* job = nullptr;
         bool failed = false;
         std::string what;
-    } ctx{&job};
+    } ctx;
+    ctx.job = &job;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);

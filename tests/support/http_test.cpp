@@ -224,7 +224,7 @@ TEST(HttpErrors, JsonDecoding) {
     auto v = decode_json(r);
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(v->dump(), "{\"a\":[true,null],\"b\":1}");
-    for (const char* bad : {"", "<html></html>", "{\"a\":1} x", "{\"a\":"}) {
+    for (const char* bad : {"", "<html></html>", "{\"a\":1} x", "{\"a\":", "\xEF\xBB\xBF{}"}) {
         r.body = bad;
         EXPECT_EQ(decode_json(r).error(), "error decoding response body") << bad;
     }
