@@ -2,6 +2,7 @@
 
 #include "build_config.hpp"
 #include "config/load.hpp"
+#include "online/online.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
 
@@ -390,10 +391,11 @@ void setup_app(App& app) {
 void handle_exit_requested(App& app) {
     if (auto log = app.state<LogState>()) log->line("[Exit] Exit requested. Closing Discord RPC and shutting down.");
     if (auto discord = app.state<DiscordRpcState>()) {
-        auto lk = discord->client.lock();
-        if (lk->has_value()) {
-            if ((*lk)->pipe >= 0) ::close((*lk)->pipe);
-            lk->reset();
+        std::optional<DiscordIpcConnection> conn;
+        conn.swap(*discord->client.lock());
+        if (conn) {
+            (void)online::discord_ipc_close(*conn);
+            if (conn->pipe >= 0) ::close(conn->pipe);
         }
     }
 }

@@ -54,13 +54,14 @@ std::string debug_quote(std::string_view s) {
     return out;
 }
 
-std::string encode_path_segment(std::string_view s) {
+std::string encode_path_segment(std::string_view s, std::string_view also_keep) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~';
+                          c == '-' || c == '.' || c == '_' || c == '~' ||
+                          also_keep.find(static_cast<char>(c)) != std::string_view::npos;
         if (unreserved) {
             out += static_cast<char>(c);
         } else {

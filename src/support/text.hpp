@@ -16,8 +16,9 @@ std::string log_safe(std::string_view s);
 std::string debug_quote(std::string_view s);
 
 // Percent-encodes a text as one URL path segment: every byte outside the unreserved set
-// (ALPHA / DIGIT / "-" / "." / "_" / "~") becomes "%XX" with capital hex digits.
-std::string encode_path_segment(std::string_view s);
+// (ALPHA / DIGIT / "-" / "." / "_" / "~") and outside `also_keep` becomes "%XX" with capital hex
+// digits.
+std::string encode_path_segment(std::string_view s, std::string_view also_keep = {});
 
 // True when the text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);

@@ -1,0 +1,204 @@
+#include "fake_servers.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace pw::test {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int listen_loopback(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) std::abort();
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+// ---- FakeBackend -------------------------------------------------------------------------------
+
+FakeBackend::FakeBackend() {
+    auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    server_.Get(".*", h);
+    server_.Post(".*", h);
+    server_.Put(".*", h);
+    server_.Delete(".*", h);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) std::abort();
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeBackend::~FakeBackend() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FakeBackend::route(const std::string& method, const std::string& target, Script s) {
+    std::lock_guard lk(m_);
+    routes_[method + " " + target] = std::move(s);
+}
+
+std::string FakeBackend::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<FakeBackend::Recorded> FakeBackend::requests() const {
+    std::lock_guard lk(m_);
+    return requests_;
+}
+
+std::vector<FakeBackend::Recorded> FakeBackend::requests_to(const std::string& target) const {
+    std::vector<Recorded> out;
+    for (auto& r : requests())
+        if (r.target == target) out.push_back(r);
+    return out;
+}
+
+void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
+    Recorded rec;
+    rec.method = req.method;
+    rec.target = req.target;
+    for (const auto& [k, v] : req.headers) rec.headers[lower(k)] = v;
+    rec.body = req.body;
+    Script s;
+    s.status = 404;
+    s.body = "{\"error\":\"no such route\"}";
+    {
+        std::lock_guard lk(m_);
+        requests_.push_back(rec);
+        auto it = routes_.find(req.method + " " + req.target);
+        if (it != routes_.end()) s = it->second;
+    }
+    if (s.delay.count() > 0) std::this_thread::sleep_for(s.delay);
+    res.status = s.status;
+    for (const auto& [k, v] : s.headers) res.set_header(k, v);
+    res.set_content(s.body, s.content_type);
+}
+
+// ---- RawResponder ------------------------------------------------------------------------------
+
+RawResponder::RawResponder(Handler handler) : handler_(std::move(handler)) {
+    listen_fd_ = listen_loopback(port_);
+    if (::listen(listen_fd_, 64) != 0) std::abort();
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+RawResponder::~RawResponder() {
+    stop_ = true;
+    release();
+    acceptor_.join();
+    ::close(listen_fd_);
+    std::vector<std::thread> conns;
+    {
+        std::lock_guard lk(m_);
+        conns.swap(conns_);
+    }
+    for (auto& t : conns) t.join();
+}
+
+std::string RawResponder::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool RawResponder::wait_stalled(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, timeout, [&] { return stalled_ >= n; });
+}
+
+int RawResponder::stalled() const {
+    std::lock_guard lk(m_);
+    return stalled_;
+}
+
+void RawResponder::release() {
+    std::lock_guard lk(m_);
+    released_ = true;
+    cv_.notify_all();
+}
+
+void RawResponder::accept_loop() {
+    while (!stop_) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard lk(m_);
+        conns_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void RawResponder::serve(int fd) {
+    // Read the head, then the body its Content-Length announces, so closing loses nothing.
+    std::string in;
+    char buf[4096];
+    std::size_t head_end = std::string::npos;
+    while (head_end == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ::close(fd);
+            return;
+        }
+        in.append(buf, static_cast<std::size_t>(n));
+        head_end = in.find("\r\n\r\n");
+    }
+    std::string head = lower(in.substr(0, head_end));
+    std::size_t want = 0;
+    if (auto cl = head.find("content-length:"); cl != std::string::npos) want = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
+    while (in.size() < head_end + 4 + want) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    Action act = handler_(in.substr(0, in.find("\r\n")));
+    if (act.kind == Kind::Stall) {
+        std::unique_lock lk(m_);
+        ++stalled_;
+        cv_.notify_all();
+        cv_.wait(lk, [&] { return released_; });
+        --stalled_;
+    } else {
+        const char* p = act.bytes.data();
+        std::size_t left = act.bytes.size();
+        while (left > 0) {
+            ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+int closed_port() {
+    int port = 0;
+    int fd = listen_loopback(port);
+    ::close(fd);
+    return port;
+}
+
+std::string http_reply(int status, const std::string& body, const std::string& content_type) {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace pw::test
