@@ -62,9 +62,22 @@ std::vector<Command> online_commands() {
         {"clear_discord_presence", kAsync, {{"discordState", K::DiscordState}, {"logState", K::LogState}},
          [](const Args&) { return not_available("clear_discord_presence"); }},
         {"get_api_config", kSync, {{"apiState", K::ApiState}},
-         [](const Args&) { return not_available("get_api_config"); }},
+         [](const Args& a) {
+             // ApiConfig: the REST base as configured, and the same with ws:// and wss:// schemes.
+             std::string ws = a.api(0).api_base_url;
+             auto replace_all = [&ws](const std::string& from, const std::string& to) {
+                 for (std::size_t i = ws.find(from); i != std::string::npos; i = ws.find(from, i + to.size()))
+                     ws.replace(i, from.size(), to);
+             };
+             replace_all("http://", "ws://");
+             replace_all("https://", "wss://");
+             OJson out;
+             out["http_base_url"] = a.api(0).api_base_url;
+             out["ws_base_url"] = ws;
+             return Outcome(to_text(out));
+         }},
         {"get_app_version", kSync, {{"appHandle", K::AppHandle}},
-         [](const Args&) { return not_available("get_app_version"); }},
+         [](const Args& a) { return Outcome(json_string(a.app().info().version)); }},
     };
 }
 
