@@ -9,4 +9,5 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
 fi
 (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-printf '%s\n' "$want" >"$stamp"
+mkdir -p "$dir/node_modules"
+printf "%s\n" "$want" >"$stamp"
