@@ -82,9 +82,9 @@ Result<std::string> need_bytes(const Json& o, const char* key) {
     std::string out;
     out.reserve(v->size());
     for (const auto& b : *v) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+        if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
             return err(std::string("invalid `") + key + "`: expected bytes");
-        out.push_back(static_cast<char>(b.get<std::uint64_t>()));
+        out.push_back(static_cast<char>(b.get<std::int64_t>()));
     }
     return out;
 }
