@@ -6,7 +6,7 @@
 //
 // Control endpoints:
 //   GET  /__control/requests              recorded requests [{method, path, range}]
-//   POST /__control/update  {manifest}    what "/update.json" answers (null: 404)
+//   POST /__control/update  {manifest}    what "/update.json" answers (null: 404; default: no update)
 //   PUT  /__control/file/NAME  (bytes)    serves the bytes at /launcher/NAME
 import http from "node:http";
 import { execFileSync } from "node:child_process";
@@ -56,7 +56,8 @@ export function demoGame() {
 
 export async function startUpdateServer({ host = "127.0.0.1", port = 0, version = "1.0.0", update = undefined } = {}) {
   const game = demoGame();
-  const state = { requests: [], update: update ?? null, packages: new Map() };
+  // By default "/update.json" offers nothing newer than any launcher.
+  const state = { requests: [], update: update ?? { version: "0.0.0", platforms: {} }, packages: new Map() };
   let origin = "";
 
   const server = http.createServer((req, res) => {
