@@ -20,7 +20,9 @@ namespace {
 // The grants of the window "main", per plugin. OS information is registered with none.
 const std::map<std::string_view, std::set<std::string_view>>& grants() {
     static const std::map<std::string_view, std::set<std::string_view>> g = {
+        {"app", {"version", "name", "identifier"}},
         {"event", {"listen", "unlisten", "emit", "emit_to"}},
+        {"window", {"title", "set_title"}},
         {"dialog", {"ask", "confirm", "message", "open", "save"}},
         {"fs",
          {"exists", "stat", "lstat", "fstat", "mkdir", "open", "read", "seek", "write", "close", "read_dir", "read_file",
@@ -189,6 +191,17 @@ void Plugins::call(std::string_view name, const Json& args, PluginReply reply) {
             const Json* payload = member(a, "payload");
             app_.emit(*event, payload ? to_text(*payload) : json_null());
         }
+        return reply(json_null());
+    }
+    if (plugin == "app") {
+        const AppInfo& info = app_.info();
+        return reply(json_string(op == "version" ? info.version : op == "name" ? info.product_name : info.identifier));
+    }
+    if (plugin == "window") {
+        if (op == "title") return reply(json_string(host_.window_title()));
+        auto title = need_text(a, "value");
+        if (!title) return reply(std::move(title).take_error());
+        host_.set_window_title(*title);
         return reply(json_null());
     }
     if (plugin == "dialog") return dialog(op, a, std::move(reply));

@@ -36,6 +36,8 @@ public:
     virtual void restart_app() = 0;
     // Opens an address in the system browser.
     virtual void open_external(const std::string& url) = 0;
+    virtual std::string window_title() = 0;
+    virtual void set_window_title(const std::string& title) = 0;
 };
 
 // Whether the window "main" is granted this operation of this plugin.

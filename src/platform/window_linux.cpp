@@ -214,6 +214,13 @@ struct Launcher final : PluginHost {
     void exit_app(int code) override { request_exit(code); }
     void restart_app() override { restart(); }
     void open_external(const std::string& url) override { open_with_system(url); }
+    std::string window_title() override {
+        const char* t = window ? gtk_window_get_title(GTK_WINDOW(window)) : nullptr;
+        return t ? t : "";
+    }
+    void set_window_title(const std::string& title) override {
+        if (window) gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    }
 
     void request_exit(int code) {
         if (exiting) return;

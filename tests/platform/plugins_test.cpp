@@ -20,6 +20,9 @@ struct FakeHost final : PluginHost {
     void exit_app(int) override { ++exits; }
     void restart_app() override { ++restarts; }
     void open_external(const std::string& url) override { opened.push_back(url); }
+    std::string title = "Pellwick Launcher";
+    std::string window_title() override { return title; }
+    void set_window_title(const std::string& t) override { title = t; }
 };
 
 struct PluginsFixture : ::testing::Test {
@@ -92,6 +95,14 @@ TEST_F(PluginsFixture, DialogsAnswerFromTheScriptAndAreRecorded) {
               R"({"op":"ask","kind":"info","title":"Update Available","message":"Update now?","directory":false,"answer":true})" "\n"
               R"({"op":"open","kind":null,"title":null,"message":"","directory":true,"answer":"/chosen"})" "\n"
               R"({"op":"confirm","kind":null,"title":null,"message":"Sure?","directory":false,"answer":false})" "\n");
+}
+
+TEST_F(PluginsFixture, CoreApplicationAndWindowTitle) {
+    EXPECT_EQ(call("plugin:app|version"), "\"0.9.77\"");
+    EXPECT_EQ(call("plugin:app|identifier"), "\"com.pellwick.app\"");
+    EXPECT_EQ(call("plugin:window|set_title", {{"value", "Pellwick Launcher - Queue"}}), "null");
+    EXPECT_EQ(call("plugin:window|title"), "\"Pellwick Launcher - Queue\"");
+    EXPECT_EQ(call("plugin:window|close").rfind("ERR:window.close not allowed", 0), 0u);
 }
 
 TEST_F(PluginsFixture, EventsEmittedByThePageReachTheApp) {

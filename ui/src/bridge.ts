@@ -157,6 +157,16 @@ export const dialog = {
   },
 };
 
+export const app = {
+  getVersion: () => invoke<string>("plugin:app|version"),
+  getName: () => invoke<string>("plugin:app|name"),
+};
+
+export const appWindow = {
+  title: () => invoke<string>("plugin:window|title"),
+  setTitle: (value: string) => invoke<void>("plugin:window|set_title", { value }),
+};
+
 export const process = {
   exit(code = 0): Promise<void> {
     return invoke("plugin:process|exit", { code });
@@ -234,7 +244,7 @@ export const updater = {
   },
 };
 
-const bridgeApi = { invoke, listen, once, emit, Channel, dialog, process, shell, fs, http, os, updater };
+const bridgeApi = { invoke, listen, once, emit, Channel, app, appWindow, dialog, process, shell, fs, http, os, updater };
 
 // One handle for automation (the end-to-end tests drive the page through it).
 window.__pellwick = bridgeApi;
