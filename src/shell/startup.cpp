@@ -6,6 +6,7 @@
 #include "support/text.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,86 +68,159 @@ struct EnvLine {
     std::string key, value;
 };
 
-bool is_key_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+// A ".env" line, read the way the common dotenv format has it: optional "export ", a key of
+// letters, digits, "_" and "." (not starting with a digit), "=", then a value that is unquoted
+// (ends at white space; a "#" after white space starts a comment), in single quotes (literal) or
+// in double quotes (backslash escapes). "$NAME" and "${NAME}" in unquoted and double-quoted values
+// are replaced by the variable's current value. A failure names the text it was reading and the
+// index at which reading stopped.
+struct EnvParseError {
+    std::string text;
+    std::size_t index;
+};
 
-// One line of a ".env" file. Returns false with the index where reading failed.
-enum class LineResult { Skip, Var, Bad };
-LineResult parse_env_line(const std::string& line, EnvLine& out, std::size_t& bad_index) {
-    std::size_t i = 0;
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i == line.size() || line[i] == '#') return LineResult::Skip;
-    if (line.compare(i, 7, "export ") == 0) {
-        i += 7;
-        while (i < line.size() && line[i] == ' ') ++i;
+bool key_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool key_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+
+std::string substitute_one(const std::string& value, std::size_t& i) {
+    // value[i] == '$'
+    std::size_t j = i + 1;
+    bool braced = j < value.size() && value[j] == '{';
+    if (braced) ++j;
+    std::size_t n0 = j;
+    while (j < value.size() && (std::isalnum(static_cast<unsigned char>(value[j])) || value[j] == '_')) ++j;
+    std::string name = value.substr(n0, j - n0);
+    if (braced) {
+        if (j < value.size() && value[j] == '}') ++j;
     }
-    std::size_t k0 = i;
-    while (i < line.size() && is_key_char(line[i])) ++i;
-    if (i == k0) {
-        bad_index = i;
+    i = j;
+    if (name.empty()) return braced ? "" : "$";
+    const char* v = std::getenv(name.c_str());
+    return v ? std::string(v) : std::string();
+}
+
+bool parse_env_value(const std::string& in, std::string& out, EnvParseError& e) {
+    out.clear();
+    enum class Q { None, Single, Double } q = Q::None;
+    bool expecting_end = false;
+    std::size_t i = 0;
+    if (!in.empty() && in[0] == '\'') {
+        q = Q::Single;
+        i = 1;
+    } else if (!in.empty() && in[0] == '"') {
+        q = Q::Double;
+        i = 1;
+    }
+    while (i < in.size()) {
+        char c = in[i];
+        if (expecting_end) {
+            if (c == ' ' || c == '\t') {
+                ++i;
+                continue;
+            }
+            if (c == '#') return true;
+            e = {in, i};
+            return false;
+        }
+        if (q == Q::Single) {
+            if (c == '\'') {
+                q = Q::None;
+                expecting_end = true;
+            } else {
+                out += c;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '\\') {
+            if (i + 1 >= in.size()) {
+                e = {in, i};
+                return false;
+            }
+            char n = in[i + 1];
+            if (q == Q::Double) {
+                switch (n) {
+                    case 'n': out += '\n'; break;
+                    case 't': out += '\t'; break;
+                    case 'r': out += '\r'; break;
+                    case '\\': case '"': case '$': case '\'': out += n; break;
+                    default:
+                        e = {in, i};
+                        return false;
+                }
+            } else {
+                out += n;
+            }
+            i += 2;
+            continue;
+        }
+        if (q == Q::Double && c == '"') {
+            q = Q::None;
+            expecting_end = true;
+            ++i;
+            continue;
+        }
+        if (c == '$') {
+            out += substitute_one(in, i);
+            continue;
+        }
+        if (q == Q::None && (c == ' ' || c == '\t')) {
+            expecting_end = true;
+            ++i;
+            continue;
+        }
+        if (q == Q::None && c == '#') return true;
+        out += c;
+        ++i;
+    }
+    if (q != Q::None) {
+        e = {in, in.size()};
+        return false;
+    }
+    return true;
+}
+
+enum class LineResult { Skip, Var, Bad };
+
+LineResult parse_env_line(const std::string& line, EnvLine& out, EnvParseError& e) {
+    std::size_t i = 0;
+    auto skip_ws = [&] {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    };
+    auto parse_key = [&](std::string& key) {
+        if (i >= line.size() || !key_start(line[i])) return false;
+        std::size_t k0 = i;
+        while (i < line.size() && key_char(line[i])) ++i;
+        key = line.substr(k0, i - k0);
+        return true;
+    };
+    skip_ws();
+    if (i == line.size() || line[i] == '#') return LineResult::Skip;
+    std::string key;
+    if (!parse_key(key)) {
+        e = {line, i};
         return LineResult::Bad;
     }
-    out.key = line.substr(k0, i - k0);
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    skip_ws();
+    if (key == "export" && (i >= line.size() || line[i] != '=')) {
+        if (!parse_key(key)) {
+            e = {line, i};
+            return LineResult::Bad;
+        }
+        skip_ws();
+    }
     if (i >= line.size() || line[i] != '=') {
-        bad_index = i;
+        e = {line, i};
         return LineResult::Bad;
     }
     ++i;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::string value;
-    if (i < line.size() && line[i] == '\'') {
-        std::size_t close = line.find('\'', i + 1);
-        if (close == std::string::npos) {
-            bad_index = line.size();
-            return LineResult::Bad;
-        }
-        value = line.substr(i + 1, close - i - 1);
-        i = close + 1;
-    } else if (i < line.size() && line[i] == '"') {
-        ++i;
-        bool closed = false;
-        while (i < line.size()) {
-            char c = line[i];
-            if (c == '\\' && i + 1 < line.size()) {
-                char n = line[i + 1];
-                switch (n) {
-                    case 'n': value += '\n'; break;
-                    case 't': value += '\t'; break;
-                    case 'r': value += '\r'; break;
-                    case '\\': case '"': case '\'': case '$': value += n; break;
-                    default:
-                        bad_index = i;
-                        return LineResult::Bad;
-                }
-                i += 2;
-                continue;
-            }
-            if (c == '"') {
-                closed = true;
-                ++i;
-                break;
-            }
-            value += c;
-            ++i;
-        }
-        if (!closed) {
-            bad_index = line.size();
-            return LineResult::Bad;
-        }
-    } else {
-        std::size_t v0 = i;
-        while (i < line.size() && !(line[i] == '#' && i > v0 && std::isspace(static_cast<unsigned char>(line[i - 1]))))
-            ++i;
-        value = line.substr(v0, i - v0);
-        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-        i = line.size();
+    skip_ws();
+    out.key = key;
+    if (i == line.size() || line[i] == '#') {
+        out.value.clear();
+        return LineResult::Var;
     }
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i < line.size() && line[i] != '#') {
-        bad_index = i;
-        return LineResult::Bad;
-    }
-    out.value = std::move(value);
+    if (!parse_env_value(line.substr(i), out.value, e)) return LineResult::Bad;
     return LineResult::Var;
 }
 
@@ -188,13 +262,13 @@ std::string load_env_file() {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         EnvLine var;
-        std::size_t bad = 0;
+        EnvParseError bad;
         switch (parse_env_line(line, var, bad)) {
             case LineResult::Skip:
                 continue;
             case LineResult::Bad:
-                return "[API] Failed to load .env: Error parsing line: '" + log_safe(line) +
-                       "', error at line index: " + std::to_string(bad);
+                return "[API] Failed to load .env: Error parsing line: '" + log_safe(bad.text) +
+                       "', error at line index: " + std::to_string(bad.index);
             case LineResult::Var: {
                 const char* existing = std::getenv(var.key.c_str());
                 if (existing && is_valid_utf8(existing)) continue;
@@ -232,6 +306,39 @@ BaseUrl read_api_base_url() {
     return {value, "[API] API_BASE_URL loaded: " + log_safe(redact_url_credentials(value))};
 }
 
+void run_with_8mib_stack(const std::function<void()>& job) {
+    struct Ctx {
+        const std::function<void()>* job;
+        bool failed = false;
+        std::string what;
+    } ctx{&job};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    auto entry = [](void* p) -> void* {
+        auto* c = static_cast<Ctx*>(p);
+        pthread_setname_np(pthread_self(), "app-config");
+        try {
+            (*c->job)();
+        } catch (const std::exception& e) {
+            c->failed = true;
+            c->what = e.what();
+        } catch (...) {
+            c->failed = true;
+        }
+        return nullptr;
+    };
+    int rc = pthread_create(&thread, &attr, entry, &ctx);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal_stop("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (ctx.failed) {
+        std::cerr << "creating the generated application configuration panicked: " << ctx.what << std::endl;
+        std::_Exit(101);
+    }
+}
+
 void start_up(App& app) {
     auto log = open_log_file(app.paths());
     if (!log) fatal_stop("Failed to open any log file");
@@ -266,6 +373,9 @@ void start_up(App& app) {
     app.manage(log);
     app.manage(std::move(watcher));
     app.manage(std::make_shared<DownloadState>());
+    // The application configuration (package, window, plugins) is fixed at build time; it is
+    // put together on a thread with a large stack, as the framework expects.
+    run_with_8mib_stack([&] { app.info(); });
 }
 
 void setup_app(App& app) {

@@ -4,6 +4,7 @@
 #include "shell/app.hpp"
 #include "support/result.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,11 @@ std::string builtin_api_base_url();
 
 // A URL with any user name and password replaced, for log lines.
 std::string redact_url_credentials(const std::string& url);
+
+// Runs `job` on a thread of its own with an 8 MiB stack and waits for it. Fatal stop with
+// "unable to create thread with 8MiB stack" when the thread cannot start; a job that throws ends
+// the process with exit code 101 after one line on standard error.
+void run_with_8mib_stack(const std::function<void()>& job);
 
 // Everything `main` prepares before the event loop: the log, the environment, the HTTP client
 // and the five start-up states registered with the app. Fatal stop on the Part's failures.

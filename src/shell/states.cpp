@@ -1,5 +1,7 @@
 #include "shell/states.hpp"
 
+#include "support/text.hpp"
+
 #include <unistd.h>
 
 #include <string>
@@ -8,9 +10,9 @@ namespace pw {
 
 void LogFile::write_line(std::string_view message) {
     if (fd_ < 0) return;
-    std::string buf;
-    buf.reserve(message.size() + 1);
-    buf.append(message);
+    // One message is one line: control characters from outside values are escaped here, once
+    // for every writer.
+    std::string buf = has_control_char(message) ? log_safe(message) : std::string(message);
     buf.push_back('\n');
     const char* p = buf.data();
     size_t left = buf.size();

@@ -20,7 +20,8 @@ class Client;
 
 namespace pw {
 
-// The open log file. Writes one whole line with a single write call; errors are ignored.
+// The open log file. Writes one whole line with a single write call (control characters in the
+// message escaped, so a message stays one line); errors are ignored.
 class LogFile {
 public:
     LogFile() = default;

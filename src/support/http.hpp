@@ -30,6 +30,8 @@ struct Options {
     long pool_max_idle_per_host = 32;
     long tcp_keepalive_s = 30;
     int max_redirects = 10;
+    // PEM file of the certificates trusted for TLS instead of the system's (empty: the system's).
+    std::string ca_file;
 };
 
 struct Request {

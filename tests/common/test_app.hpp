@@ -151,12 +151,16 @@ struct TestApp {
     std::shared_ptr<SettingsState> settings() const { return app.state<SettingsState>(); }
 };
 
-// Runs build/bin/pellwick-host with the given input lines, working folder and extra environment
-// ("NAME=value"); returns its standard output lines.
+// Runs pellwick-host with the given input lines in the working folder `cwd`. The binary runs as
+// cwd/bin/pellwick-host (a link or copy of the built one), so its log file is
+// cwd/bin/launcher_error.log and parallel tests never share one. HOME, XDG_CONFIG_HOME,
+// XDG_CACHE_HOME and XDG_DATA_HOME point below cwd unless `env` ("NAME=value"; "-NAME" unsets)
+// says otherwise; API_BASE_URL and PELLWICK_UPDATE_URL are unset unless given.
 struct HostRun {
     int exit_code = -1;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // standard output, one entry per line
     std::string stderr_text;
+    std::string log_text;  // cwd/bin/launcher_error.log after the run
 };
 HostRun run_host(const std::vector<std::string>& input, const fs::path& cwd,
                  const std::vector<std::string>& env = {});
