@@ -1,5 +1,7 @@
 #include "platform/plugins.hpp"
 
+#include "support/http.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,7 +267,9 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
     Runtime& rt = app_.runtime();
     if (op == "check") {
         rt.spawn([this, reply = std::move(reply)] {
-            auto r = check_for_update(updater_cfg_);
+            auto api = app_.state<ApiState>();
+            if (!api || !api->http_client) return reply(err("the HTTP client is not available"));
+            auto r = check_for_update(*api->http_client, updater_cfg_);
             if (!r) return reply(std::move(r).take_error());
             if (!r->has_value()) return reply(json_null());
             std::int64_t rid;
@@ -311,7 +315,9 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
             };
             p.chunk = [send](std::uint64_t n) { send(OJson{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
             p.finished = [send] { send(OJson{{"event", "Finished"}}); };
-            auto body = download_package(update.url, p);
+            auto api = app_.state<ApiState>();
+            if (!api || !api->http_client) return reply(err("the HTTP client is not available"));
+            auto body = download_package(*api->http_client, update.url, p);
             if (!body) return reply(std::move(body).take_error());
             package = std::move(*body);
         }

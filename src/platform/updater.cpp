@@ -2,8 +2,8 @@
 
 #include "build_config.hpp"
 #include "platform/minisign.hpp"
+#include "support/http.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,69 +49,49 @@ std::vector<long> version_parts(const std::string& v, std::string& pre) {
     return out;
 }
 
-struct Transfer {
-    std::string body;
-    const DownloadProgress* progress = nullptr;
-    bool started = false;
-    bool too_large = false;
-    std::uint64_t limit = 0;
-    CURL* curl = nullptr;
-};
-
-void report_start(Transfer& t) {
-    if (t.started) return;
-    t.started = true;
-    if (!t.progress || !t.progress->started) return;
-    curl_off_t len = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-    t.progress->started(len >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(len)) : std::nullopt);
-}
-
-size_t on_data(char* data, size_t size, size_t n, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    size_t len = size * n;
-    long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status <= 299) report_start(t);
-    if (t.body.size() + len > t.limit) {
-        t.too_large = true;
-        return 0;
-    }
-    t.body.append(data, len);
-    if (status >= 200 && status <= 299 && t.progress && t.progress->chunk) t.progress->chunk(len);
-    return len;
-}
-
-Result<std::string> fetch(const std::string& url, std::uint64_t limit, const DownloadProgress* progress) {
+Result<std::string> fetch(http::Client& client, const std::string& url, std::uint64_t limit,
+                          const DownloadProgress* progress) {
     if (auto ok = check_update_url(url); !ok) return std::move(ok).take_error();
-    CURL* curl = curl_easy_init();
-    if (!curl) return err("the HTTP client could not be created");
-    Transfer t;
-    t.progress = progress;
-    t.limit = limit;
-    t.curl = curl;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "pellwick-updater");
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (t.too_large) return err("the download is larger than allowed");
-    if (rc != CURLE_OK) return err(std::string("request to ") + url + " failed: " + curl_easy_strerror(rc));
-    if (status < 200 || status > 299) return err("the update host answered " + std::to_string(status) + " for " + url);
-    if (progress) {
-        report_start(t);
-        if (progress->finished) progress->finished();
-    }
-    return std::move(t.body);
+    http::Request req;
+    req.url = url;
+    std::string body;
+    std::string refused;
+    bool ok_status = false;
+    auto on_headers = [&](const http::Response& r) {
+        // A redirect may not lead to plain http elsewhere.
+        if (auto ok = check_update_url(r.url); !ok) {
+            refused = ok.error();
+            return false;
+        }
+        ok_status = r.success();
+        if (!ok_status) return true;
+        if (progress && progress->started) {
+            std::optional<std::uint64_t> len;
+            if (auto h = r.header("content-length")) {
+                try {
+                    len = std::stoull(*h);
+                } catch (...) {
+                }
+            }
+            progress->started(len);
+        }
+        return true;
+    };
+    auto on_chunk = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > limit) {
+            refused = "the download is larger than allowed";
+            return false;
+        }
+        body.append(chunk);
+        if (ok_status && progress && progress->chunk) progress->chunk(chunk.size());
+        return true;
+    };
+    auto resp = client.stream(req, on_headers, on_chunk);
+    if (!refused.empty()) return err(refused);
+    if (!resp) return std::move(resp).take_error();
+    if (!resp->success()) return err("the update host answered " + std::to_string(resp->status) + " for " + url);
+    if (progress && progress->finished) progress->finished();
+    return body;
 }
 
 std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
@@ -182,17 +162,17 @@ Result<std::optional<AvailableUpdate>> read_release_manifest(const Json& m, cons
     return std::optional<AvailableUpdate>{std::move(u)};
 }
 
-Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterConfig& cfg) {
+Result<std::optional<AvailableUpdate>> check_for_update(http::Client& client, const UpdaterConfig& cfg) {
     if (cfg.host.empty()) return err("no update host is configured");
-    auto body = fetch(cfg.host + "/update.json", kMaxManifest, nullptr);
+    auto body = fetch(client, cfg.host + "/update.json", kMaxManifest, nullptr);
     if (!body) return std::move(body).take_error();
     Json m = Json::parse(*body, nullptr, false);
     if (m.is_discarded()) return err("the update manifest is not JSON");
     return read_release_manifest(m, cfg);
 }
 
-Result<std::string> download_package(const std::string& url, const DownloadProgress& progress) {
-    return fetch(url, kMaxPackage, &progress);
+Result<std::string> download_package(http::Client& client, const std::string& url, const DownloadProgress& progress) {
+    return fetch(client, url, kMaxPackage, &progress);
 }
 
 Status install_update(const UpdaterConfig& cfg, const AvailableUpdate& update, const std::string& package) {

@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+namespace pw::http {
+class Client;
+}
+
 namespace pw::platform {
 
 struct UpdaterConfig {
@@ -43,7 +47,8 @@ Result<std::optional<AvailableUpdate>> read_release_manifest(const Json& manifes
 // Only https, or http to a loopback address.
 Status check_update_url(const std::string& url);
 
-Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterConfig& cfg);
+// Both requests go through the one HTTP client of the process.
+Result<std::optional<AvailableUpdate>> check_for_update(http::Client& client, const UpdaterConfig& cfg);
 
 // Progress reports: Started with the length when known, then each chunk, then Finished.
 struct DownloadProgress {
@@ -53,7 +58,7 @@ struct DownloadProgress {
 };
 
 // Downloads the package into memory (never where it would run).
-Result<std::string> download_package(const std::string& url, const DownloadProgress& progress);
+Result<std::string> download_package(http::Client& client, const std::string& url, const DownloadProgress& progress);
 
 // Verifies `package` and installs it over cfg.executable; nothing is written unless the
 // signature verifies.

@@ -9,7 +9,6 @@
 #include "support/json_reader.hpp"
 
 #include <gtk/gtk.h>
-#include <pthread.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -398,21 +397,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 // ---- start-up ----
 
-void* build_config(void* out) {
-    *static_cast<WindowConfig*>(out) = WindowConfig{};
-    return nullptr;
-}
-
 // The application configuration is made on its own thread with an 8 MiB stack.
 WindowConfig make_config() {
     WindowConfig cfg;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8u << 20);
-    pthread_t t;
-    if (pthread_create(&t, &attr, build_config, &cfg) != 0) shell::fatal_stop("unable to create thread with 8MiB stack");
-    pthread_attr_destroy(&attr);
-    pthread_join(t, nullptr);
+    shell::run_with_8mib_stack([&cfg] { cfg = WindowConfig{}; });
     return cfg;
 }
 
