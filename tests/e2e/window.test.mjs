@@ -24,6 +24,8 @@ before(async () => {
 });
 
 after(async () => {
+  // The last state of the window, kept whatever happened.
+  await app?.screenshot("final").catch(() => {});
   await app?.quit();
   await backend?.close();
   x?.stop();
@@ -40,8 +42,11 @@ test("the window is 1280 x 800, titled Pellwick Launcher, and a screenshot is ke
   assert.deepEqual(inner, [1280, 800]);
   assert.equal(await app.run("return document.title;"), "Pellwick Launcher");
   await waitFor("the version on the page", () => app.run("return document.getElementById('version').textContent === '0.9.77';"));
-  windowShot(x.display, windows[0].id, "window");
+  // The pictures once the fonts are in and a frame has been drawn with them.
+  await app.run("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
   await app.screenshot("page");
+  await sleep(300);
+  windowShot(x.display, windows[0].id, "window");
 });
 
 test("the embedded page loads with its fonts and icons and asks no outside host", async () => {
