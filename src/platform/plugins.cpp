@@ -383,7 +383,31 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
         if (n < 0) return err("failed to write: " + errno_text(errno));
         return to_text(Json(static_cast<std::int64_t>(n)));
     }
-    if (op == "watch" || op == "unwatch") return err("watching files is not available in this window");
+    if (op == "unwatch") {
+        auto rid = need_int(a, "rid");
+        if (!rid) return std::move(rid).take_error();
+        if (auto ok = host_.unwatch(*rid); !ok) return std::move(ok).take_error();
+        return json_null();
+    }
+    if (op == "watch") {
+        const Json* list = member(a, "paths");
+        if (!list || !list->is_array() || list->empty()) return err("missing or invalid `paths`: expected a list of paths");
+        std::vector<std::string> paths;
+        for (const auto& p : *list) {
+            if (!p.is_string()) return err("missing or invalid `paths`: expected a list of paths");
+            std::string path = p.get<std::string>();
+            if (!scope_.allows(path))
+                return err("forbidden path: " + path + ", it is not allowed on the configured file-system scope");
+            paths.push_back(std::move(path));
+        }
+        auto channel = channel_id(a, "onEvent");
+        if (!channel) return err("missing or invalid `onEvent`: expected a channel");
+        const Json* o = member(a, "options");
+        bool recursive = o ? opt_bool(*o, "recursive") : false;
+        auto id = host_.watch(paths, recursive, *channel);
+        if (!id) return std::move(id).take_error();
+        return to_text(Json(*id));
+    }
 
     auto path = need_text(a, "path");
     if (!path) return std::move(path).take_error();

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pw::platform {
 
@@ -36,6 +37,10 @@ public:
     virtual void restart_app() = 0;
     // Opens an address in the system browser.
     virtual void open_external(const std::string& url) = 0;
+    // Starts watching folders or files (and, when recursive, every folder below them); each change
+    // goes to the channel as {"type", "paths"}. Returns the watch's id.
+    virtual Result<std::int64_t> watch(const std::vector<std::string>& paths, bool recursive, std::int64_t channel) = 0;
+    virtual Status unwatch(std::int64_t id) = 0;
     virtual std::string window_title() = 0;
     virtual void set_window_title(const std::string& title) = 0;
 };

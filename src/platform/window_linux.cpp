@@ -18,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -185,9 +187,120 @@ void open_with_system(const std::string& url) {
     }
 }
 
+// File watches of the page (GIO monitors; a recursive watch follows folders as they appear).
+class PageWatches {
+public:
+    explicit PageWatches(WindowEvents& events) : events_(events) {}
+
+    Result<std::int64_t> add(const std::vector<std::string>& paths, bool recursive, std::int64_t channel) {
+        auto w = std::make_unique<Watch>();
+        w->owner = this;
+        w->recursive = recursive;
+        w->channel = channel;
+        for (const auto& p : paths) {
+            GFile* f = g_file_new_for_path(p.c_str());
+            bool ok = monitor(*w, f);
+            g_object_unref(f);
+            if (!ok) {
+                w->clear();
+                return err("failed to watch path: " + p);
+            }
+        }
+        std::int64_t id = next_++;
+        watches_[id] = std::move(w);
+        return id;
+    }
+
+    Status remove(std::int64_t id) {
+        auto it = watches_.find(id);
+        if (it == watches_.end()) return err("resource id " + std::to_string(id) + " is invalid");
+        it->second->clear();
+        watches_.erase(it);
+        return {};
+    }
+
+private:
+    struct Watch {
+        PageWatches* owner = nullptr;
+        bool recursive = false;
+        std::int64_t channel = 0;
+        std::vector<GFileMonitor*> monitors;
+        void clear() {
+            for (auto* m : monitors) {
+                g_file_monitor_cancel(m);
+                g_signal_handlers_disconnect_by_data(m, this);
+                g_object_unref(m);
+            }
+            monitors.clear();
+        }
+    };
+
+    bool monitor(Watch& w, GFile* f) {
+        GFileType type = g_file_query_file_type(f, G_FILE_QUERY_INFO_NONE, nullptr);
+        GError* e = nullptr;
+        GFileMonitor* m = type == G_FILE_TYPE_DIRECTORY
+                              ? g_file_monitor_directory(f, G_FILE_MONITOR_WATCH_MOVES, nullptr, &e)
+                              : g_file_monitor_file(f, G_FILE_MONITOR_WATCH_MOVES, nullptr, &e);
+        if (!m) {
+            if (e) g_error_free(e);
+            return false;
+        }
+        g_signal_connect(m, "changed", G_CALLBACK(&PageWatches::on_changed), &w);
+        w.monitors.push_back(m);
+        if (type == G_FILE_TYPE_DIRECTORY && w.recursive) {
+            GFileEnumerator* en = g_file_enumerate_children(f, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                                            G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+            while (en) {
+                GFileInfo* info = g_file_enumerator_next_file(en, nullptr, nullptr);
+                if (!info) break;
+                if (g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) {
+                    GFile* child = g_file_get_child(f, g_file_info_get_name(info));
+                    monitor(w, child);
+                    g_object_unref(child);
+                }
+                g_object_unref(info);
+            }
+            if (en) g_object_unref(en);
+        }
+        return true;
+    }
+
+    static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer data) {
+        auto& w = *static_cast<Watch*>(data);
+        const char* type = nullptr;
+        switch (event) {
+            case G_FILE_MONITOR_EVENT_CREATED: type = "create"; break;
+            case G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT:
+            case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED: type = "modify"; break;
+            case G_FILE_MONITOR_EVENT_DELETED: type = "remove"; break;
+            case G_FILE_MONITOR_EVENT_RENAMED:
+            case G_FILE_MONITOR_EVENT_MOVED_IN:
+            case G_FILE_MONITOR_EVENT_MOVED_OUT: type = "rename"; break;
+            default: return;
+        }
+        OJson paths = OJson::array();
+        for (GFile* f : {file, other}) {
+            if (!f) continue;
+            if (char* p = g_file_get_path(f)) {
+                paths.push_back(std::string(p));
+                g_free(p);
+            }
+        }
+        if (event == G_FILE_MONITOR_EVENT_CREATED && w.recursive &&
+            g_file_query_file_type(file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr) == G_FILE_TYPE_DIRECTORY)
+            w.owner->monitor(w, file);
+        w.owner->events_.send_channel(w.channel, to_text(OJson{{"type", type}, {"paths", paths}}));
+    }
+
+    WindowEvents& events_;
+    std::map<std::int64_t, std::unique_ptr<Watch>> watches_;
+    std::int64_t next_ = 1;
+};
+
 struct Launcher final : PluginHost {
     MainQueue queue;
     WindowEvents events{queue};
+    PageWatches watches{events};
     Runtime* runtime = nullptr;
     App* app = nullptr;
     shell::Dispatcher* dispatcher = nullptr;
@@ -213,6 +326,10 @@ struct Launcher final : PluginHost {
     void exit_app(int code) override { request_exit(code); }
     void restart_app() override { restart(); }
     void open_external(const std::string& url) override { open_with_system(url); }
+    Result<std::int64_t> watch(const std::vector<std::string>& paths, bool recursive, std::int64_t channel) override {
+        return watches.add(paths, recursive, channel);
+    }
+    Status unwatch(std::int64_t id) override { return watches.remove(id); }
     std::string window_title() override {
         const char* t = window ? gtk_window_get_title(GTK_WINDOW(window)) : nullptr;
         return t ? t : "";

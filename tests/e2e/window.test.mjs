@@ -132,6 +132,16 @@ test("plugins: HTTP and OS calls are refused, file-system calls only inside the 
     await fs.writeFile(arguments[0] + "/note.txt", "hello");
     return [await fs.exists(arguments[0] + "/note.txt"), await fs.readTextFile(arguments[0] + "/note.txt"), (await fs.readDir(arguments[0])).map((e) => e.name)];`, inside);
   assert.deepEqual(listed, [true, "hello", ["note.txt"]]);
+  // Watching a folder inside the scope reports a new file through its channel.
+  const seen = await app.run(`const fs = window.__pellwick.fs;
+    const events = [];
+    const stop = await fs.watch(arguments[0], (e) => events.push(e));
+    await fs.writeFile(arguments[0] + "/watched.txt", "w");
+    for (let i = 0; i < 50 && !events.some((e) => e.type === "create"); i++) await new Promise((r) => setTimeout(r, 100));
+    await stop();
+    return events.find((e) => e.type === "create");`, inside);
+  assert.deepEqual(seen, { type: "create", paths: [`${inside}/watched.txt`] });
+  assert.match(await app.rejection("return window.__pellwick.fs.watch('/etc', () => {});"), /^forbidden path: \/etc/);
   assert.equal(readFileSync(`${inside}/note.txt`, "utf8"), "hello");
 });
 

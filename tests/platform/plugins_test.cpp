@@ -20,6 +20,15 @@ struct FakeHost final : PluginHost {
     void exit_app(int) override { ++exits; }
     void restart_app() override { ++restarts; }
     void open_external(const std::string& url) override { opened.push_back(url); }
+    std::vector<std::string> watched;
+    Result<std::int64_t> watch(const std::vector<std::string>& paths, bool, std::int64_t) override {
+        watched = paths;
+        return std::int64_t{7};
+    }
+    Status unwatch(std::int64_t id) override {
+        if (id != 7) return err("resource id " + std::to_string(id) + " is invalid");
+        return {};
+    }
     std::string title = "Pellwick Launcher";
     std::string window_title() override { return title; }
     void set_window_title(const std::string& t) override { title = t; }
@@ -71,6 +80,10 @@ TEST_F(PluginsFixture, FileSystemOnlyInsideTheScope) {
         EXPECT_EQ(r.rfind("ERR:forbidden path: " + outside, 0), 0u) << r;
     }
     EXPECT_EQ(call("plugin:fs|write_file", {{"path", (t.dir / "new.txt").string()}, {"data", {1}}}).rfind("ERR:forbidden path", 0), 0u);
+    EXPECT_EQ(call("plugin:fs|watch", {{"paths", {games + "/v1", "/etc"}}, {"onEvent", "__PELLWICK_CHANNEL__:3"}}).rfind("ERR:forbidden path: /etc", 0), 0u);
+    EXPECT_TRUE(host.watched.empty());
+    EXPECT_EQ(call("plugin:fs|watch", {{"paths", {games + "/v1"}}, {"onEvent", "__PELLWICK_CHANNEL__:3"}}), "7");
+    EXPECT_EQ(call("plugin:fs|unwatch", {{"rid", 7}}), "null");
     EXPECT_FALSE(std::filesystem::exists(t.dir / "new.txt"));
 }
 

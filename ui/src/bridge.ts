@@ -192,6 +192,16 @@ export const fs = {
   readDir: (path: string) => invoke<{ name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean }[]>("plugin:fs|read_dir", { path }),
   readTextFile: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
   readFile: async (path: string) => new Uint8Array(await invoke<number[]>("plugin:fs|read_file", { path })),
+  /** Watches paths; resolves with the function that stops watching. */
+  async watch(paths: string | string[], onEvent: (e: { type: string; paths: string[] }) => void, options: { recursive?: boolean } = {}) {
+    const channel = new Channel<{ type: string; paths: string[] }>();
+    channel.onmessage = onEvent;
+    const rid = await invoke<number>("plugin:fs|watch", { paths: Array.isArray(paths) ? paths : [paths], options, onEvent: channel });
+    return async () => {
+      channel.close();
+      await invoke<void>("plugin:fs|unwatch", { rid });
+    };
+  },
   writeFile: (path: string, data: Uint8Array | string) =>
     invoke<void>("plugin:fs|write_file", { path, data: Array.from(typeof data === "string" ? new TextEncoder().encode(data) : data) }),
 };
