@@ -35,3 +35,13 @@ build_tree() {
   fi
   cmake --build "$ROOT/$dir" --parallel "$(nproc)"
 }
+
+# Installs the npm packages of the page, the tools and the end-to-end suite from their lock files
+# (npm ci), skipping each whose lock file has not changed since its last install.
+npm_deps() {
+  local d
+  for d in ui tools tests/e2e; do
+    [ -f "$ROOT/$d/package-lock.json" ] && "$ROOT/scripts/npm-ci.sh" "$ROOT/$d"
+  done
+  return 0
+}

@@ -5,6 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ROOT"
 
 install_packages
+npm_deps
 build_tree build
 
 if [ -x "$ROOT/build/bin/pellwick" ]; then

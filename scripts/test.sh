@@ -4,6 +4,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ROOT"
 
 install_packages
+npm_deps
 
 log "build"
 build_tree build

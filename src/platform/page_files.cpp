@@ -1,0 +1,62 @@
+// The page's two files, Brotli-compressed inside the program and served from memory.
+#include "platform/window.hpp"
+
+#include <brotli/decode.h>
+
+namespace pw::page {
+std::string_view embedded(std::string_view name);
+}
+
+namespace pw::platform {
+
+namespace {
+
+struct Served {
+    std::string_view path;
+    std::string_view name;
+    std::string_view type;
+};
+
+constexpr Served kFiles[] = {
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/assets/index-CdAaazFF.js", "index-CdAaazFF.js", "text/javascript; charset=utf-8"},
+};
+
+bool decompress(std::string_view in, std::string& out) {
+    auto* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!st) return false;
+    out.clear();
+    const auto* next_in = reinterpret_cast<const uint8_t*>(in.data());
+    size_t avail_in = in.size();
+    BrotliDecoderResult r;
+    do {
+        uint8_t buf[65536];
+        uint8_t* next_out = buf;
+        size_t avail_out = sizeof buf;
+        r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
+    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    BrotliDecoderDestroyInstance(st);
+    return r == BROTLI_DECODER_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+bool is_page_origin(std::string_view uri) {
+    std::string prefix = std::string(kPageOrigin) + "/";
+    return uri.size() >= prefix.size() && uri.substr(0, prefix.size()) == prefix;
+}
+
+bool page_file(std::string_view path, PageFile& out) {
+    if (path.empty() || path == "/") path = "/index.html";
+    for (const auto& f : kFiles) {
+        if (f.path != path) continue;
+        auto packed = page::embedded(f.name);
+        if (packed.empty() || !decompress(packed, out.content)) return false;
+        out.content_type = std::string(f.type);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace pw::platform

@@ -1,0 +1,83 @@
+#pragma once
+// The window's plugins, called by the page with names "plugin:NAME|OPERATION": event, dialog,
+// process, shell, file system, HTTP, OS information and updater. Every call passes the window's
+// grants first; a call without a grant, or outside the file-system, HTTP or shell scope, is
+// refused with a text naming what was refused.
+
+#include "platform/dialogs.hpp"
+#include "platform/fs_scope.hpp"
+#include "platform/updater.hpp"
+#include "shell/app.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pw::platform {
+
+using PluginReply = std::function<void(Result<JsonText>)>;
+
+// What the plugins need of the window. Called on the main thread unless noted.
+class PluginHost {
+public:
+    virtual ~PluginHost() = default;
+    virtual Dialogs& dialogs() = 0;
+    // Sends a message to a channel of the page; any thread, in order.
+    virtual void send_channel(std::int64_t id, const JsonText& message) = 0;
+    // Runs `fn` on the main thread, after what was posted before.
+    virtual void post_main(std::function<void()> fn) = 0;
+    virtual void exit_app(int code) = 0;
+    virtual void restart_app() = 0;
+    // Opens an address in the system browser.
+    virtual void open_external(const std::string& url) = 0;
+    // Starts watching folders or files (and, when recursive, every folder below them); each change
+    // goes to the channel as {"type", "paths"}. Returns the watch's id.
+    virtual Result<std::int64_t> watch(const std::vector<std::string>& paths, bool recursive, std::int64_t channel) = 0;
+    virtual Status unwatch(std::int64_t id) = 0;
+    virtual std::string window_title() = 0;
+    virtual void set_window_title(const std::string& title) = 0;
+};
+
+// Whether the window "main" is granted this operation of this plugin.
+bool plugin_granted(std::string_view plugin, std::string_view op);
+
+// Whether shell open may open this address (http and https only).
+bool shell_open_allowed(std::string_view url);
+
+class Plugins {
+public:
+    Plugins(App& app, PluginHost& host, UpdaterConfig updater);
+
+    static bool is_plugin_call(std::string_view name) { return name.rfind("plugin:", 0) == 0; }
+
+    // Handles one "plugin:..." call from the main thread; answers exactly once (maybe later).
+    void call(std::string_view name, const Json& args, PluginReply reply);
+
+private:
+    void dialog(std::string_view op, const Json& args, PluginReply reply);
+    void process(std::string_view op, const Json& args, PluginReply reply);
+    void shell(std::string_view op, const Json& args, PluginReply reply);
+    void updater(std::string_view op, const Json& args, PluginReply reply);
+    Result<JsonText> fs(std::string_view op, const Json& args);
+
+    App& app_;
+    PluginHost& host_;
+    UpdaterConfig updater_cfg_;
+    FsScope scope_;
+
+    std::mutex m_;
+    std::int64_t next_rid_ = 1;
+    std::map<std::int64_t, AvailableUpdate> updates_;
+    std::map<std::int64_t, std::string> downloaded_;
+    struct OpenFile;
+    std::map<std::int64_t, std::shared_ptr<OpenFile>> files_;
+};
+
+}  // namespace pw::platform

@@ -1,0 +1,148 @@
+// The project's fake update server: a small generated demo game (version record, manifest, files,
+// DeDor.u and its BLAKE3 digest under "/builds/") and the launcher's release manifest
+// "/update.json" with its packages under "/launcher/".
+//
+//   node fake-update-server.mjs [--host 127.0.0.1] [--port 8443] [--version 1.0.0]
+//
+// Control endpoints:
+//   GET  /__control/requests              recorded requests [{method, path, range}]
+//   POST /__control/update  {manifest}    what "/update.json" answers (null: 404; default: no update)
+//   PUT  /__control/file/NAME  (bytes)    serves the bytes at /launcher/NAME
+import http from "node:http";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+// Deterministic bytes, so every run publishes the same game.
+function bytes(seed, length) {
+  const out = Buffer.alloc(length);
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < length; i++) {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    out[i] = x & 0xff;
+  }
+  return out;
+}
+
+export function demoGame() {
+  const files = new Map([
+    ["Vaded-Iredad/Binaries/Win64/Realm.exe", Buffer.concat([Buffer.from("MZ demo game\n"), bytes(1, 48 * 1024)])],
+    ["Vaded-Iredad/RealmGame/Config/DefaultEngine.ini", Buffer.from("[Engine]\r\nDemo=True\r\n")],
+    ["Vaded-Iredad/RealmGame/CookedPCConsole/Core.u", bytes(2, 96 * 1024)],
+    ["Vaded-Iredad/RealmGame/CookedPCConsole/Maps/Arena.upk", bytes(3, 160 * 1024)],
+  ]);
+  const dedor = bytes(4, 32 * 1024);
+  files.set("Vaded-Iredad/RealmGame/CookedPCConsole/DeDor.u", dedor);
+  // BLAKE3 digests from b3sum, the reference tool.
+  const dir = mkdtempSync(path.join(tmpdir(), "pellwick-demo-"));
+  try {
+    const names = [];
+    let i = 0;
+    for (const data of files.values()) {
+      const p = path.join(dir, `f${i++}`);
+      writeFileSync(p, data);
+      names.push(p);
+    }
+    const digests = execFileSync("b3sum", ["--no-names", ...names], { encoding: "utf8" }).trim().split("\n");
+    const manifest = { files: [...files.keys()].map((p, k) => ({ path: p, hash: digests[k], size: files.get(p).length })) };
+    return { files, manifest, dedor, dedorHash: digests[[...files.keys()].indexOf("Vaded-Iredad/RealmGame/CookedPCConsole/DeDor.u")] };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+export async function startUpdateServer({ host = "127.0.0.1", port = 0, version = "1.0.0", update = undefined } = {}) {
+  const game = demoGame();
+  // By default "/update.json" offers nothing newer than any launcher.
+  const state = { requests: [], update: update ?? { version: "0.0.0", platforms: {} }, packages: new Map() };
+  let origin = "";
+
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks);
+      const url = new URL(req.url, "http://updates");
+      const p = decodeURIComponent(url.pathname);
+      const send = (status, data, type = "application/octet-stream", headers = {}) => {
+        res.writeHead(status, { "Content-Type": type, "Content-Length": data.length, ...headers });
+        res.end(req.method === "HEAD" ? undefined : data);
+      };
+      const json = (status, value) => send(status, Buffer.from(JSON.stringify(value)), "application/json");
+      if (p.startsWith("/__control/")) {
+        if (p === "/__control/requests") return json(200, state.requests);
+        if (req.method === "POST" && p === "/__control/update") {
+          state.update = JSON.parse(body.toString("utf8")).manifest ?? null;
+          return json(200, { ok: true });
+        }
+        if (req.method === "PUT" && p.startsWith("/__control/file/")) {
+          state.packages.set(p.slice("/__control/file/".length), body);
+          return json(200, { ok: true, size: body.length });
+        }
+        return json(404, { error: "unknown control path" });
+      }
+      state.requests.push({ method: req.method, path: req.url, range: req.headers.range ?? null });
+
+      if (p === "/update.json") return state.update ? json(200, state.update) : json(404, { error: "no launcher update" });
+      if (p.startsWith("/launcher/")) {
+        const pkg = state.packages.get(p.slice("/launcher/".length));
+        return pkg ? send(200, pkg) : json(404, { error: "no such package" });
+      }
+      if (p === "/builds/version.json")
+        return json(200, {
+          latest_version: version,
+          base_url: `${origin}/builds/v${version}`,
+          manifest_url: `${origin}/builds/manifest-v${version}.json`,
+        });
+      if (p === `/builds/manifest-v${version}.json`) return json(200, game.manifest);
+      if (p === "/builds/DeDor.u") return send(200, game.dedor);
+      if (p === "/builds/DeDor.u.blake3") return send(200, Buffer.from(`${game.dedorHash}  DeDor.u\n`), "text/plain");
+      const prefix = `/builds/v${version}/`;
+      if (p.startsWith(prefix) && game.files.has(p.slice(prefix.length))) {
+        const data = game.files.get(p.slice(prefix.length));
+        const m = /^bytes=(\d+)-$/.exec(req.headers.range ?? "");
+        if (m && Number(m[1]) < data.length) {
+          const from = Number(m[1]);
+          return send(206, data.subarray(from), "application/octet-stream", {
+            "Content-Range": `bytes ${from}-${data.length - 1}/${data.length}`,
+          });
+        }
+        return send(200, data);
+      }
+      json(404, { error: `nothing at ${p}` });
+    });
+  });
+
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, host, resolve);
+  });
+  origin = `http://${host}:${server.address().port}`;
+  return {
+    state,
+    game,
+    url: origin,
+    close: () =>
+      new Promise((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections?.();
+      }),
+  };
+}
+
+function arg(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const s = await startUpdateServer({
+    host: arg("--host", "127.0.0.1"),
+    port: Number(arg("--port", "8443")),
+    version: arg("--version", "1.0.0"),
+  });
+  console.log(`fake update server on ${s.url} (game ${arg("--version", "1.0.0")}, /update.json)`);
+}
