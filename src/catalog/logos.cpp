@@ -43,6 +43,9 @@ const std::string& vips_start_error() {
         if (VIPS_INIT("pellwick") != 0) return take_vips_error();
         // Each logo is decoded once; keeping finished operations around would only hold memory.
         vips_cache_set_max(0);
+        // One worker per image: with several, a damaged file's read error can land in a tile
+        // whose result is never checked, and the image decodes "successfully" half-black.
+        vips_concurrency_set(1);
         return std::string();
     }();
     return error;

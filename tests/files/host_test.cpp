@@ -69,9 +69,10 @@ struct HostFixture : ::testing::Test {
     fs::path cache_file() { return dir / "cache/com.pellwick.app/verification_cache_v1.0.json"; }
 };
 
-TEST_F(HostFixture, NoSettingsIsNotInstalled) {
+// Without a settings file the default record stands, whose selected version is "latest".
+TEST_F(HostFixture, NoSettingsFileComparesTheDefaultVersion) {
     auto out = run("check_for_game_updates");
-    EXPECT_EQ(out.reply, ok_result("notInstalled", "null"));
+    EXPECT_EQ(out.reply, ok_result("updateRequired", "\"latest\""));
     EXPECT_EQ(out.events, std::vector<std::string>{
                               R"(verification-progress {"progress":0.0,"status_text":"Fetching latest version info..."})"});
 }
