@@ -7,7 +7,10 @@
 // Control endpoints (outside "/api"):
 //   GET  /__control/requests            recorded REST requests [{method, path, body}]
 //   GET  /__control/sockets             [{user, open, received: [messages]}]
-//   POST /__control/route {method, path, status, body}   canned reply for one route
+//   POST /__control/route {method, path, status, body, delay}   canned reply for one route
+//                                        (delay: milliseconds before it is sent)
+//   POST /__control/close {user, code}   closes the user's sockets (code given: a clean close
+//                                        with that code; none: the connection is cut)
 //   POST /__control/send  {user, message}                sends a JSON message to the user's sockets
 //   POST /__control/reset                                 forgets requests, sockets and routes
 import http from "node:http";
@@ -17,10 +20,12 @@ import { WebSocketServer } from "ws";
 // Replies the launcher's page can start with; scripts replace them per route.
 const DEFAULT_ROUTES = {
   "GET /api/launcher/requirements": { status: 200, body: { minimum_version: "0.9.0" } },
-  "GET /api/online-count": { status: 200, body: { count: 1 } },
+  "GET /api/online-count": { status: 200, body: { online_players: 1 } },
+  "GET /api/chat/unread_dms/tester": { status: 200, body: [] },
+  "GET /api/chat/history/global": { status: 200, body: [] },
   "GET /api/servers": { status: 200, body: [] },
   "GET /api/queues": { status: 200, body: [] },
-  "POST /api/auth/login": { status: 200, body: { success: true, message: "Welcome (fake backend)" } },
+  "POST /api/auth/login": { status: 200, body: { success: true, username: "tester", message: "Welcome (fake backend)" } },
   "POST /api/auth/register": { status: 200, body: { success: true, message: "Registered (fake backend)" } },
 };
 
@@ -49,7 +54,10 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
       if (url.pathname.startsWith("/__control/")) return control(url.pathname, req.method, body, reply);
       state.requests.push({ method: req.method, path: req.url, body });
       const route = state.routes[`${req.method} ${url.pathname}`];
-      if (route) return reply(route.status ?? 200, route.body ?? null);
+      if (route) {
+        if (route.delay) return setTimeout(() => reply(route.status ?? 200, route.body ?? null), route.delay);
+        return reply(route.status ?? 200, route.body ?? null);
+      }
       reply(404, { error: `no fake route for ${req.method} ${url.pathname}` });
     });
   });
@@ -59,7 +67,7 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
     if (path === "/__control/sockets")
       return reply(200, state.sockets.map((s) => ({ user: s.user, open: s.ws.readyState === 1, received: s.received })));
     if (method === "POST" && path === "/__control/route") {
-      state.routes[`${body.method} ${body.path}`] = { status: body.status ?? 200, body: body.body ?? null };
+      state.routes[`${body.method} ${body.path}`] = { status: body.status ?? 200, body: body.body ?? null, delay: body.delay ?? 0 };
       return reply(200, { ok: true });
     }
     if (method === "POST" && path === "/__control/send") {
@@ -70,6 +78,16 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
           sent++;
         }
       return reply(200, { sent });
+    }
+    if (method === "POST" && path === "/__control/close") {
+      let closed = 0;
+      for (const s of state.sockets)
+        if (s.user === body.user && s.ws.readyState === 1) {
+          if (body.code) s.ws.close(body.code);
+          else s.ws.terminate();
+          closed++;
+        }
+      return reply(200, { closed });
     }
     if (method === "POST" && path === "/__control/reset") {
       state.requests.length = 0;

@@ -12,6 +12,8 @@ if [ ! -x "$BUILD/bin/pellwick" ]; then
 fi
 "$ROOT/scripts/npm-ci.sh" "$ROOT/tools"
 "$ROOT/scripts/npm-ci.sh" "$HERE"
+# The text rule of the page's sources.
+node --test "$ROOT/ui/test/"
 rm -rf "$HERE/artifacts"
 mkdir -p "$HERE/artifacts"
 cd "$HERE"

@@ -40,8 +40,8 @@ test("the window is 1280 x 800, titled Pellwick Launcher, and a screenshot is ke
   assert.deepEqual([windows[0].width, windows[0].height], [1280, 800]);
   const inner = await app.run("return [window.innerWidth, window.innerHeight];");
   assert.deepEqual(inner, [1280, 800]);
-  assert.equal(await app.run("return document.title;"), "Pellwick Launcher");
-  await waitFor("the version on the page", () => app.run("return document.getElementById('version').textContent === '0.9.77';"));
+  assert.equal(await app.run("return document.title;"), "Project Varrel Launcher");
+  await waitFor("the server status on the page", () => app.run("return document.getElementById('server-status-text').textContent === 'Server Online';"));
   // The pictures once the fonts are in and a frame has been drawn with them.
   await app.run("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
   await app.screenshot("page");
@@ -52,9 +52,9 @@ test("the window is 1280 x 800, titled Pellwick Launcher, and a screenshot is ke
 test("the embedded page loads with its fonts and icons and asks no outside host", async () => {
   assert.match(await app.run("return location.href;"), /^pellwick:\/\/localhost\/index\.html$/);
   const fonts = await app.run(`await document.fonts.ready;
-    await Promise.all([document.fonts.load("16px Inter"), document.fonts.load("600 16px Inter"), document.fonts.load("16px 'JetBrains Mono'")]);
+    await Promise.all([400, 500, 600, 700, 800].map((w) => document.fonts.load(w + " 16px Inter")).concat([400, 500].map((w) => document.fonts.load(w + " 16px 'JetBrains Mono'"))));
     return [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, "") + " " + f.weight).sort();`);
-  assert.deepEqual(fonts, ["Inter 400", "Inter 600", "JetBrains Mono 400"]);
+  assert.deepEqual(fonts, ["Inter 400", "Inter 500", "Inter 600", "Inter 700", "Inter 800", "JetBrains Mono 400", "JetBrains Mono 500"]);
   const icons = await app.run("return document.querySelectorAll('svg.lucide').length;");
   assert.ok(icons >= 4, `icons drawn: ${icons}`);
   const resources = await app.run("return performance.getEntriesByType('resource').map((e) => e.name);");
@@ -101,17 +101,23 @@ test("native events reach the page's listeners in order, and unlisten stops them
 });
 
 test("the page's WebSocket connects to the backend from the page's origin", async () => {
+  // A socket opened by the page's script on the address the native side gives it.
+  await app.run(`const config = await window.__pellwick.invoke("get_api_config");
+    window.__e2eSocket = { seen: [] };
+    const ws = new WebSocket(config.ws_base_url + "/ws/demo");
+    ws.onmessage = (m) => window.__e2eSocket.seen.push(JSON.parse(m.data).type);
+    await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = () => reject(new Error("socket error")); });`);
   const socket = await waitFor("the page's socket", async () => {
     const s = await (await fetch(backend.url.replace("/api", "/__control/sockets"))).json();
     return s.find((e) => e.user === "demo" && e.open);
   });
   assert.ok(socket);
-  await waitFor("the page to show the connection", () => app.run("return document.getElementById('socket').textContent.startsWith('connected');"));
+  await waitFor("the greeting", () => app.run("return window.__e2eSocket.seen.includes('Connected');"));
   await fetch(backend.url.replace("/api", "/__control/send"), {
     method: "POST",
     body: JSON.stringify({ user: "demo", message: { type: "QueueUpdate", payload: {} } }),
   });
-  await waitFor("the message on the page", () => app.run("return document.getElementById('socket-message').textContent === 'QueueUpdate';"));
+  await waitFor("the message on the page", () => app.run("return window.__e2eSocket.seen.includes('QueueUpdate');"));
 });
 
 test("plugins: HTTP and OS calls are refused, file-system calls only inside the scope", async () => {
@@ -164,7 +170,12 @@ test("dialogs go through the scripted back-end and record kind, title and text",
 });
 
 test("navigation away from the page is refused; followed links open in the system browser", async () => {
-  await app.run("document.getElementById('outside-link').click();");
+  await app.run(`const a = document.createElement("a");
+    a.href = "https://example.com/";
+    a.textContent = "example";
+    document.body.appendChild(a);
+    a.click();
+    a.remove();`);
   await waitFor("the browser request", () => readLines(env.PELLWICK_OPEN_LOG).includes("https://example.com/"));
   await app.run("location.href = 'https://example.com/elsewhere';");
   await sleep(500);
@@ -191,5 +202,4 @@ test("a value in local storage survives a restart, and closing writes the exit l
   app = await startLauncher({ env });
   await app.ready();
   assert.equal(await app.run("return localStorage.getItem('e2e-survivor');"), "kept across starts");
-  assert.match(await app.run("return document.getElementById('storage').textContent;"), /started 2 times/);
 });

@@ -1,0 +1,225 @@
+// The launcher's page in the real window against the fake backend: start-up with the logos and
+// the server status, sign-in (failure, timeout, success), registration, the disclaimer, logout
+// and the connection-lost path.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { startBackend } from "../../tools/fake-backend.mjs";
+import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
+
+let x, backend, home, env, app;
+
+const control = (what, body) =>
+  fetch(backend.url.replace("/api", `/__control/${what}`), body ? { method: "POST", body: JSON.stringify(body) } : undefined).then((r) => r.json());
+const route = (method, p, body, extra = {}) => control("route", { method, path: `/api${p}`, status: 200, body, ...extra });
+const requests = async (p) => (await control("requests")).filter((r) => r.path === `/api${p}`);
+
+const visible = (id) => app.run("const el = document.getElementById(arguments[0]); return !!el && getComputedStyle(el).display !== 'none';", id);
+const text = (id) => app.run("return document.getElementById(arguments[0]).textContent;", id);
+const storage = (key) => app.run("return localStorage.getItem(arguments[0]);", key);
+const dialogOpen = () => app.run("return document.getElementById('disclaimer-dialog').open;");
+
+async function fillAndSubmit(form, username, password) {
+  await app.run(
+    `const [form, u, p] = arguments;
+     document.getElementById(form + "-username").value = u;
+     document.getElementById(form + "-password").value = p;
+     document.getElementById(form + "-submit").click();`,
+    form,
+    username,
+    password,
+  );
+}
+
+async function picture(name) {
+  await app.run("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  await sleep(300);
+  return app.screenshot(name);
+}
+
+const SIGNED_IN = {
+  success: true,
+  username: "tester",
+  is_dev: false,
+  initial_party_state: { party: null, invites: [] },
+  initial_friends_list: [],
+  active_matches: [],
+};
+
+async function signInOk() {
+  await route("POST", "/auth/login", SIGNED_IN);
+  await fillAndSubmit("login", "tester", "pw secret");
+  await waitFor("the main screen", () => visible("app-container"));
+}
+
+before(async () => {
+  x = await startXvfb();
+  backend = await startBackend();
+  home = playerHome("page");
+  env = launcherEnv(x.display, home, {
+    API_BASE_URL: backend.url,
+    PELLWICK_DIALOG_SCRIPT: path.join(home, "dialog-answers.jsonl"),
+    PELLWICK_DIALOG_LOG: path.join(home, "dialogs.jsonl"),
+  });
+  app = await startLauncher({ env });
+  await app.ready();
+  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
+});
+
+after(async () => {
+  await app?.screenshot("page-final").catch(() => {});
+  await app?.quit();
+  await backend?.close();
+  x?.stop();
+});
+
+test("start-up shows both logos, the sign-in form and Server Online", async () => {
+  assert.equal(await app.run("return document.title;"), "Project Varrel Launcher");
+  await waitFor("Server Online", async () => (await text("server-status-text")) === "Server Online");
+  assert.equal(await app.run("return document.getElementById('server-status-indicator').className.includes('status-online');"), true);
+  const logos = await waitFor("both logos", () =>
+    app.run(`const imgs = ["header-logo-auth", "header-logo-main"].map((id) => document.getElementById(id));
+      return imgs.every((i) => i.complete && i.naturalWidth > 0) && imgs.map((i) => [i.alt, i.src.slice(0, 22)]);`),
+  );
+  assert.deepEqual(logos, [["Project Varrel", "data:image/png;base64,"], ["Project Varrel", "data:image/png;base64,"]]);
+  // Signed out: the auth logo and the form; the header shows only the indicator.
+  const shown = {};
+  for (const id of ["auth-container", "login-form", "register-form", "app-container", "header-logo-main", "logout-button", "server-status-indicator", "discord-link-container"])
+    shown[id] = await visible(id);
+  assert.deepEqual(shown, {
+    "auth-container": true,
+    "login-form": true,
+    "register-form": false,
+    "app-container": false,
+    "header-logo-main": false,
+    "logout-button": false,
+    "server-status-indicator": true,
+    "discord-link-container": false,
+  });
+  assert.equal(await app.run("return document.getElementById('background-animation').querySelectorAll('.streak').length;"), 10);
+  await picture("sign-in");
+});
+
+test("a refused sign-in shows the backend's message as text and keeps the form filled", async () => {
+  const message = "Invalid username or password. <b>not markup</b>";
+  await route("POST", "/auth/login", { success: false, error_code: "BAD_CREDENTIALS", message });
+  await fillAndSubmit("login", " someone ", "wrong");
+  await waitFor("the error line", async () => (await text("login-error")) === message);
+  assert.equal(await visible("login-error"), true);
+  assert.equal(await app.run("return document.querySelector('#login-error b');"), null);
+  // The typed name goes out as typed, with the launcher's version added by the native side.
+  const sent = (await requests("/auth/login")).at(-1).body;
+  assert.deepEqual([sent.username, sent.password, sent.client_version], [" someone ", "wrong", "0.9.77"]);
+  assert.equal(await app.run("const b = document.getElementById('login-submit'); return [b.disabled, b.textContent.trim()];").then((v) => v.join("|")), "false|Sign In");
+  assert.equal(await app.run("return document.getElementById('login-username').value;"), " someone ");
+  assert.equal(await visible("app-container"), false);
+});
+
+test("a sign-in that takes over 5 s times out, and its late reply changes nothing", async () => {
+  await route("POST", "/auth/login", SIGNED_IN, { delay: 6500 });
+  const started = Date.now();
+  await fillAndSubmit("login", "tester", "pw");
+  await waitFor("the busy button", async () => (await text("login-submit")).trim() === "Signing In...", { timeout: 3000 });
+  assert.equal(await app.run("return document.getElementById('login-submit').disabled;"), true);
+  await waitFor("the timeout text", async () => (await text("login-error")) === "Login timed out. Please check your connection and try again.", { timeout: 12000 });
+  assert.ok(Date.now() - started >= 4500, "timed out too early");
+  assert.equal((await text("login-submit")).trim(), "Sign In");
+  // The reply arrives a moment later and is dropped.
+  await waitFor("the late reply", async () => (await requests("/auth/login")).length >= 2);
+  await sleep(2500);
+  assert.equal(await visible("app-container"), false);
+  assert.equal(await storage("varrel-launcher-username"), null);
+  await route("POST", "/auth/login", SIGNED_IN);
+});
+
+test("registration: a refusal shows its message, success returns to the sign-in form", async () => {
+  await app.run("document.getElementById('show-register-button').click();");
+  assert.equal(await visible("register-form"), true);
+  assert.equal(await visible("login-form"), false);
+  await route("POST", "/auth/register", { success: false, message: "Username already taken." });
+  await fillAndSubmit("register", "newbie", "pw1");
+  await waitFor("the refusal", async () => (await text("register-error")) === "Username already taken.");
+  await route("POST", "/auth/register", { success: true, message: "Registered" });
+  await fillAndSubmit("register", "newbie", "pw2");
+  await waitFor("the success line", async () => (await text("register-success")) === "Success! You can now log in.");
+  assert.equal(await visible("register-error"), false);
+  assert.equal(await visible("register-form"), true);
+  await waitFor("the sign-in form", () => visible("login-form"), { timeout: 5000 });
+  assert.equal(await visible("register-form"), false);
+  const body = (await requests("/auth/register")).at(-1).body;
+  assert.deepEqual(body, { username: "newbie", password: "pw2" });
+  assert.equal(await app.run("return document.getElementById('register-username').value;"), "newbie");
+});
+
+test("a successful sign-in reaches the main screen with the disclaimer, agreed once", async () => {
+  await signInOk();
+  assert.equal(await dialogOpen(), true);
+  assert.equal(await storage("varrel-launcher-username"), "tester");
+  assert.equal(await app.run("return document.getElementById('background-animation').classList.contains('animation-paused');"), true);
+  const shown = {};
+  for (const id of ["auth-container", "app-container", "header-logo-main", "header-divider", "logout-button", "server-status-indicator", "loadout-panel", "play-hub", "social-panel"])
+    shown[id] = await visible(id);
+  assert.deepEqual(shown, {
+    "auth-container": false,
+    "app-container": true,
+    "header-logo-main": true,
+    "header-divider": true,
+    "logout-button": true,
+    "server-status-indicator": false,
+    "loadout-panel": true,
+    "play-hub": true,
+    "social-panel": true,
+  });
+  // The post-login sequence: the socket under the reply's name, the lists, the presence.
+  await waitFor("the socket", async () => (await control("sockets")).some((s) => s.user === "tester" && s.open));
+  await waitFor("the presence update", async () => (await requests("/online-count")).length > 0);
+  await picture("main-disclaimer");
+  assert.equal(await storage("disclaimer_agreed_v1"), null);
+  await app.run("document.getElementById('disclaimer-agree-button').click();");
+  assert.equal(await dialogOpen(), false);
+  assert.equal(await storage("disclaimer_agreed_v1"), "true");
+  await picture("main");
+});
+
+test("logout brings the sign-in screen back and the disclaimer never shows again", async () => {
+  await app.run("document.getElementById('logout-button').click();");
+  await waitFor("the sign-in screen", () => visible("auth-container"));
+  assert.equal(await visible("app-container"), false);
+  assert.equal(await visible("server-status-indicator"), true);
+  assert.equal(await storage("varrel-launcher-username"), null);
+  assert.equal(await app.run("return document.getElementById('background-animation').classList.contains('animation-paused');"), false);
+  await waitFor("the socket closed", async () => !(await control("sockets")).some((s) => s.user === "tester" && s.open));
+  await waitFor("the status poll", async () => (await text("server-status-text")) === "Server Online");
+  // The forms come back as they were left.
+  assert.equal(await app.run("return document.getElementById('login-username').value;"), "tester");
+  await signInOk();
+  await sleep(1000);
+  assert.equal(await dialogOpen(), false);
+  await app.run("document.getElementById('logout-button').click();");
+  await waitFor("the sign-in screen", () => visible("auth-container"));
+});
+
+test("a lost connection shows its dialog and signs out without leaving the party", async () => {
+  await route("POST", "/auth/login", { ...SIGNED_IN, initial_party_state: { party: { leader: "tester", members: ["tester"] }, invites: [] } });
+  await fillAndSubmit("login", "tester", "pw");
+  await waitFor("the main screen", () => visible("app-container"));
+  await waitFor("the socket", async () => (await control("sockets")).some((s) => s.user === "tester" && s.open));
+  await control("close", { user: "tester" });
+  await waitFor("the sign-in screen", () => visible("auth-container"));
+  const dialogs = await waitFor("the dialog", () => {
+    const d = readLines(env.PELLWICK_DIALOG_LOG).filter((l) => l.title === "Disconnected");
+    return d.length ? d : null;
+  });
+  assert.deepEqual(dialogs.map((d) => [d.op, d.kind, d.message]), [["message", "error", "Connection lost."]]);
+  assert.equal(await storage("varrel-launcher-username"), null);
+  assert.equal((await requests("/party/tester/leave")).length, 0);
+  // A clean close reads "Disconnected.".
+  await fillAndSubmit("login", "tester", "pw");
+  await waitFor("the main screen", () => visible("app-container"));
+  await waitFor("the socket", async () => (await control("sockets")).some((s) => s.user === "tester" && s.open));
+  await control("close", { user: "tester", code: 1000 });
+  await waitFor("the sign-in screen", () => visible("auth-container"));
+  await waitFor("the second dialog", () => readLines(env.PELLWICK_DIALOG_LOG).filter((l) => l.title === "Disconnected").length === 2);
+  assert.equal(readLines(env.PELLWICK_DIALOG_LOG).filter((l) => l.title === "Disconnected")[1].message, "Disconnected.");
+  assert.equal((await requests("/party/tester/leave")).length, 0);
+});

@@ -1,0 +1,337 @@
+// Start-up's sign-in side: logos, the server-status indicator, sign-in, registration, the
+// post-login sequence, the disclaimer and logout.
+import { invoke } from "./bridge";
+import { setButtonContent } from "./icons";
+import { byId, errorText, renderPage, show, timeout } from "./helpers";
+import {
+  apiConfig,
+  beginSession,
+  currentSession,
+  disclaimerAgreed,
+  DISCLAIMER_KEY,
+  endSession,
+  resetForLogout,
+  state,
+  USERNAME_KEY,
+  type ApiConfig,
+} from "./state";
+import { checkLauncherVersion, showMandatoryUpdate } from "./version";
+import { showDiscordLink } from "./discord";
+import { closeSocket, normalizeQueueStatus, openSocket } from "./socket";
+import { startReconnectPoll, stopReconnectPoll } from "./playhub";
+import { applyUnreadDms, loadChatHistory, loadClosedDms, loadDoNotDisturb } from "./social";
+import { restoreLoadout } from "./loadout";
+import { checkGameFiles } from "./files";
+
+const STATUS_POLL_MS = 30_000;
+const CALL_TIMEOUT_MS = 5_000;
+const REGISTER_RETURN_MS = 2_000;
+
+// ---------------------------------------------------------------------------------------------
+// Logos
+
+export async function loadLogos(): Promise<void> {
+  try {
+    const [auth, main] = await Promise.all([invoke<string>("get_auth_logo_base64"), invoke<string>("get_main_logo_base64")]);
+    if (auth) byId<HTMLImageElement>("header-logo-auth").src = auth;
+    if (main) byId<HTMLImageElement>("header-logo-main").src = main;
+  } catch (e) {
+    console.error("Failed to load logos from backend:", e);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server status
+
+export type ServerState = "checking" | "online" | "offline";
+
+export function setServerStatus(look: ServerState, text: string): void {
+  const indicator = byId("server-status-indicator");
+  for (const s of ["checking", "online", "offline"]) indicator.classList.toggle(`status-${s}`, s === look);
+  byId("server-status-text").textContent = text;
+}
+
+export async function checkServerStatus(): Promise<boolean> {
+  setServerStatus("checking", "Checking...");
+  try {
+    const config = await Promise.race([invoke<ApiConfig>("get_api_config"), timeout(CALL_TIMEOUT_MS, "TIMEOUT")]);
+    if (config && typeof config.http_base_url === "string" && config.http_base_url !== "") {
+      setServerStatus("online", "Server Online");
+      return true;
+    }
+    setServerStatus("offline", "Server Offline");
+    return false;
+  } catch (e) {
+    setServerStatus("offline", errorText(e) === "TIMEOUT" ? "Connection Timeout" : "Server Offline");
+    return false;
+  }
+}
+
+let statusPoll: ReturnType<typeof setInterval> | null = null;
+
+export function startStatusPoll(): void {
+  stopStatusPoll();
+  void checkServerStatus();
+  statusPoll = setInterval(() => void checkServerStatus(), STATUS_POLL_MS);
+}
+
+export function stopStatusPoll(): void {
+  if (statusPoll !== null) clearInterval(statusPoll);
+  statusPoll = null;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forms
+
+export function showRegisterForm(register: boolean): void {
+  show(byId("register-form"), register, "flex");
+  show(byId("login-form"), !register, "flex");
+}
+
+function setLine(id: string, text: string | null): void {
+  const el = byId(id);
+  el.textContent = text ?? "";
+  show(el, !!text);
+}
+
+function member<T>(obj: unknown, key: string): T | undefined {
+  return obj && typeof obj === "object" ? ((obj as Record<string, unknown>)[key] as T | undefined) : undefined;
+}
+
+function listOr(v: unknown): unknown[] {
+  return Array.isArray(v) ? v : [];
+}
+
+function textOf(v: unknown): string {
+  return typeof v === "string" ? v : v == null ? "" : String(v);
+}
+
+const VERSION_CODES = new Set(["VERSION_TOO_OLD", "VERSION_MISSING", "INVALID_VERSION_FORMAT"]);
+
+export async function submitLogin(event?: Event): Promise<void> {
+  event?.preventDefault();
+  console.log("Starting login process...");
+  const gate = await checkLauncherVersion();
+  if (gate?.tooOld) {
+    await showMandatoryUpdate(gate);
+    return;
+  }
+  const username = byId<HTMLInputElement>("login-username").value;
+  const password = byId<HTMLInputElement>("login-password").value;
+  const button = byId<HTMLButtonElement>("login-submit");
+  setLine("login-error", null);
+  button.disabled = true;
+  setButtonContent(button, "loader-circle", "Signing In...", true);
+  try {
+    const reply = await Promise.race([invoke<unknown>("login", { payload: { username, password } }), timeout(CALL_TIMEOUT_MS, "LOGIN_TIMEOUT")]);
+    if (member(reply, "success") !== true) {
+      const code = member<unknown>(reply, "error_code");
+      if (typeof code === "string" && VERSION_CODES.has(code)) {
+        const current = textOf(member(reply, "current_version"));
+        const required = textOf(member(reply, "minimum_version"));
+        await showMandatoryUpdate({
+          tooOld: true,
+          currentVersion: current || "Unknown",
+          requiredVersion: required || "0.9.50",
+          message: textOf(member(reply, "message")),
+        });
+        return;
+      }
+      if (code === "DISCORD_NOT_LINKED") {
+        showDiscordLink(username, password);
+        return;
+      }
+      setLine("login-error", textOf(member(reply, "message")) || "Login failed.");
+      return;
+    }
+    signIn(username, reply);
+  } catch (e) {
+    console.error("Login error:", e);
+    const text = errorText(e);
+    setLine(
+      "login-error",
+      text === "LOGIN_TIMEOUT"
+        ? "Login timed out. Please check your connection and try again."
+        : text.includes("fetch")
+          ? "Unable to connect to login server. Please try again later."
+          : `Error: ${text}`,
+    );
+  } finally {
+    button.disabled = false;
+    setButtonContent(button, "shield-check", "Sign In");
+  }
+}
+
+/** Takes over a successful sign-in reply; also used by the automatic sign-in of the Discord link. */
+export function signIn(typedName: string, reply: unknown): void {
+  stopStatusPoll();
+  localStorage.setItem(USERNAME_KEY, typedName);
+  beginSession();
+  state.isLoggedIn = true;
+  byId("background-animation").classList.add("animation-paused");
+  const name = member<unknown>(reply, "username");
+  state.username = typeof name === "string" ? name : typedName;
+  state.isDev = member(reply, "is_dev") === true;
+  const party = member<unknown>(reply, "initial_party_state");
+  state.party = member(party, "party") ?? null;
+  state.partyInvites = listOr(member(party, "invites"));
+  state.friendsList = listOr(member(reply, "initial_friends_list"));
+  state.activeMatches = listOr(member(reply, "active_matches"));
+
+  const queue = member<unknown>(reply, "initial_queue_status");
+  if (queue) {
+    console.log("Restoring queue state from login:", queue);
+    const status = normalizeQueueStatus(queue);
+    state.ui.queueStatus = status;
+    if (status.queue_id !== null) {
+      state.queueStatuses.set(status.queue_id, status);
+      if (status.is_in_match) {
+        state.ui.inQueueFor = status.queue_id;
+        state.ui.queueStartTime = Date.now();
+      }
+    }
+  }
+  for (const m of listOr(member(reply, "spectatable_matches"))) {
+    const id = member<unknown>(m, "queue_id");
+    if (typeof id !== "string" || !id || member(m, "can_spectate") !== true) continue;
+    state.queueStatuses.set(id, {
+      type: "Found",
+      payload: { queue_id: id, server_ip: member(m, "server_ip"), server_port: member(m, "server_port") },
+      players_in_queue: 0,
+      match_found_at: null,
+      is_in_match: false,
+      can_join_match: false,
+      can_spectate: true,
+    });
+  }
+  renderPage();
+  showDisclaimerUnlessAgreed();
+  void initAfterLogin();
+}
+
+export async function submitRegister(event?: Event): Promise<void> {
+  event?.preventDefault();
+  const username = byId<HTMLInputElement>("register-username").value;
+  const password = byId<HTMLInputElement>("register-password").value;
+  const button = byId<HTMLButtonElement>("register-submit");
+  setLine("register-success", null);
+  setLine("register-error", null);
+  button.disabled = true;
+  setButtonContent(button, "loader-circle", "Creating Account...", true);
+  try {
+    const reply = await Promise.race([invoke<unknown>("register", { payload: { username, password } }), timeout(CALL_TIMEOUT_MS, "REGISTER_TIMEOUT")]);
+    if (member(reply, "success") === true) {
+      setLine("register-success", "Success! You can now log in.");
+      setTimeout(() => {
+        // Only while the sign-in screen is still the one in front.
+        if (!state.isLoggedIn) showRegisterForm(false);
+      }, REGISTER_RETURN_MS);
+    } else {
+      setLine("register-error", textOf(member(reply, "message")) || "Registration failed.");
+    }
+  } catch (e) {
+    const text = errorText(e);
+    setLine(
+      "register-error",
+      text === "REGISTER_TIMEOUT"
+        ? "Registration timed out. Please check your connection and try again."
+        : text.includes("fetch")
+          ? "Unable to connect to registration server. Please try again later."
+          : `Error: ${text}`,
+    );
+  } finally {
+    button.disabled = false;
+    setButtonContent(button, "user-plus", "Create Account");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disclaimer
+
+export function showDisclaimerUnlessAgreed(): void {
+  const d = byId<HTMLDialogElement>("disclaimer-dialog");
+  if (!disclaimerAgreed() && !d.open) d.showModal();
+}
+
+export function agreeDisclaimer(): void {
+  localStorage.setItem(DISCLAIMER_KEY, "true");
+  byId<HTMLDialogElement>("disclaimer-dialog").close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// After sign-in
+
+export async function initAfterLogin(): Promise<void> {
+  const session = currentSession();
+  const stillSignedIn = () => state.isLoggedIn && currentSession() === session;
+  const username = state.username ?? "";
+  void checkGameFiles().catch((e) => console.error("Game files check failed:", e));
+  openSocket(username);
+  loadClosedDms();
+  loadDoNotDisturb();
+  startReconnectPoll();
+  try {
+    const count = await invoke<unknown>("get_online_count");
+    if (!stillSignedIn()) return;
+    const n = member<unknown>(count, "online_players");
+    state.onlinePlayers = typeof n === "number" ? n : null;
+    const [catalogue, queues, servers, unread] = await Promise.all([
+      invoke<UiStateCatalogue>("get_customization_data"),
+      invoke<unknown>("get_queues"),
+      invoke<unknown>("get_servers"),
+      invoke<unknown>("get_unread_dms", { username }),
+    ]);
+    if (!stillSignedIn()) return;
+    if (catalogue && typeof catalogue === "object") state.customizationData = { ...state.customizationData, ...catalogue };
+    state.queueList = listOr(queues);
+    state.serverList = listOr(servers);
+    applyUnreadDms(unread);
+  } catch (e) {
+    console.error("Post-login sequence stopped:", e);
+    return;
+  }
+  await restoreLoadout();
+  await Promise.all(state.chat.openChannels.map((c) => loadChatHistory(c)));
+  // A sign-in that ended meanwhile shows nothing over the sign-in screen.
+  if (!stillSignedIn()) return;
+  renderPage();
+  showDisclaimerUnlessAgreed();
+  void invoke("update_discord_presence_in_lobby", { username }).catch(() => {});
+}
+
+type UiStateCatalogue = Partial<typeof state.customizationData>;
+
+// ---------------------------------------------------------------------------------------------
+// Logout
+
+export async function logout(connectionLost = false): Promise<void> {
+  byId("background-animation").classList.remove("animation-paused");
+  const username = state.username;
+  // Nothing of the sign-in that ends may fire over the sign-in screen.
+  endSession();
+  if (state.party && !connectionLost) {
+    try {
+      await invoke("leave_party", { username, payload: {} });
+      console.log("Successfully left party on logout.");
+    } catch (e) {
+      console.error("Failed to leave party on logout, proceeding anyway:", e);
+    }
+  }
+  stopReconnectPoll();
+  closeSocket();
+  if (!connectionLost && state.ui.isDownloading) {
+    try {
+      await invoke("cancel_download");
+    } catch (e) {
+      console.error("Failed to cancel the download on logout:", e);
+    }
+  }
+  resetForLogout(state);
+  byId<HTMLDialogElement>("disclaimer-dialog").close();
+  localStorage.removeItem(USERNAME_KEY);
+  startStatusPoll();
+  renderPage();
+  if (!connectionLost) void invoke("clear_discord_presence").catch(() => {});
+}
+
+export { apiConfig };

@@ -1,0 +1,20 @@
+// The Lucide icons the page draws; an element names its icon in a data-lucide attribute.
+import { createIcons, Check, Gamepad2, LoaderCircle, LogOut, ShieldAlert, ShieldCheck, Swords, UserPlus, Users } from "lucide";
+
+const ICONS = { Check, Gamepad2, LoaderCircle, LogOut, ShieldAlert, ShieldCheck, Swords, UserPlus, Users };
+
+/** Draws every icon placeholder that is not drawn yet. */
+export function drawIcons(): void {
+  createIcons({ icons: ICONS });
+}
+
+/** Gives a button one icon and a label, replacing what it showed. */
+export function setButtonContent(button: HTMLElement, icon: string, label: string, spin = false): void {
+  const i = document.createElement("i");
+  i.setAttribute("data-lucide", icon);
+  i.setAttribute("class", spin ? "h-5 w-5 animate-spin" : "h-5 w-5");
+  const span = document.createElement("span");
+  span.textContent = label;
+  button.replaceChildren(i, span);
+  drawIcons();
+}

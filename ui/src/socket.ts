@@ -1,0 +1,47 @@
+// The page's WebSocket to the backend. The message handling comes with the socket area; this
+// holds the socket, and its close while signed in is the connection-lost path.
+import { apiConfig, state } from "./state";
+import { showMessage } from "./helpers";
+import { logout } from "./auth";
+
+let socket: WebSocket | null = null;
+
+export interface NormalizedQueueStatus {
+  queue_id: string | null;
+  is_in_match: boolean;
+  [member: string]: unknown;
+}
+
+/** Brings a queue status in the backend's form into the page's form. */
+export function normalizeQueueStatus(raw: unknown): NormalizedQueueStatus {
+  const r = raw && typeof raw === "object" ? (raw as Record<string, unknown>) : {};
+  const payload = r.payload && typeof r.payload === "object" ? (r.payload as Record<string, unknown>) : {};
+  const id = r.queue_id ?? payload.queue_id ?? null;
+  return { ...r, queue_id: typeof id === "string" ? id : null, is_in_match: r.is_in_match === true };
+}
+
+export function openSocket(username: string): void {
+  closeSocket();
+  const ws = new WebSocket(`${apiConfig.ws_base_url}/ws/${encodeURIComponent(username)}`);
+  ws.onclose = (e) => {
+    if (socket === ws) socket = null;
+    if (!state.isLoggedIn) return;
+    void showMessage(e.wasClean ? "Disconnected." : "Connection lost.", { title: "Disconnected", kind: "error" }).catch(() => {});
+    void logout(true);
+  };
+  ws.onmessage = () => {};
+  socket = ws;
+}
+
+/** Detaches the close reaction, closes the socket and empties the slot. */
+export function closeSocket(): void {
+  if (!socket) return;
+  socket.onclose = null;
+  socket.onmessage = null;
+  socket.close();
+  socket = null;
+}
+
+export function hasSocket(): boolean {
+  return socket !== null;
+}
