@@ -30,13 +30,26 @@ const REGISTER_RETURN_MS = 2_000;
 // ---------------------------------------------------------------------------------------------
 // Logos
 
+// A logo stays invisible until its picture is in, so no empty image frame is ever painted; one
+// without a picture shows its alt text.
+function setLogo(id: string, dataUrl: string | null): void {
+  const img = byId<HTMLImageElement>(id);
+  const reveal = () => img.classList.remove("invisible");
+  if (!dataUrl) return reveal();
+  img.addEventListener("load", reveal, { once: true });
+  img.addEventListener("error", reveal, { once: true });
+  img.src = dataUrl;
+}
+
 export async function loadLogos(): Promise<void> {
   try {
     const [auth, main] = await Promise.all([invoke<string>("get_auth_logo_base64"), invoke<string>("get_main_logo_base64")]);
-    if (auth) byId<HTMLImageElement>("header-logo-auth").src = auth;
-    if (main) byId<HTMLImageElement>("header-logo-main").src = main;
+    setLogo("header-logo-auth", typeof auth === "string" ? auth : null);
+    setLogo("header-logo-main", typeof main === "string" ? main : null);
   } catch (e) {
     console.error("Failed to load logos from backend:", e);
+    setLogo("header-logo-auth", null);
+    setLogo("header-logo-main", null);
   }
 }
 
@@ -106,6 +119,14 @@ function textOf(v: unknown): string {
   return typeof v === "string" ? v : v == null ? "" : String(v);
 }
 
+/** The error line for a failed sign-in or registration call. */
+export function failureText(e: unknown, timeoutCode: string, what: string, server: string): string {
+  const text = errorText(e);
+  if (text === timeoutCode) return `${what} timed out. Please check your connection and try again.`;
+  if (text.includes("fetch")) return `Unable to connect to ${server} server. Please try again later.`;
+  return `Error: ${text}`;
+}
+
 const VERSION_CODES = new Set(["VERSION_TOO_OLD", "VERSION_MISSING", "INVALID_VERSION_FORMAT"]);
 
 export async function submitLogin(event?: Event): Promise<void> {
@@ -147,15 +168,7 @@ export async function submitLogin(event?: Event): Promise<void> {
     signIn(username, reply);
   } catch (e) {
     console.error("Login error:", e);
-    const text = errorText(e);
-    setLine(
-      "login-error",
-      text === "LOGIN_TIMEOUT"
-        ? "Login timed out. Please check your connection and try again."
-        : text.includes("fetch")
-          ? "Unable to connect to login server. Please try again later."
-          : `Error: ${text}`,
-    );
+    setLine("login-error", failureText(e, "LOGIN_TIMEOUT", "Login", "login"));
   } finally {
     button.disabled = false;
     setButtonContent(button, "shield-check", "Sign In");
@@ -230,15 +243,7 @@ export async function submitRegister(event?: Event): Promise<void> {
       setLine("register-error", textOf(member(reply, "message")) || "Registration failed.");
     }
   } catch (e) {
-    const text = errorText(e);
-    setLine(
-      "register-error",
-      text === "REGISTER_TIMEOUT"
-        ? "Registration timed out. Please check your connection and try again."
-        : text.includes("fetch")
-          ? "Unable to connect to registration server. Please try again later."
-          : `Error: ${text}`,
-    );
+    setLine("register-error", failureText(e, "REGISTER_TIMEOUT", "Registration", "registration"));
   } finally {
     button.disabled = false;
     setButtonContent(button, "user-plus", "Create Account");

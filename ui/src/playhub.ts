@@ -1,15 +1,11 @@
 // The play hub, queues and match launch: call points for the rest of the page.
+import { placeholder } from "./placeholder";
 import { clearSessionTimer } from "./state";
 
 let reconnectPoll: ReturnType<typeof setInterval> | null = null;
 
 export function renderPlayHub(): void {
-  const box = document.getElementById("play-hub-content");
-  if (!box || box.childElementCount) return;
-  const p = document.createElement("p");
-  p.className = "text-sm text-realm-text-dim";
-  p.textContent = "Queues and matches appear here.";
-  box.append(p);
+  placeholder("play-hub-content", "Queues and matches appear here.");
 }
 
 export function startReconnectPoll(): void {

@@ -1,13 +1,9 @@
 // The social panel: party, friends and chat. Call points for the rest of the page.
+import { placeholder } from "./placeholder";
 import { state } from "./state";
 
 export function renderSocialPanel(): void {
-  const box = document.getElementById("social-panel-content");
-  if (!box || box.childElementCount) return;
-  const p = document.createElement("p");
-  p.className = "text-sm text-realm-text-dim";
-  p.textContent = "Your party, friends and chat appear here.";
-  box.append(p);
+  placeholder("social-panel-content", "Your party, friends and chat appear here.");
 }
 
 export function loadClosedDms(): void {}
