@@ -129,10 +129,20 @@ export function failureText(e: unknown, timeoutCode: string, what: string, serve
 
 const VERSION_CODES = new Set(["VERSION_TOO_OLD", "VERSION_MISSING", "INVALID_VERSION_FORMAT"]);
 
+// The version check runs before the button is disabled; this keeps a second submit out meanwhile.
+let loginStarting = false;
+
 export async function submitLogin(event?: Event): Promise<void> {
   event?.preventDefault();
+  if (loginStarting || byId<HTMLButtonElement>("login-submit").disabled) return;
   console.log("Starting login process...");
-  const gate = await checkLauncherVersion();
+  loginStarting = true;
+  let gate;
+  try {
+    gate = await checkLauncherVersion();
+  } finally {
+    loginStarting = false;
+  }
   if (gate?.tooOld) {
     await showMandatoryUpdate(gate);
     return;
