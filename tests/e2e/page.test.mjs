@@ -174,6 +174,15 @@ test("a successful sign-in reaches the main screen with the disclaimer, agreed o
   await waitFor("the socket", async () => (await control("sockets")).some((s) => s.user === "tester" && s.open));
   await waitFor("the presence update", async () => (await requests("/online-count")).length > 0);
   await picture("main-disclaimer");
+  // Escape closes it without storing anything, so the next sign-in shows it again.
+  const el = await app.cmd("POST", "/element", { using: "css selector", value: "#disclaimer-agree-button" });
+  await app.cmd("POST", `/element/${Object.values(el)[0]}/value`, { text: "\uE00C" });
+  await waitFor("the disclaimer closed", async () => !(await dialogOpen()));
+  assert.equal(await storage("disclaimer_agreed_v1"), null);
+  await app.run("document.getElementById('logout-button').click();");
+  await waitFor("the sign-in screen", () => visible("auth-container"));
+  await signInOk();
+  await waitFor("the disclaimer again", () => dialogOpen());
   assert.equal(await storage("disclaimer_agreed_v1"), null);
   await app.run("document.getElementById('disclaimer-agree-button').click();");
   assert.equal(await dialogOpen(), false);
