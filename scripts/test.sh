@@ -21,11 +21,20 @@ if [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   for f in "$ROOT"/build-fuzz/bin/fuzz_*; do
     [ -x "$f" ] || continue
-    log "$(basename "$f")"
-    corpus="$ROOT/fuzz/corpus/$(basename "$f")"
-    mkdir -p "$ROOT/build-fuzz/corpus-$(basename "$f")"
-    "$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
-      "$ROOT/build-fuzz/corpus-$(basename "$f")" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 3
+    name="$(basename "$f")"
+    log "$name"
+    # New inputs go to the build folder; the seeds in fuzz/corpus/<target>/ are only read.
+    work="$ROOT/build-fuzz/corpus-$name"
+    mkdir -p "$work"
+    corpora=("$work")
+    [ -d "$ROOT/fuzz/corpus/$name" ] && corpora+=("$ROOT/fuzz/corpus/$name")
+    if ! "$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
+        -artifact_prefix="$ROOT/build-fuzz/$name-" "${corpora[@]}" >"$ROOT/build-fuzz/$name.log" 2>&1; then
+      tail -n 60 "$ROOT/build-fuzz/$name.log" >&2
+      log "$name failed; the failing input is build-fuzz/$name-*"
+      exit 1
+    fi
+    tail -n 3 "$ROOT/build-fuzz/$name.log"
   done
 fi
 

@@ -44,11 +44,27 @@ struct Node {
     Pos start;                                          // the last character read before the value
     Pos end;                                            // the value's last character
 
+    // Declared here, defined below where Node is complete: a member vector of
+    // pair<string, Node> needs the whole Node before its destructor can be formed (clang).
+    Node();
+    Node(const Node&);
+    Node(Node&&) noexcept;
+    Node& operator=(const Node&);
+    Node& operator=(Node&&) noexcept;
+    ~Node();
+
     bool is_null() const { return type == Type::Null; }
     bool is_string() const { return type == Type::String; }
     bool is_object() const { return type == Type::Object; }
     bool is_array() const { return type == Type::Array; }
 };
+
+inline Node::Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node::~Node() = default;
 
 inline constexpr std::size_t kMaxDepth = 128;
 
