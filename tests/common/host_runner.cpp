@@ -1,6 +1,8 @@
 #include "common/test_app.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +26,14 @@ std::string drain(int fd) {
 }
 }  // namespace
 
-HostRun run_host(const std::vector<std::string>& input, const fs::path& cwd, const std::vector<std::string>& env_in) {
+namespace {
+
+struct Spawned {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+Spawned spawn_host(const fs::path& cwd, const std::vector<std::string>& env_in) {
     fs::create_directories(cwd / "bin");
     const fs::path bin = cwd / "bin" / "pellwick-host";
     std::error_code ec;
@@ -76,26 +85,25 @@ HostRun run_host(const std::vector<std::string>& input, const fs::path& cwd, con
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    std::string out_text, err_text;
-    std::thread out_reader([&] { out_text = drain(out_pipe[0]); });
-    std::thread err_reader([&] { err_text = drain(err_pipe[0]); });
-    std::string all;
-    for (const auto& l : input) all += l + "\n";
+    return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+void send_text(int fd, const std::string& all) {
     const char* p = all.data();
     std::size_t left = all.size();
     while (left > 0) {
-        ssize_t n = ::write(in_pipe[1], p, left);
+        ssize_t n = ::write(fd, p, left);
         if (n <= 0) break;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    close(in_pipe[1]);
-    out_reader.join();
-    err_reader.join();
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+}
+
+HostRun finish(const Spawned& s, const fs::path& cwd, const std::string& out_text, const std::string& err_text) {
+    close(s.out);
+    close(s.err);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(s.pid, &status, 0);
     HostRun r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.stderr_text = err_text;
@@ -103,6 +111,69 @@ HostRun run_host(const std::vector<std::string>& input, const fs::path& cwd, con
     std::istringstream ss(out_text);
     for (std::string line; std::getline(ss, line);) r.lines.push_back(line);
     return r;
+}
+
+}  // namespace
+
+HostRun run_host(const std::vector<std::string>& input, const fs::path& cwd, const std::vector<std::string>& env_in) {
+    Spawned s = spawn_host(cwd, env_in);
+    std::string out_text, err_text;
+    std::thread out_reader([&] { out_text = drain(s.out); });
+    std::thread err_reader([&] { err_text = drain(s.err); });
+    std::string all;
+    for (const auto& l : input) all += l + "\n";
+    send_text(s.in, all);
+    close(s.in);
+    out_reader.join();
+    err_reader.join();
+    return finish(s, cwd, out_text, err_text);
+}
+
+HostRun run_host_until(const std::vector<std::string>& input, const fs::path& cwd, const std::vector<std::string>& env,
+                       const HostStep& step, std::chrono::milliseconds timeout) {
+    Spawned s = spawn_host(cwd, env);
+    std::string err_text;
+    std::thread err_reader([&] { err_text = drain(s.err); });
+    std::string all;
+    for (const auto& l : input) all += l + "\n";
+    send_text(s.in, all);
+    auto send = [&](const std::string& line) {
+        if (s.in >= 0) send_text(s.in, line + "\n");
+    };
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string out_text, pending;
+    char buf[65536];
+    bool closed = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (closed) break;  // the host does not end: leave it to be killed below
+            close(s.in);
+            s.in = -1;
+            closed = true;
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            continue;
+        }
+        pollfd p{s.out, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = ::read(s.out, buf, sizeof buf);
+        if (n <= 0) break;
+        out_text.append(buf, static_cast<std::size_t>(n));
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!closed && step(line, send)) {
+                close(s.in);
+                s.in = -1;
+                closed = true;
+            }
+        }
+    }
+    if (s.in >= 0) close(s.in);
+    if (!closed || std::chrono::steady_clock::now() >= deadline) ::kill(s.pid, SIGKILL);
+    err_reader.join();
+    return finish(s, cwd, out_text, err_text);
 }
 
 }  // namespace pw::test

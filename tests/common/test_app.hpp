@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -164,5 +165,12 @@ struct HostRun {
 };
 HostRun run_host(const std::vector<std::string>& input, const fs::path& cwd,
                  const std::vector<std::string>& env = {});
+
+// Like run_host, but standard input stays open after `input`: `step` sees each output line as
+// it arrives and may send further input lines; input closes when `step` returns true (or when
+// `timeout` has passed; a host that then does not end within 10 s is killed).
+using HostStep = std::function<bool(const std::string& line, const std::function<void(const std::string&)>& send)>;
+HostRun run_host_until(const std::vector<std::string>& input, const fs::path& cwd, const std::vector<std::string>& env,
+                       const HostStep& step, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace pw::test

@@ -3,7 +3,10 @@
 // from a table of replies that a test fills and changes while the server runs; unknown paths
 // get 404 with a text page. Fault modes: any status, any body (not JSON, a byte-order mark,
 // repeated members...), a reply whose connection closes before the announced body length.
-// Tests that need more (ranges, stalls) install a handler for a path prefix.
+// Game files served with serve_file() answer range requests (206 with Content-Range) unless told
+// to ignore them (200), and can fail in the ways a real server does: 416, error statuses for the
+// first k requests, wrong bytes, extra bytes, a body cut off, a slow trickle, a stall.
+// Tests that need more install a handler for a path prefix.
 
 #include <httplib.h>
 
@@ -33,6 +36,23 @@ public:
     };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+    // One game file and how it is served.
+    struct File {
+        std::string bytes;
+        bool ranges = true;          // false: a Range header is ignored and the whole file sent with 200
+        bool range_416 = false;      // every request with a Range header gets 416
+        int fail_first = 0;          // the first k requests get `fail_status`
+        int fail_status = 500;
+        // Faults of the body, for the first `faulty` requests that get one (-1: every one).
+        int faulty = -1;
+        bool wrong_bytes = false;          // the first byte of the body changed
+        std::string extra;                 // sent after the file's bytes
+        std::size_t cut_at = std::string::npos;    // the connection closes after this many body bytes
+        std::size_t stall_at = std::string::npos;  // the body stops after this many bytes until release_stalls()
+        std::size_t trickle = 0;                   // sent in pieces of this size...
+        std::chrono::milliseconds trickle_pause{0};  // ...with this pause between them
+    };
+
     FakeUpdateServer() {
         auto route = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
         svr_.Get(".*", route);
@@ -42,6 +62,7 @@ public:
         while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FakeUpdateServer() {
+        release_stalls();
         svr_.stop();
         thread_.join();
     }
@@ -63,6 +84,25 @@ public:
     void handle(const std::string& prefix, Handler h) {
         std::lock_guard lk(m_);
         handlers_[prefix] = std::move(h);
+    }
+
+    // Serves `f` at `path` (a path below /files/ normally).
+    void serve_file(const std::string& path, File f) {
+        {
+            std::lock_guard lk(m_);
+            files_[path] = {std::move(f), 0, 0};
+        }
+        handle(path, [this, path](const httplib::Request& req, httplib::Response& res) { serve(path, req, res); });
+    }
+    // Lets every stalled body go on (and ends the stall of later ones).
+    void release_stalls() { released_ = true; }
+    bool released() const { return released_; }
+    // Range headers of the requests for a path, "" for one without; in order.
+    std::vector<std::string> ranges(const std::string& path) const {
+        std::vector<std::string> out;
+        for (const auto& s : seen())
+            if (s.path == path) out.push_back(s.headers.count("Range") ? s.headers.at("Range") : "");
+        return out;
     }
 
     // The usual documents: version record naming this server's manifest and files.
@@ -142,6 +182,82 @@ private:
         res.set_content(r.body, r.content_type);
     }
 
+    struct Served {
+        File f;
+        int requests = 0;
+        int bodies = 0;
+    };
+
+    void serve(const std::string& path, const httplib::Request& req, httplib::Response& res) {
+        File f;
+        int n = 0, body_no = 0;
+        {
+            std::lock_guard lk(m_);
+            auto& s = files_[path];
+            n = ++s.requests;
+            f = s.f;
+            if (n > f.fail_first) body_no = ++s.bodies;
+        }
+        if (n <= f.fail_first) {
+            res.status = f.fail_status;
+            res.set_content("failure", "text/plain");
+            return;
+        }
+        // The range is answered here; the library would cut the body once more.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        std::size_t from = 0;
+        bool ranged = false;
+        if (req.has_header("Range")) {
+            if (f.range_416) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(f.bytes.size()));
+                return;
+            }
+            std::string r = req.get_header_value("Range");
+            if (f.ranges && r.rfind("bytes=", 0) == 0) {
+                from = std::stoull(r.substr(6));
+                if (from >= f.bytes.size() && !f.bytes.empty()) {
+                    res.status = 416;
+                    res.set_header("Content-Range", "bytes */" + std::to_string(f.bytes.size()));
+                    return;
+                }
+                ranged = true;
+            }
+        }
+        bool faults = f.faulty < 0 || body_no <= f.faulty;
+        auto body = std::make_shared<std::string>(f.bytes.substr(std::min(from, f.bytes.size())));
+        if (faults && f.wrong_bytes && !body->empty()) (*body)[0] = static_cast<char>((*body)[0] ^ 0x55);
+        if (faults) *body += f.extra;
+        res.status = ranged ? 206 : 200;
+        if (ranged)
+            res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(f.bytes.size() - 1) +
+                                                "/" + std::to_string(f.bytes.size()));
+        if (body->empty()) {
+            res.set_content("", "application/octet-stream");
+            return;
+        }
+        std::size_t cut = faults ? f.cut_at : std::string::npos;
+        std::size_t stall = faults ? f.stall_at : std::string::npos;
+        std::size_t piece = f.trickle ? f.trickle : 1 << 16;
+        auto pause = f.trickle_pause;
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [this, body, cut, stall, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= cut) return false;  // closes short of the length
+                                     if (offset >= stall)
+                                         while (!released_) {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                             if (!sink.is_writable()) return false;
+                                         }
+                                     std::size_t end = std::min({body->size(), offset + piece, cut,
+                                                                 offset < stall ? stall : body->size()});
+                                     if (pause.count() > 0 && offset > 0) std::this_thread::sleep_for(pause);
+                                     sink.write(body->data() + offset, end - offset);
+                                     return true;
+                                 });
+    }
+
+    std::map<std::string, Served> files_;
+    std::atomic<bool> released_{false};
     httplib::Server svr_;
     int port_ = 0;
     std::thread thread_;

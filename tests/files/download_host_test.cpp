@@ -1,0 +1,267 @@
+// start_download and cancel_download through pellwick-host against the fake update server: the
+// log lines, the order of the "download-progress" texts and the folder left behind.
+#include "files/component.hpp"
+#include "game_tree.hpp"
+#include "support/json_reader.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+// Fault descriptions name only the fields they set.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace pw::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::blake3_hex;
+using test::FakeUpdateServer;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct DownloadHost : ::testing::Test {
+    FakeUpdateServer server;
+    TempDir dir;
+    fs::path install = dir / "games";
+    fs::path folder = install / "1.0";
+    Files files;
+
+    void SetUp() override {
+        fs::create_directories(dir / "home");
+        fs::create_directories(install);
+        server.set_component("component bytes", blake3_hex("component bytes") + "  DeDor.u\n");
+        files = {{kComponentRelPath, "component bytes"}, {"Vaded-Iredad/Binaries/Win64/Realm.exe", std::string(70000, 'e')}};
+        for (int i = 0; i < 4; ++i) files.push_back({"data/f" + std::to_string(i) + ".pak", std::string(20000 + i, 'a' + i)});
+    }
+    // Publishes `files` as version 1.0's manifest and serves each file.
+    void publish(const FakeUpdateServer::File& fault = {}, const std::string& faulty_path = "") {
+        server.set_manifest("1.0", test::write_tree(dir / "origin", files));
+        for (const auto& [rel, bytes] : files) {
+            FakeUpdateServer::File f = rel == faulty_path ? fault : FakeUpdateServer::File{};
+            f.bytes = bytes;
+            server.serve_file("/files/1.0/" + rel, f);
+        }
+    }
+    std::size_t file_requests() const {
+        std::size_t n = 0;
+        for (const auto& s : server.seen())
+            if (s.path.rfind("/files/", 0) == 0) ++n;
+        return n;
+    }
+
+    struct Out {
+        std::vector<std::string> texts;     // "pct|text" of each download-progress, ticks folded to "tick"
+        std::vector<std::string> payloads;  // the raw payloads
+        std::vector<std::string> log;       // the [Download] and [Reuse] lines
+    };
+    static bool is_final(const std::string& text) {
+        return text == "Installation complete!" || text == "All files verified. Installation complete!" ||
+               text == "Download cancelled." || text.rfind("Error: ", 0) == 0 || text.rfind("Download incomplete.", 0) == 0;
+    }
+    // Starts a download and waits for its final text; `on_line` may send more commands.
+    Out download(const std::function<void(const std::string&, const std::function<void(const std::string&)>&)>& on_line =
+                     nullptr) {
+        std::string args = R"({"version":"1.0","installPath":)" + FakeUpdateServer::quote(install.string()) +
+                           R"(,"baseUrl":)" + FakeUpdateServer::quote(server.url() + "/files/1.0/") + "}";
+        Out out;
+        auto r = test::run_host_until(
+            {R"({"id":1,"cmd":"start_download","args":)" + args + "}"}, dir.path(),
+            {"PELLWICK_UPDATE_URL=" + server.url(), "API_BASE_URL=" + server.url() + "/api"},
+            [&](const std::string& line, const std::function<void(const std::string&)>& send) {
+                if (on_line) on_line(line, send);
+                auto j = jsonr::parse_value(line);
+                if (!j || !j->contains("event")) return false;
+                const auto& p = (*j)["payload"];
+                std::string text = p["status_text"].get<std::string>();
+                return is_final(text);
+            });
+        for (const auto& line : r.lines) {
+            auto j = jsonr::parse_value(line);
+            if (!j) continue;
+            if (j->contains("id")) {
+                if ((*j)["id"] == 1) {
+                    EXPECT_EQ(line, R"({"id":1,"ok":null})");
+                }
+                continue;
+            }
+            if (!j->contains("event") || (*j)["event"] != "download-progress") continue;
+            const auto& p = (*j)["payload"];
+            out.payloads.push_back(p.dump());
+            std::string text = p["status_text"].get<std::string>();
+            std::string pct = p["percentage"].is_null() ? "null" : p["percentage"].dump();
+            bool tick = !p["speed_mbs"].is_null();
+            if (tick) {
+                EXPECT_TRUE(text.rfind("Downloading files (", 0) == 0 || text.rfind("Finalizing... (", 0) == 0) << text;
+                if (out.texts.empty() || out.texts.back() != "tick") out.texts.push_back("tick");
+                continue;
+            }
+            if (text.rfind("Validating: ", 0) == 0) text = "Validating: *";
+            out.texts.push_back(pct + "|" + text);
+        }
+        std::istringstream ss(r.log_text);
+        for (std::string l; std::getline(ss, l);)
+            if (l.rfind("[Download]", 0) == 0 || l.rfind("[Reuse]", 0) == 0) out.log.push_back(l);
+        return out;
+    }
+    std::vector<std::string> start_log() const {
+        return {"[Download] Starting download/repair for version '1.0' to '" + install.string() + "'",
+                "[Download] Parsed manifest.", "[Download] Validating local files..."};
+    }
+    static std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+    // The folder holds exactly the manifest's files with their contents, nothing else.
+    void expect_installed() {
+        std::set<std::string> want, have;
+        for (const auto& [rel, bytes] : files) {
+            want.insert(rel);
+            EXPECT_EQ(read_file(folder / rel), bytes) << rel;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (!e.is_directory()) have.insert(fs::relative(e.path(), folder).string());
+        EXPECT_EQ(have, want);
+    }
+    const std::vector<std::string> done_texts{"100|Installation complete!"};
+    std::vector<std::string> head() const { return {"0|Fetching file manifest...", "0|Validating local files...", "16|Validating: *"}; }
+};
+
+TEST_F(DownloadHost, FreshInstall) {
+    publish();
+    auto out = download();
+    // Six files: validation texts for jobs 0 and 5.
+    EXPECT_EQ(out.texts, cat(head(), {"100|Validating: *", "tick", "100|Processing complete (6/6)...", "100|Installation complete!"}));
+    EXPECT_EQ(out.log, cat(start_log(), {"[Download] Checking DeDor.u (BLAKE3)...", "[Download] All files (incl. DeDor.u) ready."}));
+    expect_installed();
+    EXPECT_EQ(file_requests(), files.size());
+}
+
+TEST_F(DownloadHost, RepairOfOneDamagedFileAfterALaunch) {
+    publish();
+    test::write_tree(folder, files);
+    write_file(folder / "data/f2.pak", "damaged");
+    // A read-only file (as the INI files are after a launch) is replaced too.
+    fs::permissions(folder / "data/f2.pak", fs::perms::owner_read);
+    auto out = download();
+    EXPECT_EQ(out.texts, cat(head(), {"100|Validating: *", "tick", "100|Processing complete (6/6)...", "100|Installation complete!"}));
+    EXPECT_EQ(file_requests(), 1u);
+    EXPECT_EQ(server.count("/files/1.0/data/f2.pak"), 1u);
+    expect_installed();
+    // Everything else was present: the first tick shows that share.
+    auto first_tick = jsonr::parse_value(out.payloads.at(4));
+    ASSERT_TRUE(first_tick);
+    EXPECT_GE((*first_tick)["percentage"].get<int>(), 86) << out.payloads.at(4);
+}
+
+TEST_F(DownloadHost, ReuseFromADonorVersion) {
+    publish();
+    test::write_tree(install / "0.9", files);
+    write_file(folder / "data/f0.pak", "corrupt stays for the download");
+    auto out = download();
+    std::vector<std::string> want = head();
+    want.push_back("100|Validating: *");
+    for (const auto& [rel, bytes] : files)
+        if (rel != "data/f0.pak") want.push_back("null|Reused locally: " + rel);
+    // The reused texts follow the download list, in the order validation finished: compare as sets.
+    std::vector<std::string> mid(out.texts.begin() + 4, out.texts.begin() + 4 + 5);
+    std::sort(mid.begin(), mid.end());
+    std::vector<std::string> want_mid(want.begin() + 4, want.end());
+    std::sort(want_mid.begin(), want_mid.end());
+    EXPECT_EQ(mid, want_mid);
+    EXPECT_EQ(std::vector<std::string>(out.texts.begin() + 9, out.texts.end()),
+              (std::vector<std::string>{"tick", "100|Processing complete (6/6)...", "100|Installation complete!"}));
+    EXPECT_EQ(out.log, cat(start_log(), {"[Reuse] Reused 5 files from existing versions.",
+                                         "[Reuse] After reuse, 1 files remain to download.",
+                                         "[Download] Checking DeDor.u (BLAKE3)...",
+                                         "[Download] All files (incl. DeDor.u) ready."}));
+    EXPECT_EQ(file_requests(), 1u);
+    expect_installed();
+    struct stat a {}, b {};
+    ::stat((folder / "data/f3.pak").c_str(), &a);
+    ::stat((install / "0.9/data/f3.pak").c_str(), &b);
+    EXPECT_EQ(a.st_ino, b.st_ino);  // a hard link, not a copy
+}
+
+TEST_F(DownloadHost, ResumeFromPartAndAServerIgnoringRanges) {
+    const std::string big = "Vaded-Iredad/Binaries/Win64/Realm.exe";
+    publish();
+    test::write_tree(folder, files);
+    fs::remove(folder / big);
+    write_file(folder / (big + ".part"), std::string(30000, 'e'));
+    auto out = download();
+    EXPECT_EQ(out.texts.back(), "100|Installation complete!");
+    EXPECT_EQ(server.ranges("/files/1.0/" + big), std::vector<std::string>{"bytes=30000-"});
+    expect_installed();
+
+    // Ignored ranges: the whole file again from byte 0.
+    publish({.ranges = false}, big);
+    fs::remove(folder / big);
+    write_file(folder / (big + ".part"), std::string(30000, 'x'));
+    out = download();
+    EXPECT_EQ(out.texts, cat(head(), {"100|Validating: *", "tick", "100|Processing complete (6/6)...", "100|Installation complete!"}));
+    EXPECT_EQ(server.ranges("/files/1.0/" + big), (std::vector<std::string>{"bytes=30000-", "bytes=30000-"}));
+    expect_installed();
+}
+
+// Error statuses for the first two attempts, with the real back-off (200 ms, 400 ms).
+TEST_F(DownloadHost, RetriesWithTheRealBackoff) {
+    publish({.fail_first = 2, .fail_status = 502}, "data/f1.pak");
+    auto out = download();
+    EXPECT_EQ(out.texts.back(), "100|Installation complete!");
+    EXPECT_EQ(server.count("/files/1.0/data/f1.pak"), 3u);
+    expect_installed();
+}
+
+TEST_F(DownloadHost, CancelDuringAStalledTransfer) {
+    publish({.stall_at = 5000}, "data/f3.pak");
+    bool sent = false;
+    auto out = download([&](const std::string&, const std::function<void(const std::string&)>& send) {
+        std::error_code ec;
+        if (!sent && fs::file_size(folder / "data/f3.pak.part", ec) == 5000) {
+            sent = true;
+            send(R"({"id":2,"cmd":"cancel_download","args":{}})");
+        }
+    });
+    ASSERT_TRUE(sent);
+    std::vector<std::string> tail(out.texts.end() - 3, out.texts.end());
+    EXPECT_EQ(tail[0], "tick");
+    EXPECT_EQ(tail[1].substr(tail[1].find('|')), "|Processing complete (5/6)...");
+    EXPECT_EQ(tail[2], "null|Download cancelled.");
+    EXPECT_EQ(out.log.back(), "[Download] Download was cancelled by user.");
+    EXPECT_EQ(out.log[out.log.size() - 2], "[Download] Cancel download requested.");
+    // The bytes that arrived stay in the ".part" file for the next run.
+    EXPECT_EQ(fs::file_size(folder / "data/f3.pak.part"), 5000u);
+    EXPECT_FALSE(fs::exists(folder / "data/f3.pak"));
+    server.release_stalls();
+}
+
+TEST_F(DownloadHost, HostilePaths) {
+    publish();
+    std::string arr = test::write_tree(dir / "origin", files);
+    arr.pop_back();
+    for (std::string p : {"../escape.txt", "/abs.txt", "C:/drive.txt", "a\\..\\..\\b.txt", ""})
+        arr += "," + test::manifest_entry(p, blake3_hex("x"), 1);
+    server.set_manifest("1.0", arr + "]");
+    auto out = download();
+    EXPECT_EQ(out.texts.back(), "null|Download incomplete. 5 files failed after retries. Please try again.");
+    EXPECT_EQ(out.texts[out.texts.size() - 2].substr(out.texts[out.texts.size() - 2].find('|')),
+              "|Processing complete (6/11)...");
+    std::vector<std::string> failed(out.log.end() - 5, out.log.end());
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{"[Download] Failed file: ", "[Download] Failed file: ../escape.txt",
+                                                "[Download] Failed file: /abs.txt", "[Download] Failed file: C:/drive.txt",
+                                                "[Download] Failed file: a\\..\\..\\b.txt"}));
+    EXPECT_EQ(out.log[out.log.size() - 6], "[Download] Download incomplete. Failed files: 5");
+    EXPECT_FALSE(fs::exists(install / "escape.txt"));
+    EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+    EXPECT_EQ(file_requests(), files.size());
+    expect_installed();
+}
+
+}  // namespace
+}  // namespace pw::files

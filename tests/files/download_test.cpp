@@ -1,0 +1,379 @@
+// The download task's parts called directly: the transfer with its retries on an injected
+// clock, the reporter, the component step and the mends (duplicates, read-only files, a new
+// start replacing a run).
+#include "files/download.hpp"
+#include "game_tree.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+// Fault descriptions name only the fields they set.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace pw::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::blake3_hex;
+using test::FakeUpdateServer;
+using test::read_file;
+using test::TestApp;
+using test::write_file;
+
+std::string text_of(const std::string& payload) {
+    auto j = Json::parse(payload);
+    return j["status_text"].get<std::string>();
+}
+
+struct DownloadFixture : ::testing::Test {
+    FakeUpdateServer server;
+    TestApp t{"http://127.0.0.1:" + std::to_string(server.port()) + "/api"};
+    fs::path install = t.dir / "games";
+    fs::path folder = install / "1.0";
+    std::vector<std::chrono::milliseconds> slept;
+    std::mutex slept_m;
+    DownloadHooks hooks;
+    CancelFlag cancel{false};
+    std::atomic<std::uint64_t> bytes{0};
+
+    void SetUp() override {
+        ::setenv("PELLWICK_UPDATE_URL", server.url().c_str(), 1);
+        hooks.sleep = [this](std::chrono::milliseconds d) {
+            std::lock_guard lk(slept_m);
+            slept.push_back(d);
+        };
+        hooks.tick = std::chrono::milliseconds(5);
+    }
+    ManifestFileEntry entry(const std::string& rel, const std::string& bytes_) {
+        return {rel, blake3_hex(bytes_), bytes_.size()};
+    }
+    Status transfer(const ManifestFileEntry& e) {
+        return download_file_resumable(*t.api()->http_client, server.url() + "/files/1.0//", folder.string(), e, cancel,
+                                       bytes, *t.log(), hooks);
+    }
+    std::size_t mark = 0;  // texts() starts after this many events
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        auto all = t.events.payloads("download-progress");
+        for (std::size_t i = mark; i < all.size(); ++i) out.push_back(text_of(all[i]));
+        return out;
+    }
+    std::vector<std::string> log_lines() {
+        std::vector<std::string> out;
+        std::istringstream ss(t.log_text());
+        for (std::string l; std::getline(ss, l);) out.push_back(l);
+        return out;
+    }
+    DownloadRun run_of(const std::string& version = "1.0") {
+        DownloadRun r;
+        r.version = version;
+        r.install_folder = install.string();
+        r.version_folder = (install / version).string();
+        r.manifest_url = manifest_record_url(version);
+        r.base_url = server.url() + "/files/" + version;
+        r.client = t.api()->http_client;
+        r.log = t.log();
+        r.window = &t.events;
+        r.runtime = &t.runtime;
+        r.cancel = std::make_shared<CancelFlag>(false);
+        r.hooks = hooks;
+        return r;
+    }
+};
+
+TEST(DownloadValues, BackoffAndPayload) {
+    std::vector<long> want{200, 400, 800, 1600, 3200, 5000, 5000};
+    for (unsigned n = 1; n <= 7; ++n) EXPECT_EQ(backoff_delay(n).count(), want[n - 1]) << n;
+    EXPECT_EQ(download_progress_payload(7, "x", 1.5).text, R"({"percentage":7,"status_text":"x","speed_mbs":1.5})");
+    EXPECT_EQ(download_progress_payload(std::nullopt, "y", std::nullopt).text,
+              R"({"percentage":null,"status_text":"y","speed_mbs":null})");
+    EXPECT_EQ(download_progress_payload(0, "z", std::numeric_limits<double>::infinity()).text,
+              R"({"percentage":0,"status_text":"z","speed_mbs":null})");
+    EXPECT_EQ(download_progress_payload(0, "z", std::nan("")).text, R"({"percentage":0,"status_text":"z","speed_mbs":null})");
+    EXPECT_GE(transfer_concurrency(), 4u);
+    EXPECT_LE(transfer_concurrency(), 32u);
+}
+
+// Each retried failure follows the same schedule; the eighth failure ends the transfer with its
+// own text, and only a digest mismatch writes the log line.
+TEST_F(DownloadFixture, EightAttemptsOnTheInjectedClock) {
+    const std::vector<std::chrono::milliseconds> schedule{
+        std::chrono::milliseconds(200),  std::chrono::milliseconds(400),  std::chrono::milliseconds(800),
+        std::chrono::milliseconds(1600), std::chrono::milliseconds(3200), std::chrono::milliseconds(5000),
+        std::chrono::milliseconds(5000)};
+    struct Case {
+        const char* name;
+        FakeUpdateServer::File file;
+        std::string error;
+        bool logged;
+    };
+    std::string data(5000, 'q');
+    std::vector<Case> cases{
+        {"status", {.bytes = data, .fail_first = 100, .fail_status = 503}, "HTTP 503 Service Unavailable", false},
+        {"wrong bytes", {.bytes = data, .wrong_bytes = true}, "exhausted retries", true},
+        {"longer body", {.bytes = data, .extra = "more"}, "exhausted retries", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        slept.clear();
+        server.serve_file(std::string("/files/1.0/") + c.name, c.file);
+        auto st = transfer(entry(c.name, data));
+        EXPECT_EQ(st.error(), c.error);
+        EXPECT_EQ(slept, schedule);
+        EXPECT_EQ(server.ranges(std::string("/files/1.0/") + c.name), std::vector<std::string>(8, ""));
+        EXPECT_FALSE(fs::exists(folder / (std::string(c.name) + ".part")));
+        EXPECT_FALSE(fs::exists(folder / c.name));
+        bool logged = t.log_text().find(std::string("[Download] FAILED ") + c.name + " after 8 tries\n") != std::string::npos;
+        EXPECT_EQ(logged, c.logged);
+    }
+    // Two failures, then the file: two sleeps.
+    slept.clear();
+    server.serve_file("/files/1.0/late", {.bytes = data, .fail_first = 2});
+    EXPECT_TRUE(transfer(entry("late", data)).ok());
+    EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{schedule[0], schedule[1]}));
+    EXPECT_EQ(read_file(folder / "late"), data);
+    // Unreachable: the request error of the eighth attempt.
+    slept.clear();
+    auto st = download_file_resumable(*t.api()->http_client, "http://127.0.0.1:9/x", folder.string(), entry("u", data),
+                                      cancel, bytes, *t.log(), hooks);
+    EXPECT_EQ(st.error(), "request error: error sending request for url (http://127.0.0.1:9/x/u)");
+    EXPECT_EQ(slept, schedule);
+    // Only http and https; a refused path touches nothing.
+    EXPECT_EQ(download_file_resumable(*t.api()->http_client, "file:///etc", folder.string(), entry("p", data), cancel,
+                                      bytes, *t.log(), hooks)
+                  .error(),
+              "request error: builder error");
+    EXPECT_FALSE(transfer(entry("../escape", data)).ok());
+    EXPECT_FALSE(fs::exists(install / "escape"));
+}
+
+TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += static_cast<char>('a' + i % 23);
+    const auto e = entry("dir/big.pak", data);
+    const fs::path part = folder / "dir/big.pak.part";
+    const std::string path = "/files/1.0/dir/big.pak";
+
+    // Resumed with a range; only the new bytes count.
+    server.serve_file(path, {.bytes = data});
+    write_file(part, data.substr(0, 1000));
+    ASSERT_TRUE(transfer(e).ok());
+    EXPECT_EQ(server.ranges(path), std::vector<std::string>{"bytes=1000-"});
+    EXPECT_EQ(bytes.load(), data.size() - 1000);
+    EXPECT_EQ(read_file(folder / "dir/big.pak"), data);
+    EXPECT_FALSE(fs::exists(part));
+
+    // A server that ignores the range: the whole file from byte 0 in the same attempt.
+    server.serve_file(path, {.bytes = data, .ranges = false});
+    write_file(part, "garbage that is not the start");
+    fs::remove(folder / "dir/big.pak");
+    ASSERT_TRUE(transfer(e).ok());
+    EXPECT_EQ(server.ranges(path).back(), "bytes=29-");
+    EXPECT_EQ(read_file(folder / "dir/big.pak"), data);
+    EXPECT_TRUE(slept.empty());
+
+    // 416 to a range: the file starts again from zero, without a back-off.
+    server.serve_file(path, {.bytes = data, .range_416 = true});
+    write_file(part, data.substr(0, 10));
+    ASSERT_TRUE(transfer(e).ok());
+    auto r = server.ranges(path);
+    EXPECT_EQ(std::vector<std::string>(r.end() - 2, r.end()), (std::vector<std::string>{"bytes=10-", ""}));
+    EXPECT_TRUE(slept.empty());
+
+    // A ".part" already as long as the file: hashed, no request.
+    std::size_t before = server.seen().size();
+    write_file(part, data);
+    ASSERT_TRUE(transfer(e).ok());
+    EXPECT_EQ(server.seen().size(), before);
+    EXPECT_FALSE(fs::exists(part));
+    // ... and one that is as long but wrong is fetched again from byte 0.
+    write_file(part, std::string(data.size(), 'x'));
+    server.serve_file(path, {.bytes = data});
+    auto seen_before = server.ranges(path).size();
+    ASSERT_TRUE(transfer(e).ok());
+    EXPECT_EQ(server.ranges(path).size(), seen_before + 1);
+    EXPECT_EQ(server.ranges(path).back(), "");
+    EXPECT_EQ(read_file(folder / "dir/big.pak"), data);
+
+    // A body cut off mid-transfer ends the transfer; the ".part" keeps what arrived.
+    server.serve_file(path, {.bytes = data, .cut_at = 100000});
+    fs::remove(folder / "dir/big.pak");
+    auto st = transfer(e);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().rfind("chunk: ", 0), 0u) << st.error();
+    EXPECT_EQ(fs::file_size(part), 100000u);
+    server.serve_file(path, {.bytes = data});
+    seen_before = server.ranges(path).size();
+    ASSERT_TRUE(transfer(e).ok());
+    EXPECT_EQ(server.ranges(path).size(), seen_before + 1);
+    EXPECT_EQ(server.ranges(path).back(), "bytes=100000-");
+
+    // An empty file; a digest in capitals.
+    server.serve_file("/files/1.0/empty", {.bytes = ""});
+    auto empty = entry("empty", "");
+    for (auto& c : empty.hash) c = static_cast<char>(std::toupper(c));
+    ASSERT_TRUE(transfer(empty).ok());
+    EXPECT_EQ(server.ranges("/files/1.0/empty"), std::vector<std::string>{""});
+    EXPECT_TRUE(fs::exists(folder / "empty"));
+}
+
+// A read-only destination (the INI files after a launch) is replaced.
+TEST_F(DownloadFixture, ReadOnlyDestinationIsReplaced) {
+    const fs::path ini = folder / "Vaded-Iredad/RealmGame/Config/RealmEngine.ini";
+    write_file(ini, "old");
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    server.serve_file("/files/1.0/Vaded-Iredad/RealmGame/Config/RealmEngine.ini", {.bytes = "new ini"});
+    ASSERT_TRUE(transfer(entry("Vaded-Iredad/RealmGame/Config/RealmEngine.ini", "new ini")).ok());
+    EXPECT_EQ(read_file(ini), "new ini");
+    EXPECT_TRUE((fs::status(ini).permissions() & fs::perms::owner_write) != fs::perms::none);
+}
+
+TEST_F(DownloadFixture, ReporterTicks) {
+    DownloadContext ctx;
+    ctx.cancel_flag = std::make_shared<CancelFlag>(false);
+    ctx.total_files = 10;
+    ctx.total_bytes = 1000;
+    ctx.files_to_download = 2;
+    ctx.bytes_done = 900;
+    ctx.files_done = 8;
+    auto clock = std::make_shared<std::atomic<long long>>(0);
+    hooks.now = [clock] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->fetch_add(250))); };
+    ReporterStop stop;
+    std::thread rep([&] { report_download_progress(t.events, ctx, *t.log(), stop, hooks); });
+    while (t.events.payloads("download-progress").size() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ctx.bytes_done += 262144;  // 0.25 MiB in the next 0.25 s: 1 MiB/s
+    ctx.files_done = 9;
+    ctx.downloads_finished = 1;
+    auto n = t.events.payloads("download-progress").size();
+    while (t.events.payloads("download-progress").size() < n + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ctx.downloads_finished = 2;
+    n = t.events.payloads("download-progress").size();
+    while (t.events.payloads("download-progress").size() < n + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ctx.cancel_flag->store(true);
+    rep.join();
+    auto p = t.events.payloads("download-progress");
+    EXPECT_EQ(p.front(), R"({"percentage":90,"status_text":"Downloading files (8/10)...","speed_mbs":0.0})");
+    EXPECT_NE(std::find(p.begin(), p.end(), R"({"percentage":100,"status_text":"Downloading files (9/10)...","speed_mbs":1.0})"),
+              p.end());
+    EXPECT_EQ(p.back(), R"x({"percentage":100,"status_text":"Finalizing... (9/10)","speed_mbs":0.0})x");
+    EXPECT_TRUE(stop.ended);
+}
+
+// All failing on the injected clock: the run's texts and log lines, the back-off order.
+TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
+    std::vector<std::pair<std::string, std::string>> files{{"good.bin", "good bytes"}, {"bad.bin", "bad bytes"}};
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    server.serve_file("/files/1.0/good.bin", {.bytes = "good bytes"});
+    server.serve_file("/files/1.0/bad.bin", {.bytes = "bad bytes", .fail_first = 100});
+    run_download(run_of());
+    auto tx = texts();
+    ASSERT_GE(tx.size(), 5u);
+    EXPECT_EQ(tx[0], "Fetching file manifest...");
+    EXPECT_EQ(tx[1], "Validating local files...");
+    EXPECT_EQ(tx[tx.size() - 2], "Processing complete (1/2)...");
+    EXPECT_EQ(tx.back(), "Download incomplete. 1 files failed after retries. Please try again.");
+    std::vector<std::chrono::milliseconds> want;
+    for (unsigned n = 1; n <= 7; ++n) want.push_back(backoff_delay(n));
+    want.push_back(std::chrono::seconds(1));  // the pause after the transfers
+    EXPECT_EQ(slept, want);
+    auto log = t.log_text();
+    EXPECT_NE(log.find("[Download] Parsed manifest.\n[Download] Validating local files...\n"
+                       "[Download] Download incomplete. Failed files: 1\n[Download] Failed file: bad.bin\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(folder / "good.bin"), "good bytes");
+    EXPECT_FALSE(fs::exists(folder / "bad.bin"));
+}
+
+// Repeated manifest paths are fetched once; a second start cancels the run it replaces.
+TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
+    std::string arr = "[" + test::manifest_entry("a/x.bin", blake3_hex("xx"), 2) + "," +
+                      test::manifest_entry("a/./x.bin", blake3_hex("xx"), 2) + "," +
+                      test::manifest_entry("a//x.bin", blake3_hex("xx"), 2) + "," +
+                      test::manifest_entry(kComponentRelPath, blake3_hex("comp"), 4) + "]";
+    server.set_manifest("1.0", arr);
+    server.serve_file("/files/1.0/a/x.bin", {.bytes = "xx"});
+    server.serve_file("/files/1.0/a/./x.bin", {.bytes = "xx"});
+    server.serve_file("/files/1.0/a//x.bin", {.bytes = "xx"});
+    server.serve_file(std::string("/files/1.0/") + kComponentRelPath, {.bytes = "comp"});
+    server.set_component("comp", blake3_hex("comp"));
+    run_download(run_of());
+    EXPECT_EQ(texts().back(), "Installation complete!");
+    EXPECT_EQ(server.count("/files/1.0/a/x.bin") + server.count("/files/1.0/a/./x.bin") + server.count("/files/1.0/a//x.bin"),
+              1u);
+    EXPECT_EQ(read_file(folder / "a/x.bin"), "xx");
+
+    // A stalled run, replaced by a new start: the old one stops, then the new one runs.
+    fs::remove_all(folder);
+    server.serve_file("/files/1.0/a/x.bin", {.bytes = "xx", .stall_at = 1});
+    auto ds = t.app.state<DownloadState>();
+    ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                               server.url() + "/files/1.0", hooks)
+                    .ok());
+    while (server.count("/files/1.0/a/x.bin") < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::shared_ptr<CancelFlag> first;
+    {
+        auto lk = ds->slot.lock();
+        first = *lk;
+    }
+    server.serve_file("/files/1.0/a/x.bin", {.bytes = "xx"});
+    mark = t.events.payloads("download-progress").size();
+    ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                               server.url() + "/files/1.0", hooks)
+                    .ok());
+    EXPECT_TRUE(first->load());
+    t.runtime.wait_idle();
+    auto tx = texts();
+    auto cancelled = std::find(tx.begin(), tx.end(), "Download cancelled.");
+    ASSERT_NE(cancelled, tx.end());
+    EXPECT_NE(std::find(cancelled, tx.end(), "Fetching file manifest..."), tx.end());
+    EXPECT_EQ(tx.back(), "Installation complete!");
+    EXPECT_EQ(read_file(folder / "a/x.bin"), "xx");
+    EXPECT_EQ(cancel_download(*ds, *t.log()).value().text, "null");
+    EXPECT_FALSE(*ds->slot.lock());
+    EXPECT_FALSE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks).ok());
+}
+
+// The separately fetched component replaces the old one only when it matches.
+TEST_F(DownloadFixture, ComponentFetchedSeparately) {
+    std::vector<std::pair<std::string, std::string>> files{{"one.bin", "one"}};
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    server.serve_file("/files/1.0/one.bin", {.bytes = "one"});
+    write_file(folder / kComponentRelPath, "old component");
+    server.set_component("tampered", blake3_hex("published"));
+    run_download(run_of());
+    EXPECT_EQ(texts().back(), "Error: Failed to download DeDor.u: the downloaded file does not match the published digest");
+    EXPECT_EQ(read_file(folder / kComponentRelPath), "old component");
+    for (const auto& e : fs::directory_iterator((folder / kComponentRelPath).parent_path()))
+        EXPECT_EQ(e.path().filename(), "DeDor.u");
+
+    fs::remove(folder / "one.bin");
+    mark = t.events.payloads("download-progress").size();
+    server.set_component("published", blake3_hex("published"));
+    run_download(run_of());
+    auto tx = texts();
+    EXPECT_EQ(tx[tx.size() - 2], "Downloading critical component (DeDor.u)...");
+    EXPECT_EQ(tx.back(), "Installation complete!");
+    EXPECT_EQ(read_file(folder / kComponentRelPath), "published");
+    auto log = t.log_text();
+    EXPECT_NE(log.find("[Download] Checking DeDor.u (BLAKE3)...\n[Download] DeDor.u hash mismatch. Expected: " +
+                       blake3_hex("published") + ", Got: " + blake3_hex("old component") +
+                       "\n[Download] Downloading DeDor.u separately...\n[Download] All files (incl. DeDor.u) ready.\n"),
+              std::string::npos)
+        << log;
+
+    server.set("/builds/DeDor.u", {404, "no", "text/plain"});
+    fs::remove(folder / "one.bin");
+    fs::remove(folder / kComponentRelPath);
+    mark = t.events.payloads("download-progress").size();
+    run_download(run_of());
+    EXPECT_EQ(texts().back(), "Error: DeDor.u download failed: 404 Not Found");
+    EXPECT_NE(t.log_text().find("[Download] DeDor.u not found at: " + (folder / kComponentRelPath).string() + "\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace pw::files
