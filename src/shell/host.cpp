@@ -69,6 +69,9 @@ std::string reply_line(const std::string& id_text, const Outcome& o) {
 }  // namespace
 
 int run_host(std::istream& in, std::ostream& out) {
+    // Reading input must not flush the output stream behind the writer's lock (std::cin is tied
+    // to std::cout): replies written by workers meanwhile would lose characters.
+    in.tie(nullptr);
     // Never destroyed: background tasks (a download, the post-launch check) may outlive the input
     // and still emit events until the process ends.
     auto& writer = *new LineWriter(out);
