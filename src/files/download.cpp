@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -307,9 +308,15 @@ namespace {
 std::optional<ManifestFileEntry> validate_file_job(const ManifestFileEntry& entry, const std::string& version_folder,
                                                    std::atomic<std::size_t>& validated, std::atomic<std::uint64_t>& valid_bytes,
                                                    std::size_t total_files, platform::EventSink& window) {
-    std::size_t k = validated.fetch_add(1);
-    if (k % 20 == 0 || k + 1 == total_files)
-        emit(window, static_cast<unsigned>((k + 1) * 100 / total_files), "Validating: " + entry.path);
+    {
+        // Counting and sending under one lock, so the percentages reach the page in order even
+        // though the jobs run side by side.
+        static std::mutex order;
+        std::lock_guard lk(order);
+        std::size_t k = validated.fetch_add(1);
+        if (k % 20 == 0 || k + 1 == total_files)
+            emit(window, static_cast<unsigned>((k + 1) * 100 / total_files), "Validating: " + entry.path);
+    }
     auto path = entry_destination(version_folder, entry.path);
     if (!path) return entry;
     struct stat st {};

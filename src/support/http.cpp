@@ -352,6 +352,8 @@ struct Client::Impl {
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::write_cb);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+        // Large receive chunks: a streamed game file costs a quarter of the callbacks and writes.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
     }
 
     // Runs one exchange on a line of the URL's origin. The transfer is driven here so that a
