@@ -8,7 +8,7 @@ Measures (1) one large file: start_download vs `curl -o`; (2) many 1 MiB files: 
 files are hard links. Needs nginx (nginx-light), curl and b3sum; runs a private nginx on
 127.0.0.1:18480 and stops it at the end.
 """
-import argparse, json, os, shutil, subprocess, sys, tempfile, time
+import argparse, json, os, shutil, subprocess, sys, tempfile, threading, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HOST = os.path.join(ROOT, "build", "bin", "pellwick-host")
@@ -59,13 +59,26 @@ def served_bytes(work):
     return total
 
 
-def run_download(work, version, install, base_url):
-    """Runs one start_download through pellwick-host; seconds until its last progress text."""
+def watch_for(path, t0, out):
+    """Notes in out[0] the seconds until `path` exists (a finished transfer is renamed into place)."""
+    while out[1] and not os.path.exists(path):
+        time.sleep(0.002)
+    if out[1]:
+        out[0] = time.monotonic() - t0
+
+
+def run_download(work, version, install, base_url, watch=None):
+    """Runs one start_download through pellwick-host; seconds until its last progress text, and
+    until `watch` (a file of the version) is in place."""
     env = dict(os.environ, HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "cfg"),
                XDG_CACHE_HOME=os.path.join(work, "cache"), PELLWICK_UPDATE_URL=BASE)
     env.pop("API_BASE_URL", None)
     p = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env, cwd=work)
     call = {"id": 1, "cmd": "start_download", "args": {"version": version, "installPath": install, "baseUrl": base_url}}
+    seen = [None, True]
+    watcher = threading.Thread(target=watch_for, args=(watch, time.monotonic(), seen)) if watch else None
+    if watcher:
+        watcher.start()
     t0 = time.monotonic()
     p.stdin.write(json.dumps(call) + "\n")
     p.stdin.flush()
@@ -82,10 +95,15 @@ def run_download(work, version, install, base_url):
             break
     p.stdin.close()
     p.wait(timeout=30)
+    if watcher:
+        seen[1] = False
+        watcher.join()
     if last is None:
         raise SystemExit(f"download of {version} did not finish")
     if processed is None:  # nothing to transfer: the run ends after validation and reuse
         processed = last[0]
+    if watch:
+        return processed, last, seen[0]
     return processed, last
 
 
@@ -126,11 +144,14 @@ def main():
         sh("curl", "-s", "-o", os.path.join(work, "curl.bin"), f"{BASE}/game/big/big.bin")
         curl_big = time.monotonic() - t0
         os.remove(os.path.join(work, "curl.bin"))
-        processed, last = run_download(work, "big", install, f"{BASE}/game/big")
+        processed, last, placed = run_download(work, "big", install, f"{BASE}/game/big",
+                                               watch=os.path.join(install, "big", "big.bin"))
         mb = a.big_mib * (1 << 20) / 1e6
         print(f"one {a.big_mib} MiB file: curl -o {curl_big:.2f} s ({mb / curl_big:.0f} MB/s); "
-              f"start_download {processed:.2f} s with its transfers done ({mb / processed:.0f} MB/s), "
-              f"{last[0]:.2f} s to '{last[1]}'; ratio {curl_big / processed:.2f}")
+              f"start_download {placed:.2f} s until the checked file is in place ({mb / placed:.0f} MB/s, "
+              f"host start and manifest included), {processed:.2f} s to the next progress text, "
+              f"{last[0]:.2f} s to '{last[1]}'; ratio {curl_big / placed:.2f} "
+              f"({curl_big / processed:.2f} to the progress text)")
 
         urls = "\n".join(f"{BASE}/game/small/{n}" for n in names) + "\n"
         out = os.path.join(work, "xargs")

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -100,6 +101,111 @@ std::string hex_of(blake3_hasher& h) {
     return to_hex(out, BLAKE3_OUT_LEN);
 }
 
+// Hashes a file while another descriptor appends to it, on a thread of its own, reading back
+// what has been written in large aligned blocks. The receiving thread then only writes, and the
+// digest is ready a moment after the last byte lands. Used for large files; small ones are hashed
+// in the write callback.
+class TrailingHasher {
+public:
+    static constexpr std::size_t kBlock = 4u << 20;
+
+    // `available`: bytes the file already holds (a resumed ".part").
+    TrailingHasher(const std::string& path, std::uint64_t available) : available_(available) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = errno_text(errno);
+            return;
+        }
+        blake3_hasher_init(&hasher_);
+        thread_ = std::thread([this] { loop(); });
+    }
+    TrailingHasher(const TrailingHasher&) = delete;
+    TrailingHasher& operator=(const TrailingHasher&) = delete;
+
+    ~TrailingHasher() {
+        {
+            std::lock_guard lk(m_);
+            abandon_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool started() const { return fd_ >= 0; }
+    const std::string& open_error() const { return error_; }
+
+    // The file now holds `length` bytes.
+    void advance(std::uint64_t length) {
+        bool wake;
+        {
+            std::lock_guard lk(m_);
+            available_ = length;
+            wake = length - notified_ >= kBlock;
+            if (wake) notified_ = length;
+        }
+        if (wake) cv_.notify_one();
+    }
+
+    // Waits for the digest of the file's first `length` bytes; empty when the file could not be
+    // read back (it then cannot count as matching).
+    std::string finish(std::uint64_t length) {
+        {
+            std::lock_guard lk(m_);
+            available_ = length;
+            closing_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        if (!started() || failed_ || hashed_ != length) return {};
+        return hex_of(hasher_);
+    }
+
+private:
+    void loop() {
+        std::vector<unsigned char> buf(kBlock);
+        for (;;) {
+            std::uint64_t avail;
+            bool closing;
+            {
+                std::unique_lock lk(m_);
+                cv_.wait(lk, [&] { return abandon_ || closing_ || available_ - hashed_ >= kBlock; });
+                if (abandon_) return;
+                avail = available_;
+                closing = closing_;
+            }
+            while (hashed_ < avail && (closing || avail - hashed_ >= kBlock)) {
+                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, avail - hashed_));
+                ssize_t r = ::pread(fd_, buf.data(), want, static_cast<off_t>(hashed_));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    failed_ = true;
+                    return;
+                }
+                blake3_hasher_update(&hasher_, buf.data(), static_cast<std::size_t>(r));
+                hashed_ += static_cast<std::uint64_t>(r);
+            }
+            if (closing) return;
+        }
+    }
+
+    int fd_ = -1;
+    std::string error_;
+    blake3_hasher hasher_{};
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t available_ = 0;  // under m_
+    std::uint64_t notified_ = 0;   // under m_
+    bool closing_ = false;         // under m_
+    bool abandon_ = false;         // under m_
+    std::uint64_t hashed_ = 0;     // the thread's own; read after it ends
+    bool failed_ = false;          // likewise
+    std::thread thread_;
+};
+
+// From this size on a transfer hashes on a second thread.
+constexpr std::uint64_t kTrailingHashFrom = 16u << 20;
+
 // Moves a finished ".part" file onto its destination, replacing what stood there.
 Status put_in_place(const std::string& part, const std::string& dest) {
     make_writable(dest);
@@ -158,6 +264,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
 
         int fd = -1;
         std::optional<blake3_hasher> hasher;
+        std::optional<TrailingHasher> trailing;
         std::uint64_t length = offset;  // bytes the ".part" file holds
         bool answered = false, too_long = false, restart = false;
         long status = 0;
@@ -181,12 +288,21 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
                     failure = "open " + part + ": " + errno_text(errno);
                     return false;
                 }
-                hasher.emplace();
-                blake3_hasher_init(&*hasher);
+                if (entry.size < kTrailingHashFrom) {
+                    hasher.emplace();
+                    blake3_hasher_init(&*hasher);
+                }
             } else {
                 fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
                 if (fd < 0) {
                     failure = "open append " + part + ": " + errno_text(errno);
+                    return false;
+                }
+            }
+            if (entry.size >= kTrailingHashFrom) {
+                trailing.emplace(part, offset);
+                if (!trailing->started()) {
+                    failure = "open " + part + ": " + trailing->open_error();
                     return false;
                 }
             }
@@ -208,6 +324,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
             length += chunk.size();
             bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
             if (hasher) blake3_hasher_update(&*hasher, chunk.data(), chunk.size());
+            if (trailing) trailing->advance(length);
             return true;
         };
         auto resp = client.stream(req, on_headers, on_chunk);
@@ -236,6 +353,8 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
         std::string got;
         if (too_long) {
             got.clear();
+        } else if (trailing) {
+            got = trailing->finish(length);
         } else if (hasher) {
             got = hex_of(*hasher);
         } else if (auto h = hash_file(part)) {

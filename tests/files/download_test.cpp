@@ -219,6 +219,60 @@ TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
     EXPECT_TRUE(fs::exists(folder / "empty"));
 }
 
+// Large files are hashed on a second thread reading back the ".part" file: the same outcomes as
+// the small-file path, including resumes (the kept prefix is hashed too) and damaged bodies.
+TEST_F(DownloadFixture, LargeFilesHashedWhileWritten) {
+    std::string data(24u << 20, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (auto& c : data) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    const auto e = entry("Paks/huge.pak", data);
+    const fs::path dest = folder / "Paks/huge.pak";
+    const fs::path part = folder / "Paks/huge.pak.part";
+    const std::string path = "/files/1.0/Paks/huge.pak";
+    struct Case {
+        const char* name;
+        FakeUpdateServer::File file;
+        std::string part;                      // a ".part" left from before; empty: none
+        std::vector<std::string> want_ranges;  // the Range header of each request
+        std::size_t sleeps;
+    };
+    std::vector<Case> cases{
+        {"fresh", {.bytes = data}, "", {""}, 0},
+        {"resumed at an odd offset", {.bytes = data}, data.substr(0, 12345677), {"bytes=12345677-"}, 0},
+        {"resume ignored", {.bytes = data, .ranges = false}, "not the start", {"bytes=13-"}, 0},
+        {"damaged prefix", {.bytes = data}, "X" + data.substr(1, (5u << 20) - 1), {"bytes=5242880-", ""}, 1},
+        {"wrong bytes once", {.bytes = data, .faulty = 1, .wrong_bytes = true}, "", {"", ""}, 1},
+        {"longer body once", {.bytes = data, .faulty = 1, .extra = "tail"}, "", {"", ""}, 1},
+        {"cut off once", {.bytes = data, .faulty = 1, .cut_at = 20000000}, "", {""}, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dest);
+        fs::remove(part);
+        slept.clear();
+        server.serve_file(path, c.file);
+        auto before = server.ranges(path).size();
+        if (!c.part.empty()) write_file(part, c.part);
+        auto st = transfer(e);
+        if (std::string(c.name) == "cut off once") {
+            // The cut ends this transfer; the next one resumes where the bytes stopped.
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(fs::file_size(part), 20000000u);
+            st = transfer(e);
+            c.want_ranges.push_back("bytes=20000000-");
+        }
+        ASSERT_TRUE(st.ok()) << st.error();
+        auto r = server.ranges(path);
+        EXPECT_EQ(std::vector<std::string>(r.begin() + static_cast<long>(before), r.end()), c.want_ranges);
+        EXPECT_EQ(slept.size(), c.sleeps);
+        EXPECT_TRUE(read_file(dest) == data);
+        EXPECT_FALSE(fs::exists(part));
+    }
+}
+
 // A read-only destination (the INI files after a launch) is replaced.
 TEST_F(DownloadFixture, ReadOnlyDestinationIsReplaced) {
     const fs::path ini = folder / "Vaded-Iredad/RealmGame/Config/RealmEngine.ini";
