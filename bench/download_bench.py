@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Download benchmark on loopback: pellwick-host's start_download against curl, served by nginx.
 
-  bench/download_bench.py [--big-mib 2048] [--small 1000] [--keep]
+  bench/download_bench.py [--big-mib 2048] [--small 1000] [--runs 5] [--keep]
 
 Measures (1) one large file: start_download vs `curl -o`; (2) many 1 MiB files: start_download vs
 `xargs -P8 curl`; (3) reuse of an identical installed version: bytes served and whether the
 files are hard links. Needs nginx (nginx-light), curl and b3sum; runs a private nginx on
 127.0.0.1:18480 and stops it at the end.
 """
-import argparse, json, os, shutil, subprocess, sys, tempfile, threading, time
+import argparse, json, os, shutil, statistics, subprocess, sys, tempfile, threading, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HOST = os.path.join(ROOT, "build", "bin", "pellwick-host")
@@ -111,6 +111,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--big-mib", type=int, default=2048)
     ap.add_argument("--small", type=int, default=1000)
+    ap.add_argument("--runs", type=int, default=5, help="alternating runs of each side for the large file")
     ap.add_argument("--keep", action="store_true")
     a = ap.parse_args()
     work = tempfile.mkdtemp(prefix="pw-dl-bench-")
@@ -140,18 +141,30 @@ def main():
         # Warm the page cache for both sides.
         sh("cat", os.path.join(big, "big.bin"), stdout=subprocess.DEVNULL)
 
-        t0 = time.monotonic()
-        sh("curl", "-s", "-o", os.path.join(work, "curl.bin"), f"{BASE}/game/big/big.bin")
-        curl_big = time.monotonic() - t0
-        os.remove(os.path.join(work, "curl.bin"))
-        processed, last, placed = run_download(work, "big", install, f"{BASE}/game/big",
-                                               watch=os.path.join(install, "big", "big.bin"))
+        # Alternating runs, medians; each run starts with nothing left to write back, so neither
+        # side pays for the other's dirty pages.
+        curl_t, placed_t, processed_t = [], [], []
+        for _ in range(a.runs):
+            os.sync()
+            t0 = time.monotonic()
+            sh("curl", "-s", "-o", os.path.join(work, "curl.bin"), f"{BASE}/game/big/big.bin")
+            curl_t.append(time.monotonic() - t0)
+            os.remove(os.path.join(work, "curl.bin"))
+            shutil.rmtree(os.path.join(install, "big"), ignore_errors=True)
+            os.sync()
+            processed, last, placed = run_download(work, "big", install, f"{BASE}/game/big",
+                                                   watch=os.path.join(install, "big", "big.bin"))
+            placed_t.append(placed)
+            processed_t.append(processed)
+        curl_big, placed, processed = (statistics.median(v) for v in (curl_t, placed_t, processed_t))
         mb = a.big_mib * (1 << 20) / 1e6
-        print(f"one {a.big_mib} MiB file: curl -o {curl_big:.2f} s ({mb / curl_big:.0f} MB/s); "
+        print(f"one {a.big_mib} MiB file, median of {a.runs}: curl -o {curl_big:.2f} s ({mb / curl_big:.0f} MB/s); "
               f"start_download {placed:.2f} s until the checked file is in place ({mb / placed:.0f} MB/s, "
               f"host start and manifest included), {processed:.2f} s to the next progress text, "
-              f"{last[0]:.2f} s to '{last[1]}'; ratio {curl_big / placed:.2f} "
+              f"{last[0]:.2f} s to '{last[1]}' (last run); ratio {curl_big / placed:.2f} "
               f"({curl_big / processed:.2f} to the progress text)")
+        print("  curl -o runs: " + ", ".join(f"{t:.2f}" for t in curl_t) +
+              "; start_download runs: " + ", ".join(f"{t:.2f}" for t in placed_t))
 
         urls = "\n".join(f"{BASE}/game/small/{n}" for n in names) + "\n"
         out = os.path.join(work, "xargs")

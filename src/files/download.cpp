@@ -107,7 +107,7 @@ std::string hex_of(blake3_hasher& h) {
 // in the write callback.
 class TrailingHasher {
 public:
-    static constexpr std::size_t kBlock = 4u << 20;
+    static constexpr std::size_t kBlock = 1u << 20;
 
     // `available`: bytes the file already holds (a resumed ".part").
     TrailingHasher(const std::string& path, std::uint64_t available) : available_(available) {
