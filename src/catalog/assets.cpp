@@ -1,6 +1,7 @@
 #include "catalog/assets.hpp"
 
 #include "catalog/data_url.hpp"
+#include "platform/file_io.hpp"
 #include "support/console.hpp"
 
 #include <array>
@@ -35,7 +36,7 @@ Result<JsonText> get_asset_base64(const App& app, const std::string& asset_type,
         console::out("Warning: Asset not found at path: " + path + "\n");
         return json_string("");
     }
-    auto bytes = read_whole_file(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes) return err("Failed to read image file " + path + ": " + bytes.error());
     return json_string(png_data_url(*bytes));
 }

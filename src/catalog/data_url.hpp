@@ -25,8 +25,4 @@ std::optional<std::string> assets_dir(const platform::Paths& paths);
 // Whether the path's metadata can be read (links followed).
 bool metadata_readable(const std::string& path);
 
-// The whole file; fails with the operating system's error text, e.g.
-// "Is a directory (os error 21)".
-Result<std::string> read_whole_file(const std::string& path);
-
 }  // namespace pw::catalog

@@ -2,6 +2,7 @@
 
 #include "catalog/data_url.hpp"
 #include "catalog/lanczos.hpp"
+#include "platform/file_io.hpp"
 #include "support/console.hpp"
 
 #include <vips/vips.h>
@@ -178,7 +179,7 @@ Result<std::string> load_logo(const platform::Paths& paths, std::string_view nam
     if (!assets) return err("Error: Could not determine logo path for " + std::string(name) + ".");
     const std::string path = (std::filesystem::path(*assets) / "logo" / std::string(name)).string();
     if (!metadata_readable(path)) return err("Error: Logo asset not found at path: " + path);
-    auto bytes = read_whole_file(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes) return err("Failed to read logo file " + path + ": " + bytes.error());
     auto png = resize_to_png(*bytes, name);
     if (!png) return png;

@@ -1,6 +1,7 @@
 #include "config/ini.hpp"
 
 #include "config/presets.hpp"
+#include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "support/text.hpp"
 
@@ -142,33 +143,14 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
     return {};
 }
 
-Status read_whole_file(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(platform::os_error_text(errno));
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(platform::os_error_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return {};
-}
 
 Status apply_game_settings_to_ini(const std::string& path, const GameSettings& settings, LogState& log) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return err("Required config file missing, cannot apply settings: " + path);
 
-    std::string text;
-    if (auto st2 = read_whole_file(path, text); !st2)
-        return err("Failed to read INI file " + path + ": " + st2.error());
+    auto read = platform::read_whole_file(path);
+    if (!read) return err("Failed to read INI file " + path + ": " + read.error());
+    std::string text = std::move(*read);
     if (!is_valid_utf8(text)) return err("Failed to read INI file " + path + ": stream did not contain valid UTF-8");
 
     const std::pair<const char*, const std::optional<std::string>*> volumes[] = {

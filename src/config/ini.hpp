@@ -38,9 +38,6 @@ Status apply_game_settings_to_ini(const std::string& path, const GameSettings& s
 // Writes the preset's text (CR LF line ends) as RealmSystemSettings.ini in the config folder.
 Status write_system_preset(const std::string& config_dir, std::string_view preset_id);
 
-// Reads a whole file; the error is the system's text.
-Status read_whole_file(const std::string& path, std::string& out);
-
 // Replaces a file's content whole; the error is the system's text.
 Status write_whole_file(const std::string& path, std::string_view bytes);
 

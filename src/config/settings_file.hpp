@@ -24,13 +24,6 @@ std::string settings_file_path(const App& app);
 // or "Write error: {}". The old file stays whole until the new one is complete.
 Status save_launcher_settings(const App& app, const LauncherSettings& s);
 
-// Replaces `path` with `bytes`: written to a temporary file beside it, flushed to disk, then
-// renamed over it. `before_rename` runs between the flush and the rename (tests stop there).
-// Errors carry the system's message.
-Status replace_file(const std::string& path, std::string_view bytes, const std::function<void()>& before_rename = {});
-
-// The system's message for an error number, e.g. "Permission denied (os error 13)".
-std::string os_error_text(int errnum);
 
 // A path as text: bytes that are not UTF-8 become U+FFFD.
 std::string lossy_text(std::string_view bytes);

@@ -1,6 +1,8 @@
 #include "files/cache.hpp"
 
 #include "files/paths.hpp"
+#include "platform/file_io.hpp"
+#include "platform/os_error.hpp"
 #include "shell/app.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -24,7 +26,7 @@ Result<std::string> verification_cache_path(const App& app, const std::string& v
     if (!dir) return err("unknown path");
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    if (ec) return err("Failed to create cache dir: " + os_error_text(ec.value()));
+    if (ec) return err("Failed to create cache dir: " + platform::os_error_text(ec.value()));
     return (fs::path(*dir) / ("verification_cache_v" + version + ".json")).string();
 }
 
@@ -237,29 +239,7 @@ Status save_verification_cache(const App& app, const VerificationCache& cache, L
     } catch (const std::exception& e) {
         return err(e.what());
     }
-    static std::atomic<unsigned> counter{0};
-    std::string tmp = *path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(os_error_text(errno));
-    const char* p = text.data();
-    std::size_t left = text.size();
-    int failure = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && !failure) failure = errno;
-    if (!failure && ::rename(tmp.c_str(), path->c_str()) != 0) failure = errno;
-    if (failure) {
-        ::unlink(tmp.c_str());
-        return err(os_error_text(failure));
-    }
+    if (auto w = platform::replace_file(*path, text); !w) return w;
     log.line("[VerifyCache] Saved cache for version '" + cache.version + "' with " +
              std::to_string(cache.files.size()) + " entries.");
     return {};

@@ -6,6 +6,8 @@
 #include "files/paths.hpp"
 #include "files/records.hpp"
 #include "files/settings_read.hpp"
+#include "platform/file_io.hpp"
+#include "platform/os_error.hpp"
 #include "shell/app.hpp"
 #include "support/text.hpp"
 
@@ -40,16 +42,22 @@ Result<InstallChoice> read_install_choice(SettingsState& settings, const App& ap
     return out;
 }
 
-Result<bool> check_tgmod(http::Client& client, const std::string& version_folder) {
+Result<std::string> fetch_component_digest(http::Client& client, bool& answered) {
     http::Request req;
     req.url = component_digest_url();
-    bool answered = false;
     auto resp = fetch(client, req, answered);
-    if (!resp) {
-        if (answered) return err("Failed to read TgMod hash text: " + resp.error());
-        return err("Failed to fetch TgMod hash: " + resp.error());
+    if (!resp) return std::move(resp).take_error();
+    return digest_token(http::decode_text(*resp));
+}
+
+Result<bool> check_tgmod(http::Client& client, const std::string& version_folder) {
+    bool answered = false;
+    auto published = fetch_component_digest(client, answered);
+    if (!published) {
+        if (answered) return err("Failed to read TgMod hash text: " + published.error());
+        return err("Failed to fetch TgMod hash: " + published.error());
     }
-    std::string expected = digest_token(http::decode_text(*resp));
+    const std::string& expected = *published;
     if (expected.empty()) return err("Could not parse expected BLAKE3 hash from server.");
     std::string path = (fs::path(version_folder) / kComponentRelPath).string();
     struct stat st {};
@@ -70,35 +78,6 @@ void emit_tgmod(const App& app, const std::string& text) {
     }
 }
 
-// Replaces the file's whole content through a temporary file in the same folder, so a failed
-// write leaves the old component in place.
-Status write_replacing(const std::string& path, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(os_error_text(errno));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    int failure = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && !failure) failure = errno;
-    if (!failure && ::rename(tmp.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure) {
-        ::unlink(tmp.c_str());
-        return err(os_error_text(failure));
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<JsonText> update_tgmod(const App& app, SettingsState& settings, ApiState& api, LogState& log) {
@@ -114,32 +93,25 @@ Result<JsonText> update_tgmod(const App& app, SettingsState& settings, ApiState&
 
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
-    if (ec) return err("Could not create directory for TgMod: " + os_error_text(ec.value()));
+    if (ec) return err("Could not create directory for TgMod: " + platform::os_error_text(ec.value()));
     emit_tgmod(app, "Downloading DeDor.u...");
 
-    http::Request req;
-    req.url = component_url();
     bool answered = false;
     long status = 0;
-    auto resp = fetch(*api.http_client, req, answered, [&](const http::Response& r) {
-        status = r.status;
-        return r.success();
-    });
+    auto resp = fetch_component(*api.http_client, answered, status);
     if (answered && !(status >= 200 && status <= 299))
         return err("Failed to download DeDor.u: Status " + status_line(status));
     if (!resp) {
         if (answered) return err("Failed to read DeDor.u bytes: " + resp.error());
         return err("Failed to download DeDor.u: " + resp.error());
     }
-    if (auto w = write_replacing(path, resp->body); !w) return err("Failed to write DeDor.u to disk: " + w.error());
+    // Through a temporary file and a rename: a failed write leaves the old component in place.
+    if (auto w = platform::replace_file(path, resp->body); !w) return err("Failed to write DeDor.u to disk: " + w.error());
 
-    http::Request dreq;
-    dreq.url = component_digest_url();
-    auto dresp = fetch(*api.http_client, dreq, answered);
-    if (!dresp) return std::move(dresp).take_error();
-    std::string expected = digest_token(http::decode_text(*dresp));
+    auto expected = fetch_component_digest(*api.http_client, answered);
+    if (!expected) return std::move(expected).take_error();
     auto local = hash_file(path);
-    bool valid = local.ok() && digest_matches(expected, *local);
+    bool valid = local.ok() && digest_matches(*expected, *local);
     log.line(std::string("[Files] DeDor.u update done. Valid: ") + (valid ? "true" : "false"));
     emit_tgmod(app, valid ? "Update complete!" : "Update complete, but hash mismatch\u2014verify files.");
     return json_null();

@@ -11,6 +11,10 @@ namespace pw::files {
 // "Vaded-Iredad/RealmGame/CookedPCConsole/DeDor.u" below a version folder.
 inline constexpr const char* kComponentRelPath = "Vaded-Iredad/RealmGame/CookedPCConsole/DeDor.u";
 
+// The update server's published digest of DeDor.u: the first token of its text in lower case,
+// empty when the text holds none. `answered` tells a reply whose body failed from no reply.
+Result<std::string> fetch_component_digest(http::Client& client, bool& answered);
+
 // Whether the version folder's DeDor.u matches the update server's published digest: true, false
 // (no match, or its metadata cannot be read), or an error text. Logs nothing, sends no event.
 Result<bool> check_tgmod(http::Client& client, const std::string& version_folder);

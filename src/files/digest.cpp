@@ -1,6 +1,7 @@
 #include "files/digest.hpp"
 
 #include "files/paths.hpp"
+#include "platform/os_error.hpp"
 #include "support/text.hpp"
 
 #include <blake3.h>
@@ -36,9 +37,9 @@ struct Fd {
 // shortens meanwhile ends the read early instead of faulting, and that is reported.
 Result<std::string> hash_file(const std::string& path) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return err("Failed to open file " + path + ": " + os_error_text(errno));
+    if (f.fd < 0) return err("Failed to open file " + path + ": " + platform::os_error_text(errno));
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return err("Failed to stat " + path + ": " + os_error_text(errno));
+    if (::fstat(f.fd, &st) != 0) return err("Failed to stat " + path + ": " + platform::os_error_text(errno));
     blake3_hasher h;
     blake3_hasher_init(&h);
     std::uint64_t expected = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -50,7 +51,7 @@ Result<std::string> hash_file(const std::string& path) {
             ssize_t n = ::read(f.fd, buf, kReadBlock);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return err("Read error " + path + ": " + os_error_text(errno));
+                return err("Read error " + path + ": " + platform::os_error_text(errno));
             }
             if (n == 0) break;
             blake3_hasher_update(&h, buf, static_cast<std::size_t>(n));

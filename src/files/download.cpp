@@ -4,6 +4,8 @@
 #include "files/digest.hpp"
 #include "files/paths.hpp"
 #include "platform/events.hpp"
+#include "platform/file_io.hpp"
+#include "platform/os_error.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "support/text.hpp"
@@ -65,8 +67,6 @@ void emit(platform::EventSink& window, std::optional<unsigned> pct, const std::s
     }
 }
 
-std::string errno_text(int e) { return os_error_text(e); }
-
 // A file about to be replaced may be read-only (the INI files after a launch): give the owner
 // the write bit back first.
 void make_writable(const std::string& path) {
@@ -78,21 +78,6 @@ void make_writable(const std::string& path) {
 bool exists_no_follow(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Writes the whole buffer; false with errno set when a write fails or accepts nothing.
-bool write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 std::string hex_of(blake3_hasher& h) {
@@ -113,7 +98,7 @@ public:
     TrailingHasher(const std::string& path, std::uint64_t available) : available_(available) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
-            error_ = errno_text(errno);
+            error_ = platform::os_error_text(errno);
             return;
         }
         blake3_hasher_init(&hasher_);
@@ -213,7 +198,7 @@ Status put_in_place(const std::string& part, const std::string& dest) {
     if (exists_no_follow(dest)) fs::remove(dest, ec);
     fs::create_directories(fs::path(dest).parent_path(), ec);
     if (::rename(part.c_str(), dest.c_str()) != 0)
-        return err("rename " + part + " -> " + dest + ": " + errno_text(errno));
+        return err("rename " + part + " -> " + dest + ": " + platform::os_error_text(errno));
     return {};
 }
 
@@ -233,7 +218,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return err("mkdirs " + parent.string() + ": " + errno_text(ec.value()));
+        if (ec) return err("mkdirs " + parent.string() + ": " + platform::os_error_text(ec.value()));
     }
 
     std::uint64_t offset = 0;
@@ -285,7 +270,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
             if (offset == 0) {
                 fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 if (fd < 0) {
-                    failure = "open " + part + ": " + errno_text(errno);
+                    failure = "open " + part + ": " + platform::os_error_text(errno);
                     return false;
                 }
                 if (entry.size < kTrailingHashFrom) {
@@ -295,7 +280,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
             } else {
                 fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
                 if (fd < 0) {
-                    failure = "open append " + part + ": " + errno_text(errno);
+                    failure = "open append " + part + ": " + platform::os_error_text(errno);
                     return false;
                 }
             }
@@ -317,8 +302,8 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
                 too_long = true;  // more than the manifest says: it cannot match
                 return false;
             }
-            if (!write_all(fd, chunk.data(), chunk.size())) {
-                failure = "write: " + errno_text(errno);
+            if (!platform::write_all(fd, chunk.data(), chunk.size())) {
+                failure = "write: " + platform::os_error_text(errno);
                 return false;
             }
             length += chunk.size();
@@ -328,7 +313,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
             return true;
         };
         auto resp = client.stream(req, on_headers, on_chunk);
-        if (fd >= 0 && ::close(fd) != 0 && failure.empty()) failure = "write: " + errno_text(errno);
+        if (fd >= 0 && ::close(fd) != 0 && failure.empty()) failure = "write: " + platform::os_error_text(errno);
 
         if (!failure.empty()) return err(failure);
         if (!resp) {
@@ -534,7 +519,7 @@ std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<Manif
                 std::error_code copy_ec;
                 fs::copy_file(*src, *dest, copy_ec);
                 if (copy_ec) {
-                    run.log->line("[Reuse] Failed to copy " + entry.path + " from donor: " + errno_text(copy_ec.value()));
+                    run.log->line("[Reuse] Failed to copy " + entry.path + " from donor: " + platform::os_error_text(copy_ec.value()));
                     continue;
                 }
             }
@@ -594,28 +579,11 @@ void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx
     }
 }
 
-// Writes bytes to a fresh temporary file beside `path`; its name, or the system's error text.
-Result<std::string> write_beside(const std::string& path, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(errno_text(errno));
-    int failure = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
-    if (::close(fd) != 0 && !failure) failure = errno;
-    if (failure) {
-        ::unlink(tmp.c_str());
-        return err(errno_text(failure));
-    }
-    return tmp;
-}
-
 std::optional<std::string> published_component_digest(http::Client& client) {
-    http::Request req;
-    req.url = component_digest_url();
     bool answered = false;
-    auto resp = fetch(client, req, answered);
-    if (!resp) return std::nullopt;
-    return digest_token(http::decode_text(*resp));
+    auto digest = fetch_component_digest(client, answered);
+    if (!digest) return std::nullopt;
+    return std::move(*digest);
 }
 
 // The component step after a complete download.
@@ -637,14 +605,9 @@ void finish_component(const DownloadRun& run) {
     if (!valid) {
         log.line("[Download] Downloading DeDor.u separately...");
         emit(window, 99, "Downloading critical component (DeDor.u)...");
-        http::Request req;
-        req.url = component_url();
         bool answered = false;
         long status = 0;
-        auto resp = fetch(*run.client, req, answered, [&](const http::Response& r) {
-            status = r.status;
-            return r.success();
-        });
+        auto resp = fetch_component(*run.client, answered, status);
         if (!answered) {
             log.line("[Download] ERROR: Failed to download DeDor.u: " + resp.error());
             emit(window, std::nullopt, "Error: Failed to download DeDor.u: " + resp.error());
@@ -662,7 +625,7 @@ void finish_component(const DownloadRun& run) {
         }
         std::error_code ec;
         fs::create_directories(fs::path(comp).parent_path(), ec);
-        auto tmp = write_beside(comp, resp->body);
+        auto tmp = platform::write_temp_beside(comp, resp->body);
         if (!tmp) {
             log.line("[Download] ERROR: Failed to write DeDor.u: " + tmp.error());
             emit(window, std::nullopt, "Error: Failed to save DeDor.u: " + tmp.error());
@@ -682,7 +645,7 @@ void finish_component(const DownloadRun& run) {
         }
         make_writable(comp);
         if (::rename(tmp->c_str(), comp.c_str()) != 0) {
-            std::string e = errno_text(errno);
+            std::string e = platform::os_error_text(errno);
             ::unlink(tmp->c_str());
             log.line("[Download] ERROR: Failed to write DeDor.u: " + e);
             emit(window, std::nullopt, "Error: Failed to save DeDor.u: " + e);

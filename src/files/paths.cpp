@@ -1,5 +1,6 @@
 #include "files/paths.hpp"
 
+#include "platform/os_error.hpp"
 #include "support/text.hpp"
 
 #include <cstring>
@@ -41,8 +42,5 @@ std::optional<std::string> version_folder_of(const std::string& install_path, st
     return (std::filesystem::path(install_path) / std::filesystem::path(version)).string();
 }
 
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 }  // namespace pw::files

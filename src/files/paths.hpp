@@ -24,7 +24,4 @@ std::optional<std::string> entry_destination(const std::string& version_folder, 
 // nothing when the version is not one plain folder name.
 std::optional<std::string> version_folder_of(const std::string& install_path, std::string_view version);
 
-// The text of an OS error number as error texts show it: "No such file or directory (os error 2)".
-std::string os_error_text(int err);
-
 }  // namespace pw::files

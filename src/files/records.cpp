@@ -98,6 +98,16 @@ Result<http::Response> fetch(http::Client& client, const http::Request& req, boo
     return resp;
 }
 
+Result<http::Response> fetch_component(http::Client& client, bool& answered, long& status) {
+    http::Request req;
+    req.url = component_url();
+    status = 0;
+    return fetch(client, req, answered, [&](const http::Response& r) {
+        status = r.status;
+        return r.success();
+    });
+}
+
 }  // namespace pw::files
 
 namespace pw::files {

@@ -61,6 +61,10 @@ Result<std::string> game_file_url(std::string_view base_url, std::string_view re
 Result<http::Response> fetch(http::Client& client, const http::Request& req, bool& answered,
                              const std::function<bool(const http::Response&)>& read_body = nullptr);
 
+// The update server's DeDor.u, its body read only for a 2xx answer; `status` is the answer's
+// status (0 when there was none).
+Result<http::Response> fetch_component(http::Client& client, bool& answered, long& status);
+
 }  // namespace pw::files
 
 namespace pw::files {

@@ -1,5 +1,6 @@
 #include "platform/plugins.hpp"
 
+#include "platform/os_error.hpp"
 #include "support/http.hpp"
 
 #include <fcntl.h>
@@ -46,7 +47,7 @@ std::string not_allowed(std::string_view plugin, std::string_view op) {
            " not allowed. Permissions associated with this command: " + std::string(plugin) + ":allow-" + perm;
 }
 
-std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
 
 const Json* member(const Json& o, const char* key) {
     if (!o.is_object()) return nullptr;
@@ -132,7 +133,7 @@ Json stat_json(const struct stat& st) {
 
 Result<std::string> read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return err("failed to open file at path: " + path + " with error: " + errno_text(errno));
+    if (!in) return err("failed to open file at path: " + path + " with error: " + os_error_text(errno));
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -354,7 +355,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
         if (op == "close") return json_null();
         if (op == "fstat") {
             struct stat st {};
-            if (::fstat(f->fd, &st) != 0) return err("failed to get metadata: " + errno_text(errno));
+            if (::fstat(f->fd, &st) != 0) return err("failed to get metadata: " + os_error_text(errno));
             return to_text(stat_json(st));
         }
         if (op == "read") {
@@ -363,7 +364,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
             if (*len < 0 || *len > (64 << 20)) return err("invalid read length");
             std::string buf(static_cast<std::size_t>(*len), '\0');
             ssize_t n = ::read(f->fd, buf.data(), buf.size());
-            if (n < 0) return err("failed to read: " + errno_text(errno));
+            if (n < 0) return err("failed to read: " + os_error_text(errno));
             buf.resize(static_cast<std::size_t>(n));
             return to_text(Json{{"data", bytes_json(buf)}, {"nread", n}});
         }
@@ -374,13 +375,13 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
             if (const Json* w = member(a, "whence"); w && w->is_number_integer()) whence = w->get<std::int64_t>();
             int wh = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
             off_t pos = ::lseek(f->fd, static_cast<off_t>(*offset), wh);
-            if (pos < 0) return err("failed to seek: " + errno_text(errno));
+            if (pos < 0) return err("failed to seek: " + os_error_text(errno));
             return to_text(Json(static_cast<std::int64_t>(pos)));
         }
         auto data = need_bytes(a, "data");
         if (!data) return std::move(data).take_error();
         ssize_t n = ::write(f->fd, data->data(), data->size());
-        if (n < 0) return err("failed to write: " + errno_text(errno));
+        if (n < 0) return err("failed to write: " + os_error_text(errno));
         return to_text(Json(static_cast<std::int64_t>(n)));
     }
     if (op == "unwatch") {
@@ -424,13 +425,13 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
     if (op == "stat" || op == "lstat") {
         struct stat st {};
         int rc = op == "stat" ? ::stat(path->c_str(), &st) : ::lstat(path->c_str(), &st);
-        if (rc != 0) return err("failed to get metadata of path: " + *path + " with error: " + errno_text(errno));
+        if (rc != 0) return err("failed to get metadata of path: " + *path + " with error: " + os_error_text(errno));
         return to_text(stat_json(st));
     }
     if (op == "mkdir") {
         std::error_code ec;
         if (opt_bool(opts, "recursive")) fs::create_directories(*path, ec);
-        else if (::mkdir(path->c_str(), 0755) != 0) return err("failed to create directory at path: " + *path + " with error: " + errno_text(errno));
+        else if (::mkdir(path->c_str(), 0755) != 0) return err("failed to create directory at path: " + *path + " with error: " + os_error_text(errno));
         if (ec) return err("failed to create directory at path: " + *path + " with error: " + ec.message());
         return json_null();
     }
@@ -467,7 +468,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
         int flags = O_WRONLY | O_CLOEXEC | (opt_bool(opts, "create", true) ? O_CREAT : 0) |
                     (opt_bool(opts, "append") ? O_APPEND : O_TRUNC);
         int fd = ::open(path->c_str(), flags, 0644);
-        if (fd < 0) return err("failed to open file at path: " + *path + " with error: " + errno_text(errno));
+        if (fd < 0) return err("failed to open file at path: " + *path + " with error: " + os_error_text(errno));
         std::size_t off = 0;
         while (off < data->size()) {
             ssize_t n = ::write(fd, data->data() + off, data->size() - off);
@@ -475,7 +476,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
             if (n < 0) {
                 int e = errno;
                 ::close(fd);
-                return err("failed to write file at path: " + *path + " with error: " + errno_text(e));
+                return err("failed to write file at path: " + *path + " with error: " + os_error_text(e));
             }
             off += static_cast<std::size_t>(n);
         }
@@ -490,7 +491,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
         if (opt_bool(opts, "create")) flags |= O_CREAT;
         if (opt_bool(opts, "createNew")) flags |= O_CREAT | O_EXCL;
         int fd = ::open(path->c_str(), flags, 0644);
-        if (fd < 0) return err("failed to open file at path: " + *path + " with error: " + errno_text(errno));
+        if (fd < 0) return err("failed to open file at path: " + *path + " with error: " + os_error_text(errno));
         auto f = std::make_shared<OpenFile>();
         f->fd = fd;
         f->path = *path;

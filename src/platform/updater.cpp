@@ -1,7 +1,9 @@
 #include "platform/updater.hpp"
 
 #include "build_config.hpp"
+#include "platform/file_io.hpp"
 #include "platform/minisign.hpp"
+#include "platform/os_error.hpp"
 #include "support/http.hpp"
 
 #include <fcntl.h>
@@ -94,8 +96,6 @@ Result<std::string> fetch(http::Client& client, const std::string& url, std::uin
     return body;
 }
 
-std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
 }  // namespace
 
 UpdaterConfig updater_config(const std::string& current_version, const std::string& executable) {
@@ -187,30 +187,24 @@ Status install_update(const UpdaterConfig& cfg, const AvailableUpdate& update, c
     fs::path exe(cfg.executable);
     fs::path tmp = exe.parent_path() / ("." + exe.filename().string() + ".update");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
-    if (fd < 0) return err("cannot write the update beside " + exe.string() + ": " + errno_text(errno));
-    std::size_t off = 0;
-    while (off < package.size()) {
-        ssize_t n = ::write(fd, package.data() + off, package.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err("cannot write the update: " + errno_text(e));
-        }
-        off += static_cast<std::size_t>(n);
+    if (fd < 0) return err("cannot write the update beside " + exe.string() + ": " + os_error_text(errno));
+    if (!write_all(fd, package.data(), package.size())) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return err("cannot write the update: " + os_error_text(e));
     }
     if (::fsync(fd) != 0 || ::fchmod(fd, 0755) != 0) {
         int e = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        return err("cannot write the update: " + errno_text(e));
+        return err("cannot write the update: " + os_error_text(e));
     }
     ::close(fd);
     if (::rename(tmp.c_str(), exe.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return err("cannot replace " + exe.string() + ": " + errno_text(e));
+        return err("cannot replace " + exe.string() + ": " + os_error_text(e));
     }
     int dfd = ::open(exe.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

@@ -3,6 +3,7 @@
 #include "build_config.hpp"
 #include "config/load.hpp"
 #include "online/online.hpp"
+#include "platform/os_error.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
 
@@ -33,8 +34,7 @@ namespace {
 int open_append(const std::string& path, std::string& error) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        int e = errno;
-        error = std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+        error = platform::os_error_text(errno);
     }
     return fd;
 }

@@ -6,6 +6,8 @@
 #include "config/settings_file.hpp"
 #include "config/settings_json.hpp"
 
+#include "platform/file_io.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -226,7 +228,8 @@ TEST(SettingsFile, SaveDyingBeforeTheRenameLeavesTheOldFileWhole) {
     const std::string new_text = launcher_settings_pretty(new_settings);
     pid_t pid = fork();
     if (pid == 0) {
-        (void)replace_file(settings_path(t).string(), new_text, [] { _exit(42); });
+        (void)platform::replace_file(settings_path(t).string(), new_text,
+                                     {.durable = true, .keep_mode = true, .before_rename = [] { _exit(42); }});
         _exit(0);
     }
     int status = 0;

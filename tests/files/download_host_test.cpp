@@ -19,23 +19,17 @@ namespace fs = std::filesystem;
 using test::blake3_hex;
 using test::FakeUpdateServer;
 using test::read_file;
-using test::TempDir;
 using test::write_file;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-struct DownloadHost : ::testing::Test {
-    FakeUpdateServer server;
-    TempDir dir;
-    fs::path install = dir / "games";
-    fs::path folder = install / "1.0";
+struct DownloadHost : test::UpdateServerTest {
     Files files;
 
     void SetUp() override {
-        fs::create_directories(dir / "home");
+        UpdateServerTest::SetUp();
         fs::create_directories(install);
-        server.set_component("component bytes", blake3_hex("component bytes") + "  DeDor.u\n");
-        files = {{kComponentRelPath, "component bytes"}, {"Vaded-Iredad/Binaries/Win64/Realm.exe", std::string(70000, 'e')}};
+        files = {{kComponentRelPath, test::kComponentBytes}, {"Vaded-Iredad/Binaries/Win64/Realm.exe", std::string(70000, 'e')}};
         for (int i = 0; i < 4; ++i) files.push_back({"data/f" + std::to_string(i) + ".pak", std::string(20000 + i, 'a' + i)});
     }
     // Publishes `files` as version 1.0's manifest and serves each file.

@@ -8,6 +8,7 @@
 #include "support/text.hpp"
 
 #include <blake3.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
@@ -46,5 +47,28 @@ inline std::string write_tree(const fs::path& folder, const std::vector<std::pai
     }
     return arr + "]";
 }
+
+// The DeDor.u the fake update server publishes unless a test says otherwise.
+inline const std::string kComponentBytes = "component bytes";
+
+// The fake update server with DeDor.u and its digest published, and a temporary folder with a
+// home; the install folder "games" and version 1.0's folder below it are named, not created.
+struct UpdateServerTest : ::testing::Test {
+    FakeUpdateServer server;
+    TempDir dir;
+    fs::path install = dir / "games";
+    fs::path folder = install / "1.0";
+
+    void SetUp() override {
+        fs::create_directories(dir / "home");
+        server.set_component(kComponentBytes, blake3_hex(kComponentBytes) + "  DeDor.u\n");
+    }
+    // The environment of a pellwick-host run against the server, every user folder below `dir`.
+    std::vector<std::string> host_env() const {
+        return {"PELLWICK_UPDATE_URL=" + server.url(), "API_BASE_URL=" + server.url() + "/api",
+                "HOME=" + (dir / "home").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
+                "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_DATA_HOME=" + (dir / "data").string()};
+    }
+};
 
 }  // namespace pw::test

@@ -16,19 +16,12 @@ namespace fs = std::filesystem;
 using test::blake3_hex;
 using test::FakeUpdateServer;
 using test::read_file;
-using test::TempDir;
 using test::write_file;
 
-struct HostFixture : ::testing::Test {
-    FakeUpdateServer server;
-    TempDir dir;
-    fs::path install = dir / "games";
-    fs::path folder = install / "1.0";
-
+struct HostFixture : test::UpdateServerTest {
     void SetUp() override {
+        UpdateServerTest::SetUp();
         server.set_version("1.0");
-        server.set_component("component bytes", blake3_hex("component bytes") + "  DeDor.u\n");
-        fs::create_directories(dir / "home");
     }
     void save_settings(const std::string& version) {
         write_file(dir / "config/com.pellwick.app/pellwick_launcher_settings.json",
@@ -41,11 +34,7 @@ struct HostFixture : ::testing::Test {
         std::vector<std::string> events;  // "name payload"
     };
     Out run(const std::string& cmd, const std::string& args = "{}") {
-        auto r = test::run_host({R"({"id":1,"cmd":")" + cmd + R"(","args":)" + args + "}"}, dir.path(),
-                                {"PELLWICK_UPDATE_URL=" + server.url(), "API_BASE_URL=" + server.url() + "/api",
-                                 "HOME=" + (dir / "home").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
-                                 "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                 "XDG_DATA_HOME=" + (dir / "data").string()});
+        auto r = test::run_host({R"({"id":1,"cmd":")" + cmd + R"(","args":)" + args + "}"}, dir.path(), host_env());
         Out out;
         for (const auto& line : r.lines) {
             auto j = jsonr::parse_value(line);

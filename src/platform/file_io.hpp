@@ -1,0 +1,39 @@
+#pragma once
+// Whole-file reads and writes: every loop over read() and write(), and every "write a temporary
+// file beside it, then rename" in the launcher goes through here.
+
+#include "support/result.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pw::platform {
+
+// Writes every byte; false with errno set when a write fails or accepts nothing.
+bool write_all(int fd, const void* data, std::size_t size);
+
+// The whole content of a file, or the system's error text.
+Result<std::string> read_whole_file(const std::string& path);
+
+// A fresh temporary file beside `path` holding `bytes`: hidden, named after the file and this
+// process (".NAME.tmp-PID-N"), created exclusively with mode 0666 less the umask. With `durable`
+// it is flushed to disk. Its path, or the system's error text; nothing is left on failure.
+Result<std::string> write_temp_beside(const std::string& path, std::string_view bytes, bool durable = false);
+
+struct ReplaceOptions {
+    bool durable = false;    // flush the file before the rename and the folder after it
+    bool keep_mode = false;  // the new file takes the permission bits of the one it replaces
+    std::function<void()> before_rename;  // runs between the write and the rename (tests stop there)
+};
+
+// Replaces `path` with `bytes` through a temporary file beside it and a rename, so a failed or
+// killed write leaves the old file whole. Temporary files of dead processes beside it are
+// removed after a good replace. Errors carry the system's message.
+Status replace_file(const std::string& path, std::string_view bytes, const ReplaceOptions& options = {});
+
+// Removes the temporary files beside `path` that processes which have since ended left behind.
+void remove_orphan_temps(const std::string& path);
+
+}  // namespace pw::platform

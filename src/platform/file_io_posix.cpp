@@ -1,0 +1,128 @@
+#include "platform/file_io.hpp"
+
+#include "platform/os_error.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace pw::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
+void sync_folder(const fs::path& dir) {
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+}  // namespace
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t w = ::write(fd, p, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        p += w;
+        size -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(os_error_text(errno));
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(std::size_t(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return err(os_error_text(e));
+        }
+        if (n == 0) break;
+        out.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<std::string> write_temp_beside(const std::string& path, std::string_view bytes, bool durable) {
+    static std::atomic<unsigned> counter{0};
+    fs::path target(path);
+    fs::path dir = target.parent_path();
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tmp = (dir / (temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter++))).string();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return err(os_error_text(errno));
+    }
+    int failure = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
+    if (!failure && durable && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && !failure) failure = errno;
+    if (failure) {
+        ::unlink(tmp.c_str());
+        return err(os_error_text(failure));
+    }
+    return tmp;
+}
+
+Status replace_file(const std::string& path, std::string_view bytes, const ReplaceOptions& options) {
+    auto tmp = write_temp_beside(path, bytes, options.durable);
+    if (!tmp) return std::move(tmp).take_error();
+    if (options.keep_mode) {
+        struct stat old {};
+        if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(tmp->c_str(), old.st_mode & 07777);
+    }
+    if (options.before_rename) options.before_rename();
+    if (::rename(tmp->c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp->c_str());
+        return err(os_error_text(e));
+    }
+    // Makes the rename itself durable; a failure here leaves a complete file either way.
+    if (options.durable) sync_folder(fs::path(path).parent_path());
+    remove_orphan_temps(path);
+    return {};
+}
+
+void remove_orphan_temps(const std::string& path) {
+    fs::path target(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = temp_prefix(target);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string f = it->path().filename().string();
+        if (f.rfind(prefix, 0) != 0) continue;
+        const std::string rest = f.substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    }
+}
+
+}  // namespace pw::platform
