@@ -27,12 +27,6 @@ namespace {
 
 const std::string kLocalSettingsFile = std::string("./") + kSettingsFileName;
 
-std::string ec_text(const std::error_code& ec) {
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-        return platform::os_error_text(ec.value());
-    return ec.message();
-}
-
 }  // namespace
 
 std::string lossy_text(std::string_view b) {
@@ -103,7 +97,7 @@ std::string settings_file_path(const App& app) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) {
-            std::cerr << "Failed to create config directory: " << ec_text(ec) << "\n";
+            std::cerr << "Failed to create config directory: " << platform::os_error_text(ec) << "\n";
             return kLocalSettingsFile;
         }
     }
@@ -144,7 +138,7 @@ Status save_launcher_settings(const App& app, const LauncherSettings& s) {
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return err("Failed to create config dir: " + ec_text(ec));
+        if (ec) return err("Failed to create config dir: " + platform::os_error_text(ec));
     }
     std::string bytes;
     try {

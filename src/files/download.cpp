@@ -88,14 +88,14 @@ std::string hex_of(blake3_hasher& h) {
 
 // Hashes a file while another descriptor appends to it, on a thread of its own, reading back
 // what has been written in large aligned blocks. The receiving thread then only writes, and the
-// digest is ready a moment after the last byte lands. Used for large files; small ones are hashed
-// in the write callback.
+// digest is ready a moment after the last byte lands; a resumed file is hashed from its start.
 class TrailingHasher {
 public:
     static constexpr std::size_t kBlock = 1u << 20;
 
-    // `available`: bytes the file already holds (a resumed ".part").
-    TrailingHasher(const std::string& path, std::uint64_t available) : available_(available) {
+    // `available`: bytes the file already holds (a resumed ".part"); `expected`: its final size.
+    TrailingHasher(const std::string& path, std::uint64_t available, std::uint64_t expected)
+        : expected_(expected), available_(available) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
             error_ = platform::os_error_text(errno);
@@ -148,7 +148,7 @@ public:
 
 private:
     void loop() {
-        std::vector<unsigned char> buf(kBlock);
+        std::vector<unsigned char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, expected_ + 1)));
         for (;;) {
             std::uint64_t avail;
             bool closing;
@@ -160,7 +160,7 @@ private:
                 closing = closing_;
             }
             while (hashed_ < avail && (closing || avail - hashed_ >= kBlock)) {
-                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, avail - hashed_));
+                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), avail - hashed_));
                 ssize_t r = ::pread(fd_, buf.data(), want, static_cast<off_t>(hashed_));
                 if (r < 0 && errno == EINTR) continue;
                 if (r <= 0) {
@@ -176,6 +176,7 @@ private:
 
     int fd_ = -1;
     std::string error_;
+    std::uint64_t expected_;
     blake3_hasher hasher_{};
     std::mutex m_;
     std::condition_variable cv_;
@@ -187,9 +188,6 @@ private:
     bool failed_ = false;          // likewise
     std::thread thread_;
 };
-
-// From this size on a transfer hashes on a second thread.
-constexpr std::uint64_t kTrailingHashFrom = 16u << 20;
 
 // Moves a finished ".part" file onto its destination, replacing what stood there.
 Status put_in_place(const std::string& part, const std::string& dest) {
@@ -248,8 +246,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
         req.cancel = &cancel;
 
         int fd = -1;
-        std::optional<blake3_hasher> hasher;
-        std::optional<TrailingHasher> trailing;
+        std::optional<TrailingHasher> hasher;
         std::uint64_t length = offset;  // bytes the ".part" file holds
         bool answered = false, too_long = false, restart = false;
         long status = 0;
@@ -273,10 +270,6 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
                     failure = "open " + part + ": " + platform::os_error_text(errno);
                     return false;
                 }
-                if (entry.size < kTrailingHashFrom) {
-                    hasher.emplace();
-                    blake3_hasher_init(&*hasher);
-                }
             } else {
                 fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
                 if (fd < 0) {
@@ -284,12 +277,10 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
                     return false;
                 }
             }
-            if (entry.size >= kTrailingHashFrom) {
-                trailing.emplace(part, offset);
-                if (!trailing->started()) {
-                    failure = "open " + part + ": " + trailing->open_error();
-                    return false;
-                }
+            hasher.emplace(part, offset, entry.size);
+            if (!hasher->started()) {
+                failure = "open " + part + ": " + hasher->open_error();
+                return false;
             }
             return true;
         };
@@ -308,8 +299,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
             }
             length += chunk.size();
             bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
-            if (hasher) blake3_hasher_update(&*hasher, chunk.data(), chunk.size());
-            if (trailing) trailing->advance(length);
+            hasher->advance(length);
             return true;
         };
         auto resp = client.stream(req, on_headers, on_chunk);
@@ -335,17 +325,9 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
             continue;
         }
 
-        std::string got;
-        if (too_long) {
-            got.clear();
-        } else if (trailing) {
-            got = trailing->finish(length);
-        } else if (hasher) {
-            got = hex_of(*hasher);
-        } else if (auto h = hash_file(part)) {
-            got = *h;
-        }
-        if (!too_long && !got.empty() && digest_matches(entry.hash, got)) return put_in_place(part, dest);
+        // A body longer than the manifest says cannot match.
+        std::string got = hasher && !too_long ? hasher->finish(length) : std::string();
+        if (!got.empty() && digest_matches(entry.hash, got)) return put_in_place(part, dest);
 
         ::unlink(part.c_str());
         offset = 0;

@@ -219,8 +219,9 @@ TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
     EXPECT_TRUE(fs::exists(folder / "empty"));
 }
 
-// Large files are hashed on a second thread reading back the ".part" file: the same outcomes as
-// the small-file path, including resumes (the kept prefix is hashed too) and damaged bodies.
+// The hash follows the writer on a second thread, reading back the ".part" file in blocks: a file
+// of many blocks, resumed at an offset inside a block (the kept prefix is hashed too), and bodies
+// damaged in each way.
 TEST_F(DownloadFixture, LargeFilesHashedWhileWritten) {
     std::string data(24u << 20, '\0');
     std::uint64_t x = 0x9e3779b97f4a7c15ull;
