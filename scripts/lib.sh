@@ -6,20 +6,30 @@ export DEBIAN_FRONTEND=noninteractive
 log() { printf '== %s\n' "$*" >&2; }
 
 # Installs whatever Debian package of scripts/packages.txt is missing (one dpkg query when none is).
+# dpkg-query exits 1 when it knows none or only some of the names, so its status is not used: a
+# package counts as present only when dpkg reports it "install ok installed".
 install_packages() {
-  local wanted missing=()
+  local wanted missing=() installed p
   mapfile -t wanted < <(grep -v '^\s*#' "$ROOT/scripts/packages.txt" | grep -v '^\s*$')
-  local installed
-  installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null | awk '$4=="installed"{print $1}')"
+  installed="$( (dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null || true) |
+    awk '$2=="install" && $3=="ok" && $4=="installed" {print $1}')"
   for p in "${wanted[@]}"; do
-    grep -qx "$p" <<<"$installed" || missing+=("$p")
+    grep -qxF "$p" <<<"$installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
-    log "installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    log "installing ${#missing[@]} Debian packages: ${missing[*]}"
+    local sudo=() out
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    out="$(mktemp)"
+    if ! { "${sudo[@]}" apt-get update -qq && \
+        "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$out" 2>&1; then
+      tail -n 20 "$out" >&2
+      rm -f "$out"
+      log "could not install the Debian packages: ${missing[*]}"
+      exit 1
+    fi
+    rm -f "$out"
+    log "installed: ${missing[*]}"
   fi
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     log "Node.js and npm are needed for the page; install them (Debian: nodejs npm)"

@@ -3,6 +3,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ROOT"
 
+log "set-up checks with stand-in package tools"
+bash "$ROOT/scripts/tests/install-packages.test.sh"
 install_packages
 npm_deps
 

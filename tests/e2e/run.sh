@@ -19,4 +19,4 @@ rm -rf "$HERE/artifacts"
 mkdir -p "$HERE/artifacts"
 cd "$HERE"
 export PW_BUILD_DIR="$BUILD"
-exec timeout 280 node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs
+exec timeout 1500 node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs

@@ -1,16 +1,7 @@
 // The page's client state: the logout reset and the timers of a sign-in.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import * as esbuild from "esbuild";
-
-const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../src");
-
-async function load(file) {
-  const out = await esbuild.build({ entryPoints: [path.join(SRC, file)], bundle: true, format: "esm", write: false, platform: "neutral" });
-  return import(`data:text/javascript;base64,${Buffer.from(out.outputFiles[0].text).toString("base64")}`);
-}
+import { load } from "./load.mjs";
 
 const s = await load("state.ts");
 

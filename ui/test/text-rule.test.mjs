@@ -28,6 +28,9 @@ export function markupViolations(code) {
     }
     if (!ok) found.push({ line: code.slice(0, m.index).split("\n").length, text: code.slice(m.index, m.index + 80).split("\n")[0] });
   }
+  // The renderer's escape hatches parse a value as markup; the page never uses them.
+  for (const m of code.matchAll(/\b(unsafeHTML|unsafeSVG|unsafeMathML|unsafeStatic|DOMParser|createContextualFragment)\b/g))
+    found.push({ line: code.slice(0, m.index).split("\n").length, text: code.slice(m.index, m.index + 80).split("\n")[0] });
   return found;
 }
 
@@ -54,6 +57,11 @@ test("the check tells literal markup from outside values", () => {
     ["document.write(x);", 1],
     ["el.textContent = reply.message;", 0],
     ["if (el.innerHTML === '') {}", 0],
+    ["render(html`<b>${name}</b>`, el);", 0],
+    ['import { unsafeHTML } from "lit-html/directives/unsafe-html.js";', 1],
+    ["html`${unsafeSVG(icon)}`", 1],
+    ["new DOMParser().parseFromString(text, 'text/html')", 1],
+    ["range.createContextualFragment(text)", 1],
   ];
   for (const [code, n] of cases) assert.equal(markupViolations(code).length, n, code);
 });
