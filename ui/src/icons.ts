@@ -1,7 +1,32 @@
 // The Lucide icons the page draws; an element names its icon in a data-lucide attribute.
-import { createIcons, Check, Gamepad2, LoaderCircle, LogOut, ShieldAlert, ShieldCheck, Swords, UserPlus, Users } from "lucide";
+// Only the static markup of index.html and setButtonContent use these placeholders; templates
+// draw their icons with icon() from view.ts. One name per line, in alphabetical order.
+import {
+  createIcons,
+  Check,
+  Gamepad2,
+  HardDrive,
+  LoaderCircle,
+  LogOut,
+  ShieldAlert,
+  ShieldCheck,
+  Swords,
+  UserPlus,
+  Users,
+} from "lucide";
 
-const ICONS = { Check, Gamepad2, LoaderCircle, LogOut, ShieldAlert, ShieldCheck, Swords, UserPlus, Users };
+const ICONS = {
+  Check,
+  Gamepad2,
+  HardDrive,
+  LoaderCircle,
+  LogOut,
+  ShieldAlert,
+  ShieldCheck,
+  Swords,
+  UserPlus,
+  Users,
+};
 
 /** Draws every icon placeholder that is not drawn yet. */
 export function drawIcons(): void {
