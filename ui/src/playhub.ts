@@ -8,6 +8,12 @@ export function renderPlayHub(): void {
   placeholder("play-hub-content", "Queues and matches appear here.");
 }
 
+/** Renders the hub's tab content only (the socket reactions call this). */
+export function renderPlayContent(): void {}
+
+/** The party leader started a queue: it becomes the player's own queue. */
+export function adoptPartyQueue(_queueId: unknown): void {}
+
 export function startReconnectPoll(): void {
   stopReconnectPoll();
 }
@@ -17,7 +23,7 @@ export function stopReconnectPoll(): void {
   reconnectPoll = null;
 }
 
-export function resetQueueState(): void {}
+export function resetQueueState(_keepActiveMatches = false): void {}
 
 export function bindPlayHub(): void {}
 

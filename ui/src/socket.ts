@@ -42,6 +42,13 @@ export function closeSocket(): void {
   socket = null;
 }
 
+/** Sends one JSON message while the socket is open; returns whether it was sent (never queued). */
+export function sendSocketMessage(message: unknown): boolean {
+  if (!socket || socket.readyState !== WebSocket.OPEN) return false;
+  socket.send(JSON.stringify(message));
+  return true;
+}
+
 export function hasSocket(): boolean {
   return socket !== null;
 }

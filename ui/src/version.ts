@@ -17,3 +17,11 @@ export async function showMandatoryUpdate(_check: VersionCheck): Promise<void> {
 
 /** Offers a launcher update when the updater finds one. */
 export async function offerLauncherUpdate(): Promise<void> {}
+
+/** Asks the updater before a queue join; resolves true when the join may go on. */
+export async function checkForLauncherUpdate(): Promise<boolean> {
+  return true;
+}
+
+/** The launcher update dialog for an update the updater found. */
+export async function showUpdateDialog(_update: unknown): Promise<void> {}
