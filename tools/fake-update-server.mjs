@@ -6,8 +6,17 @@
 //
 // Control endpoints:
 //   GET  /__control/requests              recorded requests [{method, path, range}]
-//   POST /__control/update  {manifest}    what "/update.json" answers (null: 404; default: no update)
+//   POST /__control/update  {manifest, bytesPerSecond}
+//                                         what "/update.json" answers (null: 404; default: no
+//                                         update); `bytesPerSecond` paces the packages' bodies
+//                                         (left out or null: full speed)
 //   PUT  /__control/file/NAME  (bytes)    serves the bytes at /launcher/NAME
+//   POST /__control/game {version, versionStatus, bytesPerSecond}
+//                                         the game as published: `version` the newest version (its
+//                                         files are the demo game's); `versionStatus` an HTTP status
+//                                         "/builds/version.json" answers with instead (null: normal);
+//                                         `bytesPerSecond` paces the game files' bodies (null: full
+//                                         speed). Members left out keep their values.
 import http from "node:http";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
@@ -58,6 +67,10 @@ export async function startUpdateServer({ host = "127.0.0.1", port = 0, version 
   const game = demoGame();
   // By default "/update.json" offers nothing newer than any launcher.
   const state = { requests: [], update: update ?? { version: "0.0.0", platforms: {} }, packages: new Map() };
+  // The published game, changed through /__control/game.
+  const published = { version, versionStatus: null, bytesPerSecond: null };
+  // The pace of the launcher packages, set with /__control/update.
+  let packageRate = null;
   let origin = "";
 
   const server = http.createServer((req, res) => {
@@ -72,15 +85,37 @@ export async function startUpdateServer({ host = "127.0.0.1", port = 0, version 
         res.end(req.method === "HEAD" ? undefined : data);
       };
       const json = (status, value) => send(status, Buffer.from(JSON.stringify(value)), "application/json");
+      // A body paced to `rate` bytes a second in 10 steps a second when that is set.
+      const paced = (status, data, headers = {}, rate = published.bytesPerSecond) => {
+        if (!rate || req.method === "HEAD") return send(status, data, "application/octet-stream", headers);
+        res.writeHead(status, { "Content-Type": "application/octet-stream", "Content-Length": data.length, ...headers });
+        const step = Math.max(1, Math.floor(rate / 10));
+        let at = 0;
+        const next = () => {
+          if (res.destroyed) return;
+          res.write(data.subarray(at, at + step));
+          at += step;
+          if (at >= data.length) res.end();
+          else setTimeout(next, 100);
+        };
+        next();
+      };
       if (p.startsWith("/__control/")) {
         if (p === "/__control/requests") return json(200, state.requests);
         if (req.method === "POST" && p === "/__control/update") {
-          state.update = JSON.parse(body.toString("utf8")).manifest ?? null;
+          const change = JSON.parse(body.toString("utf8"));
+          state.update = change.manifest ?? null;
+          packageRate = change.bytesPerSecond ?? null;
           return json(200, { ok: true });
         }
         if (req.method === "PUT" && p.startsWith("/__control/file/")) {
           state.packages.set(p.slice("/__control/file/".length), body);
           return json(200, { ok: true, size: body.length });
+        }
+        if (req.method === "POST" && p === "/__control/game") {
+          const change = JSON.parse(body.toString("utf8") || "{}");
+          for (const key of Object.keys(published)) if (key in change) published[key] = change[key];
+          return json(200, { ...published });
         }
         return json(404, { error: "unknown control path" });
       }
@@ -89,8 +124,11 @@ export async function startUpdateServer({ host = "127.0.0.1", port = 0, version 
       if (p === "/update.json") return state.update ? json(200, state.update) : json(404, { error: "no launcher update" });
       if (p.startsWith("/launcher/")) {
         const pkg = state.packages.get(p.slice("/launcher/".length));
-        return pkg ? send(200, pkg) : json(404, { error: "no such package" });
+        return pkg ? paced(200, pkg, {}, packageRate) : json(404, { error: "no such package" });
       }
+      const version = published.version;
+      if (p === "/builds/version.json" && published.versionStatus)
+        return json(published.versionStatus, { error: "the version service is failing" });
       if (p === "/builds/version.json")
         return json(200, {
           latest_version: version,
@@ -106,11 +144,11 @@ export async function startUpdateServer({ host = "127.0.0.1", port = 0, version 
         const m = /^bytes=(\d+)-$/.exec(req.headers.range ?? "");
         if (m && Number(m[1]) < data.length) {
           const from = Number(m[1]);
-          return send(206, data.subarray(from), "application/octet-stream", {
+          return paced(206, data.subarray(from), {
             "Content-Range": `bytes ${from}-${data.length - 1}/${data.length}`,
           });
         }
-        return send(200, data);
+        return paced(200, data);
       }
       json(404, { error: `nothing at ${p}` });
     });
@@ -123,6 +161,7 @@ export async function startUpdateServer({ host = "127.0.0.1", port = 0, version 
   origin = `http://${host}:${server.address().port}`;
   return {
     state,
+    published,
     game,
     url: origin,
     close: () =>

@@ -4,50 +4,20 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, writeFileSync, chmodSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync, statSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { PELLWICK, startXvfb, startLauncher, launcherEnv, playerHome, waitFor } from "./harness.mjs";
+import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor } from "./harness.mjs";
+import { keyPair as sharedKeyPair, installedLauncher, publish as sharedPublish, publishNothing, restartMarkerPackage, sign } from "./launcher-update.mjs";
 
 let x, backend, updates, work;
 
-function keyPair(name) {
-  const pub = path.join(work, `${name}.pub`);
-  const sec = path.join(work, `${name}.key`);
-  execFileSync("minisign", ["-G", "-W", "-f", "-p", pub, "-s", sec], { stdio: "ignore" });
-  return { pub, sec, pubBase64: readFileSync(pub).toString("base64") };
-}
-
-function sign(key, file) {
-  execFileSync("minisign", ["-S", "-s", key.sec, "-m", file, "-x", `${file}.minisig`, "-t", "pellwick e2e package"], { stdio: "ignore" });
-  return readFileSync(`${file}.minisig`).toString("base64");
-}
-
+const keyPair = (name) => sharedKeyPair(work, name);
+const publish = (version, file, signature) => sharedPublish(updates.url, version, file, signature);
 const sha = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
-
-// The launcher to update: a copy of the built program in its own folder.
-function installedLauncher(name) {
-  const dir = mkdtempSync(path.join(tmpdir(), `pellwick-e2e-install-${name}-`));
-  const exe = path.join(dir, "pellwick");
-  copyFileSync(PELLWICK, exe);
-  chmodSync(exe, 0o755);
-  return exe;
-}
-
-async function publish(version, file, signature) {
-  const name = `pellwick-${version}-${path.basename(file)}`;
-  await fetch(`${updates.url}/__control/file/${name}`, { method: "PUT", body: readFileSync(file) });
-  const manifest = {
-    version,
-    notes: "e2e",
-    pub_date: "2026-12-15T00:00:00Z",
-    platforms: { "linux-x86_64": { url: `${updates.url}/launcher/${name}`, signature } },
-  };
-  await fetch(`${updates.url}/__control/update`, { method: "POST", body: JSON.stringify({ manifest }) });
-}
 
 async function launch(exe, key, extra = {}) {
   const home = playerHome("updater");
@@ -55,6 +25,8 @@ async function launch(exe, key, extra = {}) {
     API_BASE_URL: backend.url,
     PELLWICK_LAUNCHER_UPDATE_HOST: updates.url,
     PELLWICK_UPDATER_PUBKEY: key.pubBase64,
+    // The page's start-up offer of a published update is answered "Later".
+    PELLWICK_DIALOG_SCRIPT: path.join(home, "no-answers.jsonl"),
     ...extra,
   });
   const app = await startLauncher({ env, binary: exe });
@@ -85,10 +57,7 @@ after(async () => {
 test("no update is offered while the host publishes nothing newer", async () => {
   const key = keyPair("main");
   const exe = installedLauncher("none");
-  await fetch(`${updates.url}/__control/update`, {
-    method: "POST",
-    body: JSON.stringify({ manifest: { version: "0.9.77", platforms: {} } }),
-  });
+  await publishNothing(updates.url);
   const app = await launch(exe, key);
   try {
     assert.equal(await app.run(INSTALL), "no update");
@@ -102,7 +71,7 @@ test("a signed package installs over the executable and the launcher restarts in
   const exe = installedLauncher("good");
   const marker = path.join(work, "restarted.txt");
   const pkg = path.join(work, "new-launcher.sh");
-  writeFileSync(pkg, `#!/bin/sh\n# the next launcher\necho "restarted with: $*" > "${marker}"\n` + "#".repeat(300 * 1024) + "\n");
+  restartMarkerPackage(pkg, marker);
   await publish("0.9.78", pkg, sign(key, pkg));
   const app = await launch(exe, key);
   try {

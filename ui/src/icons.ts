@@ -4,10 +4,13 @@
 import {
   createIcons,
   Check,
+  Folder,
   Gamepad2,
   HardDrive,
   LoaderCircle,
   LogOut,
+  RefreshCw,
+  Rocket,
   ShieldAlert,
   ShieldCheck,
   Swords,
@@ -17,10 +20,13 @@ import {
 
 const ICONS = {
   Check,
+  Folder,
   Gamepad2,
   HardDrive,
   LoaderCircle,
   LogOut,
+  RefreshCw,
+  Rocket,
   ShieldAlert,
   ShieldCheck,
   Swords,

@@ -1,0 +1,54 @@
+// What a player does in the window, for the end-to-end tests: clicks and key presses through
+// WebDriver, answers to the native dialogs, page reloads and screenshots.
+import { writeFileSync } from "node:fs";
+import { readLines, sleep, waitFor } from "./harness.mjs";
+
+export async function element(app, css) {
+  const el = await app.cmd("POST", "/element", { using: "css selector", value: css });
+  return Object.values(el)[0];
+}
+
+/** A real click on the element with that id. */
+export async function click(app, id) {
+  await app.cmd("POST", `/element/${await element(app, `#${id}`)}/click`, {});
+}
+
+/** Escape pressed while the element with that id has the focus. */
+export async function pressEscape(app, id) {
+  await app.cmd("POST", `/element/${await element(app, `#${id}`)}/value`, { text: "\uE00C" });
+}
+
+/** Escape pressed on the keyboard, wherever the focus is. */
+export async function pressEscapeKey(app) {
+  await app.cmd("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
+  });
+}
+
+/** A screenshot once the fonts are in and two frames were drawn. */
+export async function picture(app, name) {
+  await app.run("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  await sleep(300);
+  return app.screenshot(name);
+}
+
+/**
+ * The native dialogs take the answer script's line with their own number: `answerNext(value)`
+ * makes `value` the answer of the next dialog.
+ */
+export function dialogAnswers(env) {
+  return (value) => {
+    const n = readLines(env.PELLWICK_DIALOG_LOG).length;
+    writeFileSync(env.PELLWICK_DIALOG_SCRIPT, Array.from({ length: n }, () => "null").concat(JSON.stringify(value)).join("\n") + "\n");
+  };
+}
+
+/** The dialogs the page opened so far, as logged. */
+export const dialogLog = (env) => readLines(env.PELLWICK_DIALOG_LOG);
+
+/** Loads the page anew; resolves once the new page runs (`ready`: once its start-up ended). */
+export async function reloadPage(app, { ready = true } = {}) {
+  await app.run("window.__before_reload = true; setTimeout(() => location.reload(), 50);");
+  await waitFor("the new page", () => app.run("return document.readyState === 'complete' && !!window.__pellwick && !window.__before_reload;"));
+  if (ready) await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
+}
