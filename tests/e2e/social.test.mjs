@@ -176,7 +176,14 @@ test("invites: Escape answers nothing; two invites are shown one after the other
   assert.match(shown.message, /^Error responding to invite: /);
   assert.equal(shown.kind, null);
   await control("route", { method: "POST", path: `/api/party/${ME}/respond`, body: { success: true } });
-  await push("PartyStateUpdate", { party: null, invites: [] });
+
+  // A lost connection signs out: the open invite dialog goes with the sign-in.
+  await push("PartyStateUpdate", { party: null, invites: [bob] });
+  await waitFor("the invite again", inviteOpen);
+  await control("close", { user: ME });
+  await waitFor("the sign-in screen", () => q("return !document.getElementById('auth-container').classList.contains('hidden');"));
+  assert.equal(await inviteOpen(), false);
+  await signIn();
 });
 
 test("friends: counts, online dots, requests; adding, accepting, declining and removing after the question", async () => {
@@ -244,7 +251,7 @@ test("chat: a friend's DM opens with its history, a message is sent trimmed and 
   await click('[data-social-view="friends"]');
   await click('.friend-row:nth-child(2) [data-action="start-dm"]');
   await waitFor("zed's greeting", async () => (await texts(".chat-greeting")).join() === "Welcome to zed chat!");
-  assert.deepEqual(await tabs(), ["Global", "Party", "bob", "zed"]);
+  assert.deepEqual(await tabs(), ["Global", "bob", "zed"]);
 
   const typed = "   <b>hi</b> & <img src=x onerror=alert(1)>   ";
   const trimmed = typed.trim();

@@ -19,7 +19,7 @@ import { checkLauncherVersion, showMandatoryUpdate } from "./version";
 import { showDiscordLink } from "./discord";
 import { closeSocket, normalizeQueueStatus, openSocket } from "./socket";
 import { startReconnectPoll, stopReconnectPoll } from "./playhub";
-import { applyUnreadDms, loadChatHistory, loadClosedDms, loadDoNotDisturb } from "./social";
+import { applyUnreadDms, loadChatHistory, loadClosedDms, loadDoNotDisturb, showPartyInvite } from "./social";
 import { restoreLoadout } from "./loadout";
 import { checkGameFiles } from "./files";
 
@@ -346,6 +346,8 @@ export async function logout(connectionLost = false): Promise<void> {
   }
   resetForLogout(state);
   byId<HTMLDialogElement>("disclaimer-dialog").close();
+  // No invitation is pending any more: an open invite dialog closes.
+  showPartyInvite();
   localStorage.removeItem(USERNAME_KEY);
   startStatusPoll();
   renderPage();
