@@ -13,6 +13,15 @@
 //                                        with that code; none: the connection is cut)
 //   POST /__control/send  {user, message}                sends a JSON message to the user's sockets
 //   POST /__control/reset                                 forgets requests, sockets and routes
+//
+// Social panel and Discord link (defaults for any user or channel, below the canned routes):
+//   GET  /api/chat/history/{channel} -> [], GET /api/chat/unread_dms/{user} -> [];
+//   the party, friends and chat commands' POSTs -> {success: true} (their effects come only as
+//   socket messages the test sends);
+//   POST /api/discord/link -> {success, verification_code: "PW-0001", ...} (a new code each call);
+//   GET  /api/discord/status/{user} -> {is_linked, is_verified}, false until set with
+//   POST /__control/discord {user, is_linked, is_verified}
+//   A canned route may give `raw` (a text sent as the body as it is) in place of `body`.
 import http from "node:http";
 import { readFileSync } from "node:fs";
 import { WebSocketServer } from "ws";
@@ -29,11 +38,38 @@ const DEFAULT_ROUTES = {
   "POST /api/auth/register": { status: 200, body: { success: true, message: "Registered (fake backend)" } },
 };
 
+function replyRaw(res, status, text) {
+  res.writeHead(status, { "Content-Type": "text/plain", "Content-Length": Buffer.byteLength(text) });
+  res.end(text);
+}
+
+// ---- Social panel and Discord link defaults -------------------------------------------------
+const SOCIAL_POSTS = [
+  /^\/api\/chat\/send$/,
+  /^\/api\/friends\/[^/]+\/(add|respond)$/,
+  /^\/api\/party\/[^/]+\/(invite|respond|leave|kick|promote|ready)$/,
+];
+
+function socialDefault(state, method, pathname) {
+  if (method === "GET" && /^\/api\/chat\/(history|unread_dms)\/[^/]+$/.test(pathname)) return [];
+  if (method === "POST" && SOCIAL_POSTS.some((r) => r.test(pathname))) return { success: true };
+  if (method === "POST" && pathname === "/api/discord/link") {
+    const code = `PW-${String(++state.linkCodes).padStart(4, "0")}`;
+    return { success: true, verification_code: code, message: "Send this code to the bot (fake backend)" };
+  }
+  const status = /^\/api\/discord\/status\/([^/]+)$/.exec(pathname);
+  if (method === "GET" && status) return state.discord.get(decodeURIComponent(status[1])) ?? { is_linked: false, is_verified: false };
+  return null;
+}
+// ---------------------------------------------------------------------------------------------
+
 export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} } = {}) {
   const state = {
     routes: { ...DEFAULT_ROUTES, ...routes },
     requests: [],
     sockets: [],
+    discord: new Map(),
+    linkCodes: 0,
   };
 
   const server = http.createServer((req, res) => {
@@ -55,9 +91,12 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
       state.requests.push({ method: req.method, path: req.url, body });
       const route = state.routes[`${req.method} ${url.pathname}`];
       if (route) {
-        if (route.delay) return setTimeout(() => reply(route.status ?? 200, route.body ?? null), route.delay);
-        return reply(route.status ?? 200, route.body ?? null);
+        const send = () => (typeof route.raw === "string" ? replyRaw(res, route.status ?? 200, route.raw) : reply(route.status ?? 200, route.body ?? null));
+        if (route.delay) return setTimeout(send, route.delay);
+        return send();
       }
+      const social = socialDefault(state, req.method, url.pathname);
+      if (social) return reply(200, social);
       reply(404, { error: `no fake route for ${req.method} ${url.pathname}` });
     });
   });
@@ -67,7 +106,7 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
     if (path === "/__control/sockets")
       return reply(200, state.sockets.map((s) => ({ user: s.user, open: s.ws.readyState === 1, received: s.received })));
     if (method === "POST" && path === "/__control/route") {
-      state.routes[`${body.method} ${body.path}`] = { status: body.status ?? 200, body: body.body ?? null, delay: body.delay ?? 0 };
+      state.routes[`${body.method} ${body.path}`] = { status: body.status ?? 200, body: body.body ?? null, delay: body.delay ?? 0, raw: body.raw };
       return reply(200, { ok: true });
     }
     if (method === "POST" && path === "/__control/send") {
@@ -89,8 +128,13 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
         }
       return reply(200, { closed });
     }
+    if (method === "POST" && path === "/__control/discord") {
+      state.discord.set(body.user, { is_linked: body.is_linked === true, is_verified: body.is_verified === true });
+      return reply(200, { ok: true });
+    }
     if (method === "POST" && path === "/__control/reset") {
       state.requests.length = 0;
+      state.discord.clear();
       for (const s of state.sockets) s.ws.terminate();
       state.sockets.length = 0;
       state.routes = { ...DEFAULT_ROUTES, ...routes };

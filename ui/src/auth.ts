@@ -19,7 +19,7 @@ import { checkLauncherVersion, showMandatoryUpdate } from "./version";
 import { showDiscordLink } from "./discord";
 import { closeSocket, normalizeQueueStatus, openSocket } from "./socket";
 import { startReconnectPoll, stopReconnectPoll } from "./playhub";
-import { applyUnreadDms, loadChatHistory, loadClosedDms, loadDoNotDisturb } from "./social";
+import { applyUnreadDms, loadChatHistory, loadClosedDms, loadDoNotDisturb, showPartyInvite } from "./social";
 import { restoreLoadout } from "./loadout";
 import { checkGameFiles } from "./files";
 
@@ -185,13 +185,16 @@ export async function submitLogin(event?: Event): Promise<void> {
   }
 }
 
-/** Takes over a successful sign-in reply; also used by the automatic sign-in of the Discord link. */
-export function signIn(typedName: string, reply: unknown): void {
+/**
+ * Takes over a successful sign-in reply. The automatic sign-in after a Discord link passes
+ * `automatic`: it leaves the backdrop moving and takes no queue status or spectatable matches.
+ */
+export function signIn(typedName: string, reply: unknown, { automatic = false }: { automatic?: boolean } = {}): void {
   stopStatusPoll();
   localStorage.setItem(USERNAME_KEY, typedName);
   beginSession();
   state.isLoggedIn = true;
-  byId("background-animation").classList.add("animation-paused");
+  if (!automatic) byId("background-animation").classList.add("animation-paused");
   const name = member<unknown>(reply, "username");
   state.username = typeof name === "string" ? name : typedName;
   state.isDev = member(reply, "is_dev") === true;
@@ -201,7 +204,7 @@ export function signIn(typedName: string, reply: unknown): void {
   state.friendsList = listOr(member(reply, "initial_friends_list"));
   state.activeMatches = listOr(member(reply, "active_matches"));
 
-  const queue = member<unknown>(reply, "initial_queue_status");
+  const queue = automatic ? null : member<unknown>(reply, "initial_queue_status");
   if (queue) {
     console.log("Restoring queue state from login:", queue);
     const status = normalizeQueueStatus(queue);
@@ -214,7 +217,7 @@ export function signIn(typedName: string, reply: unknown): void {
       }
     }
   }
-  for (const m of listOr(member(reply, "spectatable_matches"))) {
+  for (const m of automatic ? [] : listOr(member(reply, "spectatable_matches"))) {
     const id = member<unknown>(m, "queue_id");
     if (typeof id !== "string" || !id || member(m, "can_spectate") !== true) continue;
     state.queueStatuses.set(id, {
@@ -343,6 +346,8 @@ export async function logout(connectionLost = false): Promise<void> {
   }
   resetForLogout(state);
   byId<HTMLDialogElement>("disclaimer-dialog").close();
+  // No invitation is pending any more: an open invite dialog closes.
+  showPartyInvite();
   localStorage.removeItem(USERNAME_KEY);
   startStatusPoll();
   renderPage();

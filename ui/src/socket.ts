@@ -3,6 +3,7 @@
 import { apiConfig, state } from "./state";
 import { showMessage } from "./helpers";
 import { logout } from "./auth";
+import { handleFriendListUpdate, handleNewChatMessage, handlePartyStateUpdate } from "./social";
 
 let socket: WebSocket | null = null;
 
@@ -29,8 +30,35 @@ export function openSocket(username: string): void {
     void showMessage(e.wasClean ? "Disconnected." : "Connection lost.", { title: "Disconnected", kind: "error" }).catch(() => {});
     void logout(true);
   };
-  ws.onmessage = () => {};
+  ws.onmessage = (e) => routeSocialMessage(e.data);
   socket = ws;
+}
+
+// The social panel's message kinds, routed to its reactions until the full dispatcher takes
+// every kind over. A frame that is not JSON or a reaction that fails costs only that message.
+const SOCIAL_REACTIONS: Record<string, (payload: unknown) => void> = {
+  PartyStateUpdate: handlePartyStateUpdate,
+  FriendListUpdate: handleFriendListUpdate,
+  NewChatMessage: handleNewChatMessage,
+};
+
+function routeSocialMessage(data: unknown): void {
+  if (typeof data !== "string") return;
+  let message: unknown;
+  try {
+    message = JSON.parse(data);
+  } catch (err) {
+    console.error("Failed to parse WS message:", data, err);
+    return;
+  }
+  const m = message && typeof message === "object" ? (message as { type?: unknown; payload?: unknown }) : {};
+  const reaction = typeof m.type === "string" ? SOCIAL_REACTIONS[m.type] : undefined;
+  if (!reaction) return;
+  try {
+    reaction(m.payload);
+  } catch (err) {
+    console.error("Error handling WebSocket message:", message, err);
+  }
 }
 
 /** Detaches the close reaction, closes the socket and empties the slot. */
