@@ -2,7 +2,8 @@
 // backend's control endpoints, element clicks and typing through WebDriver, screenshots.
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
-import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
+import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines } from "./harness.mjs";
+import { clickCss, element, picture, typeInto } from "./ui-actions.mjs";
 
 /** Xvfb, the fake backend and the launcher with its dialogs and opened addresses recorded. */
 export async function startSession(name) {
@@ -31,11 +32,6 @@ export async function startSession(name) {
   const control = (what, body) =>
     fetch(backend.url.replace("/api", `/__control/${what}`), body ? { method: "POST", body: JSON.stringify(body) } : undefined).then((r) => r.json());
 
-  async function element(css) {
-    const el = await waitFor(`element ${css}`, () => app.cmd("POST", "/element", { using: "css selector", value: css }), { timeout: 5000 });
-    return Object.values(el)[0];
-  }
-
   return {
     x,
     backend,
@@ -50,15 +46,11 @@ export async function startSession(name) {
     /** The native dialogs shown so far. */
     dialogs: () => readLines(env.PELLWICK_DIALOG_LOG),
     q: (body, ...args) => app.run(body, ...args),
-    element,
-    click: async (css) => app.cmd("POST", `/element/${await element(css)}/click`, {}),
-    type: async (css, text) => app.cmd("POST", `/element/${await element(css)}/value`, { text }),
+    element: (css) => element(app, css),
+    click: (css) => clickCss(app, css),
+    type: (css, text) => typeInto(app, css, text),
     /** A screenshot once the fonts are in and two frames are drawn. */
-    async picture(shot) {
-      await app.run("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-      await sleep(300);
-      return app.screenshot(shot);
-    },
+    picture: (shot) => picture(app, shot),
     async stop() {
       await app.screenshot(`${name}-final`).catch(() => {});
       await app.quit();

@@ -3,19 +3,30 @@
 import { writeFileSync } from "node:fs";
 import { readLines, sleep, waitFor } from "./harness.mjs";
 
+/** The WebDriver id of the first element matching `css`, waiting up to 5 s for it. */
 export async function element(app, css) {
-  const el = await app.cmd("POST", "/element", { using: "css selector", value: css });
+  const el = await waitFor(`element ${css}`, () => app.cmd("POST", "/element", { using: "css selector", value: css }), { timeout: 5000 });
   return Object.values(el)[0];
+}
+
+/** A real click on the first element matching `css`. */
+export async function clickCss(app, css) {
+  await app.cmd("POST", `/element/${await element(app, css)}/click`, {});
 }
 
 /** A real click on the element with that id. */
 export async function click(app, id) {
-  await app.cmd("POST", `/element/${await element(app, `#${id}`)}/click`, {});
+  await clickCss(app, `#${id}`);
+}
+
+/** Typing into the first element matching `css`. */
+export async function typeInto(app, css, text) {
+  await app.cmd("POST", `/element/${await element(app, css)}/value`, { text });
 }
 
 /** Escape pressed while the element with that id has the focus. */
 export async function pressEscape(app, id) {
-  await app.cmd("POST", `/element/${await element(app, `#${id}`)}/value`, { text: "\uE00C" });
+  await typeInto(app, `#${id}`, "\uE00C");
 }
 
 /** Escape pressed on the keyboard, wherever the focus is. */
