@@ -1,4 +1,5 @@
 // The launcher-version gate and the launcher update dialogs: call points for the rest of the page.
+import { updater, type Update } from "./bridge";
 
 export interface VersionCheck {
   tooOld: boolean;
@@ -18,9 +19,9 @@ export async function showMandatoryUpdate(_check: VersionCheck): Promise<void> {
 /** Offers a launcher update when the updater finds one. */
 export async function offerLauncherUpdate(): Promise<void> {}
 
-/** Asks the updater before a queue join; resolves true when the join may go on. */
-export async function checkForLauncherUpdate(): Promise<boolean> {
-  return true;
+/** Asks the updater for a newer launcher: the update, or null when there is none; fails with the updater's error. */
+export async function checkForLauncherUpdate(): Promise<Update | null> {
+  return updater.check();
 }
 
 /** The launcher update dialog for an update the updater found. */
