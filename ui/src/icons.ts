@@ -8,11 +8,13 @@ import {
   HardDrive,
   LoaderCircle,
   LogOut,
+  Play,
   ShieldAlert,
   ShieldCheck,
   Swords,
   UserPlus,
   Users,
+  X,
 } from "lucide";
 
 const ICONS = {
@@ -21,11 +23,13 @@ const ICONS = {
   HardDrive,
   LoaderCircle,
   LogOut,
+  Play,
   ShieldAlert,
   ShieldCheck,
   Swords,
   UserPlus,
   Users,
+  X,
 };
 
 /** Draws every icon placeholder that is not drawn yet. */
