@@ -7,8 +7,9 @@
 // Control endpoints (outside "/api"):
 //   GET  /__control/requests            recorded REST requests [{method, path, body}]
 //   GET  /__control/sockets             [{user, open, received: [messages]}]
-//   POST /__control/route {method, path, status, body, delay}   canned reply for one route
-//                                        (delay: milliseconds before it is sent)
+//   POST /__control/route {method, path, status, body, delay, raw}   canned reply for one route
+//                                        (delay: milliseconds before it is sent; raw: a text
+//                                        sent as it is instead of the JSON body)
 //   POST /__control/close {user, code}   closes the user's sockets (code given: a clean close
 //                                        with that code; none: the connection is cut)
 //   POST /__control/send  {user, message}                sends a JSON message to the user's sockets
@@ -22,9 +23,49 @@
 //   GET  /api/discord/status/{user} -> {is_linked, is_verified}, false until set with
 //   POST /__control/discord {user, is_linked, is_verified}
 //   A canned route may give `raw` (a text sent as the body as it is) in place of `body`.
+// Matchmaking (the play hub):
+//   POST /__control/sequence {user, steps: [{delay, message}]}
+//                                        scripted queue progress: each message goes to the
+//                                        user's sockets `delay` ms after the one before
+//   POST /__control/active-match {user, match}
+//                                        what GET /api/user/{user}/active_match answers:
+//                                        {success: true, active_match: match}, or with match
+//                                        null (the default) {success: false, active_match: null}
+//   Default replies: POST /api/queue/join {success: true, joined_prewarm: false}, POST
+//   /api/queue/leave, POST /api/server/report_verification_failure and POST
+//   /api/server/confirm_verification {success: true}.
 import http from "node:http";
 import { readFileSync } from "node:fs";
 import { WebSocketServer } from "ws";
+
+// Matchmaking: joining and leaving queues and the two verification reports succeed by default.
+const MATCHMAKING_ROUTES = {
+  "POST /api/queue/join": { status: 200, body: { success: true, joined_prewarm: false, message: "Joined queue (fake backend)" } },
+  "POST /api/queue/leave": { status: 200, body: { success: true } },
+  "POST /api/server/report_verification_failure": { status: 200, body: { success: true } },
+  "POST /api/server/confirm_verification": { status: 200, body: { success: true } },
+};
+
+// The match a user can rejoin (GET /api/user/{user}/active_match), unless a route replaces it.
+function activeMatchReply(state, method, pathname) {
+  const m = method === "GET" && /^\/api\/user\/([^/]+)\/active_match$/.exec(pathname);
+  if (!m) return null;
+  const match = state.activeMatches.get(decodeURIComponent(m[1])) ?? null;
+  return { status: 200, body: match ? { success: true, active_match: match } : { success: false, active_match: null } };
+}
+
+// Scripted queue progress: messages sent to a user's sockets one after another.
+function playSequence(state, user, steps) {
+  let at = 0;
+  for (const step of steps) {
+    at += step.delay ?? 0;
+    const timer = setTimeout(() => {
+      state.timers.delete(timer);
+      for (const s of state.sockets) if (s.user === user && s.ws.readyState === 1) s.ws.send(JSON.stringify(step.message));
+    }, at);
+    state.timers.add(timer);
+  }
+}
 
 // Replies the launcher's page can start with; scripts replace them per route.
 const DEFAULT_ROUTES = {
@@ -36,12 +77,8 @@ const DEFAULT_ROUTES = {
   "GET /api/queues": { status: 200, body: [] },
   "POST /api/auth/login": { status: 200, body: { success: true, username: "tester", message: "Welcome (fake backend)" } },
   "POST /api/auth/register": { status: 200, body: { success: true, message: "Registered (fake backend)" } },
+  ...MATCHMAKING_ROUTES,
 };
-
-function replyRaw(res, status, text) {
-  res.writeHead(status, { "Content-Type": "text/plain", "Content-Length": Buffer.byteLength(text) });
-  res.end(text);
-}
 
 // ---- Social panel and Discord link defaults -------------------------------------------------
 const SOCIAL_POSTS = [
@@ -70,6 +107,8 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
     sockets: [],
     discord: new Map(),
     linkCodes: 0,
+    activeMatches: new Map(),
+    timers: new Set(),
   };
 
   const server = http.createServer((req, res) => {
@@ -82,21 +121,23 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
         body = raw ? JSON.parse(raw) : null;
       } catch {}
       const url = new URL(req.url, "http://backend");
-      const reply = (status, value) => {
-        const text = JSON.stringify(value);
-        res.writeHead(status, { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text) });
+      const send = (status, text, type) => {
+        res.writeHead(status, { "Content-Type": type, "Content-Length": Buffer.byteLength(text) });
         res.end(text);
       };
+      const reply = (status, value) => send(status, JSON.stringify(value), "application/json");
       if (url.pathname.startsWith("/__control/")) return control(url.pathname, req.method, body, reply);
       state.requests.push({ method: req.method, path: req.url, body });
       const route = state.routes[`${req.method} ${url.pathname}`];
       if (route) {
-        const send = () => (typeof route.raw === "string" ? replyRaw(res, route.status ?? 200, route.raw) : reply(route.status ?? 200, route.body ?? null));
-        if (route.delay) return setTimeout(send, route.delay);
-        return send();
+        const answer = () => (route.raw != null ? send(route.status ?? 200, route.raw, "text/plain") : reply(route.status ?? 200, route.body ?? null));
+        if (route.delay) return setTimeout(answer, route.delay);
+        return answer();
       }
       const social = socialDefault(state, req.method, url.pathname);
       if (social) return reply(200, social);
+      const dynamic = activeMatchReply(state, req.method, url.pathname);
+      if (dynamic) return reply(dynamic.status, dynamic.body);
       reply(404, { error: `no fake route for ${req.method} ${url.pathname}` });
     });
   });
@@ -106,7 +147,7 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
     if (path === "/__control/sockets")
       return reply(200, state.sockets.map((s) => ({ user: s.user, open: s.ws.readyState === 1, received: s.received })));
     if (method === "POST" && path === "/__control/route") {
-      state.routes[`${body.method} ${body.path}`] = { status: body.status ?? 200, body: body.body ?? null, delay: body.delay ?? 0, raw: body.raw };
+      state.routes[`${body.method} ${body.path}`] = { status: body.status ?? 200, body: body.body ?? null, delay: body.delay ?? 0, raw: body.raw ?? null };
       return reply(200, { ok: true });
     }
     if (method === "POST" && path === "/__control/send") {
@@ -132,7 +173,19 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
       state.discord.set(body.user, { is_linked: body.is_linked === true, is_verified: body.is_verified === true });
       return reply(200, { ok: true });
     }
+    if (method === "POST" && path === "/__control/sequence") {
+      playSequence(state, body.user, body.steps ?? []);
+      return reply(200, { steps: (body.steps ?? []).length });
+    }
+    if (method === "POST" && path === "/__control/active-match") {
+      if (body.match) state.activeMatches.set(body.user, body.match);
+      else state.activeMatches.delete(body.user);
+      return reply(200, { ok: true });
+    }
     if (method === "POST" && path === "/__control/reset") {
+      for (const t of state.timers) clearTimeout(t);
+      state.timers.clear();
+      state.activeMatches.clear();
       state.requests.length = 0;
       state.discord.clear();
       for (const s of state.sockets) s.ws.terminate();
@@ -175,6 +228,7 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
     port: addr.port,
     close: () =>
       new Promise((resolve) => {
+        for (const t of state.timers) clearTimeout(t);
         for (const s of state.sockets) s.ws.terminate();
         wss.close();
         server.close(() => resolve());

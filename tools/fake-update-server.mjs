@@ -17,6 +17,9 @@
 //                                         "/builds/version.json" answers with instead (null: normal);
 //                                         `bytesPerSecond` paces the game files' bodies (null: full
 //                                         speed). Members left out keep their values.
+//
+// startUpdateServer({files}) publishes the demo game with some files replaced or added
+// ({relative path: bytes}), e.g. a script standing in for the game's executable.
 import http from "node:http";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
@@ -36,14 +39,15 @@ function bytes(seed, length) {
   return out;
 }
 
-export function demoGame() {
+export function demoGame(overrides = {}) {
   const files = new Map([
     ["Vaded-Iredad/Binaries/Win64/Realm.exe", Buffer.concat([Buffer.from("MZ demo game\n"), bytes(1, 48 * 1024)])],
     ["Vaded-Iredad/RealmGame/Config/DefaultEngine.ini", Buffer.from("[Engine]\r\nDemo=True\r\n")],
     ["Vaded-Iredad/RealmGame/CookedPCConsole/Core.u", bytes(2, 96 * 1024)],
     ["Vaded-Iredad/RealmGame/CookedPCConsole/Maps/Arena.upk", bytes(3, 160 * 1024)],
   ]);
-  const dedor = bytes(4, 32 * 1024);
+  for (const [p, data] of Object.entries(overrides)) files.set(p, Buffer.from(data));
+  const dedor = files.get("Vaded-Iredad/RealmGame/CookedPCConsole/DeDor.u") ?? bytes(4, 32 * 1024);
   files.set("Vaded-Iredad/RealmGame/CookedPCConsole/DeDor.u", dedor);
   // BLAKE3 digests from b3sum, the reference tool.
   const dir = mkdtempSync(path.join(tmpdir(), "pellwick-demo-"));
@@ -63,8 +67,8 @@ export function demoGame() {
   }
 }
 
-export async function startUpdateServer({ host = "127.0.0.1", port = 0, version = "1.0.0", update = undefined } = {}) {
-  const game = demoGame();
+export async function startUpdateServer({ host = "127.0.0.1", port = 0, version = "1.0.0", update = undefined, files = {} } = {}) {
+  const game = demoGame(files);
   // By default "/update.json" offers nothing newer than any launcher.
   const state = { requests: [], update: update ?? { version: "0.0.0", platforms: {} }, packages: new Map() };
   // The published game, changed through /__control/game.

@@ -17,7 +17,8 @@ import {
 } from "./state";
 import { checkLauncherVersion, showMandatoryUpdate } from "./version";
 import { showDiscordLink } from "./discord";
-import { closeSocket, normalizeQueueStatus, openSocket } from "./socket";
+import { closeSocket, openSocket } from "./socket";
+import { restoreQueueState } from "./messages";
 import { startReconnectPoll, stopReconnectPoll } from "./playhub";
 import { applyUnreadDms, loadChatHistory, loadClosedDms, loadDoNotDisturb, showPartyInvite } from "./social";
 import { restoreLoadout } from "./loadout";
@@ -205,31 +206,8 @@ export function signIn(typedName: string, reply: unknown, { automatic = false }:
   state.activeMatches = listOr(member(reply, "active_matches"));
 
   const queue = automatic ? null : member<unknown>(reply, "initial_queue_status");
-  if (queue) {
-    console.log("Restoring queue state from login:", queue);
-    const status = normalizeQueueStatus(queue);
-    state.ui.queueStatus = status;
-    if (status.queue_id !== null) {
-      state.queueStatuses.set(status.queue_id, status);
-      if (status.is_in_match) {
-        state.ui.inQueueFor = status.queue_id;
-        state.ui.queueStartTime = Date.now();
-      }
-    }
-  }
-  for (const m of automatic ? [] : listOr(member(reply, "spectatable_matches"))) {
-    const id = member<unknown>(m, "queue_id");
-    if (typeof id !== "string" || !id || member(m, "can_spectate") !== true) continue;
-    state.queueStatuses.set(id, {
-      type: "Found",
-      payload: { queue_id: id, server_ip: member(m, "server_ip"), server_port: member(m, "server_port") },
-      players_in_queue: 0,
-      match_found_at: null,
-      is_in_match: false,
-      can_join_match: false,
-      can_spectate: true,
-    });
-  }
+  if (queue) console.log("Restoring queue state from login:", queue);
+  if (!automatic) restoreQueueState(state, queue, member(reply, "spectatable_matches"), Date.now());
   renderPage();
   showDisclaimerUnlessAgreed();
   void initAfterLogin();

@@ -9,6 +9,7 @@ import {
   HardDrive,
   LoaderCircle,
   LogOut,
+  Play,
   RefreshCw,
   Rocket,
   ShieldAlert,
@@ -16,6 +17,7 @@ import {
   Swords,
   UserPlus,
   Users,
+  X,
 } from "lucide";
 
 const ICONS = {
@@ -25,6 +27,7 @@ const ICONS = {
   HardDrive,
   LoaderCircle,
   LogOut,
+  Play,
   RefreshCw,
   Rocket,
   ShieldAlert,
@@ -32,6 +35,7 @@ const ICONS = {
   Swords,
   UserPlus,
   Users,
+  X,
 };
 
 /** Draws every icon placeholder that is not drawn yet. */

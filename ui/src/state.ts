@@ -1,4 +1,5 @@
 // The page's client state, shared by every area of the interface, and the page-wide slots.
+import type { NormalizedQueueStatus, QueueId } from "./messages";
 
 export interface ApiConfig {
   http_base_url: string;
@@ -19,10 +20,13 @@ export interface ViewState {
   socialView: string;
   friendView: string;
   armoryView: string;
-  inQueueFor: string | null;
+  inQueueFor: QueueId | null;
   isLaunchingGame: boolean;
-  queueStatus: unknown | null;
+  queueStatus: NormalizedQueueStatus | null;
   queueStartTime: number | null;
+  /** Ticks left of the match-ready countdown, and its timer, while it runs. */
+  launchCountdown?: number | null;
+  launchCountdownInterval?: ReturnType<typeof setInterval> | null;
   gameFilesValidated: boolean;
   isDownloading: boolean;
   isRepairing: boolean;
@@ -30,12 +34,12 @@ export interface ViewState {
 }
 
 export interface Selected {
-  classId: string | null;
-  skinId: string | null;
-  chickenId: string | null;
-  mountId: string | null;
-  contrailId: string | null;
-  mapMarkerId: string | null;
+  classId: number | null;
+  skinId: number | null;
+  chickenId: number | null;
+  mountId: number | null;
+  contrailId: number | null;
+  mapMarkerId: number | null;
 }
 
 export interface UiState {
@@ -54,7 +58,7 @@ export interface UiState {
   gameUpdate: { status: string; currentVersion: string | null; latestVersion: string | null; baseUrl: string | null };
   activeMatches: unknown[];
   ui: ViewState;
-  queueStatuses: Map<string, unknown>;
+  queueStatuses: Map<QueueId, NormalizedQueueStatus>;
   spectateMatches: unknown[];
   assetCache: Map<string, unknown>;
   onlinePlayers: number | null;
