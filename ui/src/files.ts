@@ -3,5 +3,3 @@
 export async function checkGameFiles(): Promise<void> {}
 
 export function bindGameFiles(): void {}
-
-export function bindSettingsSliders(): void {}
