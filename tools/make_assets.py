@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the launcher's artwork into assets/: the two logos and one small card per catalogue
-item (a tinted gradient with the item's name), from src/catalog/catalogue.tsv.
+"""Draws the launcher's artwork into assets/: the two logos, one small card per catalogue
+item (a tinted gradient with the item's name) and one emblem per class (assets/classes/, named
+after the class in lower case), from src/catalog/catalogue.tsv.
 
 Needs ImageMagick's `convert` and the DejaVu fonts. The pictures are committed, so the launcher
 runs without this script; run it again after the catalogue changes:
@@ -45,6 +46,13 @@ def catalogue_items():
             yield kind, int(ident), name
 
 
+def catalogue_classes():
+    """Names of the catalogue's classes, in stored order."""
+    for line in CATALOGUE.read_text(encoding="ascii").splitlines():
+        if line.startswith("class\t"):
+            yield line.split("\t")[2]
+
+
 def literal(text):
     """Text for ImageMagick's caption:/label:, which expand "%" escapes and read "@file"."""
     text = text.replace("\\", "\\\\").replace("%", "%%")
@@ -73,6 +81,21 @@ def card(kind, ident, name):
         "-colors", "48", *PNG_OPTS, f"PNG8:{out}",
     ]
     subprocess.run(cmd, check=True)
+    return out
+
+
+def class_emblem(index, name):
+    """A round emblem with the class's initial, 128 x 128, on a transparent ground."""
+    out = ASSETS / "classes" / f"{name.lower()}.png"
+    hue = (0.08 + index * 0.17) % 1.0
+    subprocess.run([
+        "convert", "-size", f"{CARD}x{CARD}", "xc:none",
+        "-fill", tint(hue, name, 0.30), "-stroke", "#fbbf24", "-strokewidth", "6",
+        "-draw", f"circle {CARD // 2},{CARD // 2} {CARD // 2},6",
+        "-stroke", "none", "-fill", "#fbbf24", "-font", "DejaVu-Sans-Bold", "-pointsize", "72",
+        "-gravity", "center", "-annotate", "+0+2", literal(name[:1].upper()),
+        *PNG_OPTS, str(out),
+    ], check=True)
     return out
 
 
@@ -107,16 +130,19 @@ def main():
     items = list(catalogue_items())
     if args.check:
         missing = [f"{KINDS[k][0]}/{i}.png" for k, i, _ in items if not (ASSETS / KINDS[k][0] / f"{i}.png").is_file()]
+        missing += [f"classes/{n.lower()}.png" for n in catalogue_classes() if not (ASSETS / "classes" / f"{n.lower()}.png").is_file()]
         for m in missing:
             print(m)
         return 1 if missing else 0
     for folder, _, _ in KINDS.values():
         (ASSETS / folder).mkdir(parents=True, exist_ok=True)
     logos()
+    (ASSETS / "classes").mkdir(parents=True, exist_ok=True)
+    classes = [class_emblem(i, n) for i, n in enumerate(catalogue_classes())]
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         for f in pool.map(lambda it: card(*it), items):
             pass
-    print(f"wrote {len(items)} item pictures and 2 logos under {ASSETS}")
+    print(f"wrote {len(items)} item pictures, {len(classes)} class emblems and 2 logos under {ASSETS}")
     return 0
 
 

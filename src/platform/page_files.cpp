@@ -1,7 +1,14 @@
 // The page's two files, Brotli-compressed inside the program and served from memory.
 #include "platform/window.hpp"
 
+#include "platform/file_io.hpp"
+#include "platform/paths.hpp"
+
 #include <brotli/decode.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 
 namespace pw::page {
 std::string_view embedded(std::string_view name);
@@ -40,6 +47,24 @@ bool decompress(std::string_view in, std::string& out) {
     return r == BROTLI_DECODER_RESULT_SUCCESS;
 }
 
+// The loadout window's class pictures: these five files of the resource folder's
+// "assets/classes", and nothing else of that folder, are served under "/assets/classes/".
+constexpr std::string_view kClassPicturePath = "/assets/classes/";
+constexpr std::string_view kClassPictures[] = {"warrior.png", "hunter.png", "mage.png", "assassin.png", "engineer.png"};
+
+bool class_picture(std::string_view path, PageFile& out) {
+    if (path.substr(0, kClassPicturePath.size()) != kClassPicturePath) return false;
+    auto name = path.substr(kClassPicturePath.size());
+    if (std::find(std::begin(kClassPictures), std::end(kClassPictures), name) == std::end(kClassPictures)) return false;
+    auto dir = system_paths().resource_dir();
+    if (!dir) return false;
+    auto bytes = read_whole_file((std::filesystem::path(*dir) / "assets" / "classes" / std::string(name)).string());
+    if (!bytes) return false;
+    out.content = std::move(*bytes);
+    out.content_type = "image/png";
+    return true;
+}
+
 }  // namespace
 
 bool is_page_origin(std::string_view uri) {
@@ -56,7 +81,7 @@ bool page_file(std::string_view path, PageFile& out) {
         out.content_type = std::string(f.type);
         return true;
     }
-    return false;
+    return class_picture(path, out);
 }
 
 }  // namespace pw::platform

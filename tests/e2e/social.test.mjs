@@ -328,12 +328,6 @@ test("a closed DM stays closed for the user across sign-ins; a message on it reo
 });
 
 test("do-not-disturb: DND On, its socket message, stored per user, drops other players' DMs only", async () => {
-  // The loadout panel draws the switch's button; a bare one stands in where it is not drawn.
-  await q(`if (!document.getElementById("dnd-toggle-button")) {
-      const b = document.createElement("button");
-      b.id = "dnd-toggle-button"; b.type = "button"; b.className = "btn btn-sm";
-      document.getElementById("loadout-panel-content").append(b);
-    }`);
   await click("#dnd-toggle-button");
   await waitFor("DND On", async () => (await texts("#dnd-toggle-button")).join() === "DND On");
   assert.equal(await q("return document.getElementById('dnd-toggle-button').classList.contains('btn-red');"), true);

@@ -1,6 +1,5 @@
 // The game-files dialog: the installation folder, the game-files check, downloads and repairs,
 // and the update of the critical component, each followed through its progress events.
-// (The settings window's slider labels are bound here for now.)
 import { CircleCheck, Download, Hammer, LoaderCircle, Wrench, X, type IconNode } from "lucide";
 import { invoke, type UnlistenFn } from "./bridge";
 import { byId, errorText, listenEvent, pickFolder } from "./helpers";
@@ -285,4 +284,3 @@ export function bindGameFiles(): void {
   byId("verify-files-button").addEventListener("click", () => void onMainButton().catch((e) => console.error(e)));
 }
 
-export function bindSettingsSliders(): void {}

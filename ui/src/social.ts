@@ -3,8 +3,6 @@
 // do-not-disturb switch. Every change the player asks for goes to the backend as a command and
 // comes back over the socket; nothing is applied locally.
 import {
-  Bell,
-  BellOff,
   Check,
   Clock,
   Crown,
@@ -342,20 +340,9 @@ export function toggleDoNotDisturb(): void {
   sendSocketMessage({ type: "SetDoNotDisturb", enabled: state.doNotDisturb });
 }
 
-/**
- * Draws the switch's look into the loadout panel's `dnd-toggle-button`: bell-off, "DND On" and
- * red while on; bell, "DND Off" and outlined while off. The loadout panel draws the button empty
- * and leaves its content, look and click to this module.
- */
-export function refreshDndButton(): void {
-  const button = document.getElementById("dnd-toggle-button");
-  if (!button) return;
-  const on = state.doNotDisturb;
-  button.classList.add("btn");
-  button.classList.toggle("btn-red", on);
-  button.classList.toggle("btn-outline", !on);
-  button.setAttribute("aria-pressed", on ? "true" : "false");
-  render(html`${icon(on ? BellOff : Bell)}<span>${on ? "DND On" : "DND Off"}</span>`, button);
+/** The switch's button stands in the loadout panel, which draws it from `state.doNotDisturb`. */
+function refreshDndButton(): void {
+  if (state.isLoggedIn) renderLoadoutPanel();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -544,13 +531,5 @@ export function bindSocialPanel(): void {
   host?.addEventListener("submit", onPanelSubmit);
   inviteDialog()?.addEventListener("close", () => {
     shownInvite = null;
-  });
-  // The switch's button stands in the loadout panel, which redraws it; the click is taken here.
-  document.addEventListener("click", (e) => {
-    const target = e.target instanceof Element ? e.target : null;
-    if (!target?.closest("#dnd-toggle-button")) return;
-    toggleDoNotDisturb();
-    renderLoadoutPanel();
-    refreshDndButton();
   });
 }

@@ -14,12 +14,14 @@ export interface ChatState {
   unreadChannels: Set<string>;
 }
 
+export type SettingsView = "graphics" | "sensitivity" | "audio" | "keybinds";
+
 export interface ViewState {
-  settingsView: string;
+  settingsView: SettingsView;
   playView: string;
   socialView: string;
   friendView: string;
-  armoryView: string;
+  armoryView: ItemType;
   inQueueFor: QueueId | null;
   isLaunchingGame: boolean;
   queueStatus: NormalizedQueueStatus | null;
@@ -33,6 +35,33 @@ export interface ViewState {
   [extra: string]: unknown;
 }
 
+/** One cosmetic of the catalogue. */
+export interface CosmeticItem {
+  id: number;
+  name: string;
+  image_url?: string;
+}
+
+export interface CharacterClass {
+  id: number;
+  name: string;
+  skins: CosmeticItem[];
+  image_url?: string;
+}
+
+/** The built-in cosmetics catalogue, each list in its stored order (the first entry is the default). */
+export interface CustomizationData {
+  classes: CharacterClass[];
+  chickens: CosmeticItem[];
+  mounts: CosmeticItem[];
+  contrails: CosmeticItem[];
+  map_markers: CosmeticItem[];
+}
+
+/** The item types of the loadout window; also the asset types of the item pictures. */
+export type ItemType = "skin" | "chicken" | "mount" | "contrail" | "mapmarker";
+
+/** The chosen loadout: six catalogue ids, each a 32-bit integer or null. */
 export interface Selected {
   classId: number | null;
   skinId: number | null;
@@ -47,7 +76,7 @@ export interface UiState {
   username: string | null;
   isDev: boolean;
   doNotDisturb: boolean;
-  customizationData: { classes: unknown[]; chickens: unknown[]; mounts: unknown[]; contrails: unknown[]; map_markers: unknown[] };
+  customizationData: CustomizationData;
   serverList: unknown[];
   queueList: unknown[];
   friendsList: unknown[];
@@ -60,7 +89,8 @@ export interface UiState {
   ui: ViewState;
   queueStatuses: Map<QueueId, NormalizedQueueStatus>;
   spectateMatches: unknown[];
-  assetCache: Map<string, unknown>;
+  /** Item pictures (data URLs) per item type and item id; kept across logouts. */
+  assetCache: Map<ItemType, Map<number, string>>;
   onlinePlayers: number | null;
 }
 
