@@ -4,10 +4,10 @@
 // grants first; a call without a grant, or outside the file-system, HTTP or shell scope, is
 // refused with a text naming what was refused.
 
+#include "core/app.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/updater.hpp"
-#include "shell/app.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

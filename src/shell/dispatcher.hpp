@@ -4,8 +4,8 @@
 // the call, and the body's outcome answers the call exactly once.
 
 #include "config/settings.hpp"
+#include "core/app.hpp"
 #include "platform/events.hpp"
-#include "shell/app.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
