@@ -5,10 +5,10 @@
 //   files_bench DIR [large_files=64] [large_mib=64] [small_files=20000] [small_kib=64] [cached_files=100000]
 //
 // DIR is filled with generated files and emptied at the end.
+#include "core/app.hpp"
 #include "files/cache.hpp"
 #include "files/digest.hpp"
 #include "files/verify.hpp"
-#include "shell/app.hpp"
 #include "support/text.hpp"
 
 #include <blake3.h>

@@ -2,7 +2,7 @@
 // first byte is 0, passed as a raw bytes payload) and every row of the command table extracts
 // its arguments from them. Extraction must yield the values or a rejection text, never crash.
 // No body runs.
-#include "shell/app.hpp"
+#include "core/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/json_reader.hpp"
 

@@ -8,6 +8,10 @@ bash "$ROOT/scripts/tests/install-packages.test.sh"
 install_packages
 npm_deps
 
+log "layers of the native code"
+bash "$ROOT/scripts/check-layers.sh"
+bash "$ROOT/scripts/tests/check-layers.test.sh"
+
 log "build"
 build_tree build
 log "unit and integration tests"

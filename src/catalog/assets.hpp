@@ -2,7 +2,7 @@
 // Item pictures: one PNG per catalogue item under the resource folder's "assets", passed on
 // byte for byte as a data URL.
 
-#include "shell/app.hpp"
+#include "core/app.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

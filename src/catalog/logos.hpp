@@ -2,7 +2,7 @@
 // The two logos: decoded once per process, resized with Lanczos3 to 1024 pixels high keeping
 // the aspect ratio, re-encoded as PNG and served from a process-wide cell as a data URL.
 
-#include "shell/app.hpp"
+#include "core/app.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

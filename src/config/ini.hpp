@@ -3,7 +3,7 @@
 // DefaultGame.ini and RealmGame.ini, and the graphics preset written as RealmSystemSettings.ini.
 
 #include "config/settings.hpp"
-#include "shell/states.hpp"
+#include "core/states.hpp"
 #include "support/result.hpp"
 
 #include <optional>

@@ -2,8 +2,8 @@
 // Starting a match: the INI files written from the settings, the tamper check armed, the game
 // spawned with its launch URL and arguments, and 7 seconds later a word whether it still runs.
 
+#include "core/app.hpp"
 #include "platform/events.hpp"
-#include "shell/app.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

@@ -2,7 +2,7 @@
 // Loading the launcher settings at setup.
 
 #include "config/settings.hpp"
-#include "shell/states.hpp"
+#include "core/states.hpp"
 
 namespace pw::config {
 

@@ -2,6 +2,8 @@
 // The launcher settings record and the game settings it carries. The readers, writers and
 // the file live in src/config; other subsystems include only this header.
 
+#include "support/guarded.hpp"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +46,17 @@ struct LauncherSettings {
 std::string default_install_path(const App& app);
 
 }  // namespace pw::config
+
+namespace pw {
+
+// The managed launcher settings: filled at setup, written by the settings commands, read by
+// the game-files and online commands.
+struct SettingsState {
+    Guarded<config::LauncherSettings> settings;
+    explicit SettingsState(config::LauncherSettings s) : settings(std::move(s)) {}
+};
+
+}  // namespace pw
 
 #include "support/json.hpp"
 #include "support/result.hpp"

@@ -3,7 +3,7 @@
 // change writes the whole record to the settings file before the command answers.
 
 #include "config/settings.hpp"
-#include "shell/states.hpp"
+#include "core/states.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

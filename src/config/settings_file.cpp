@@ -3,9 +3,9 @@
 #include "config/keybindings.hpp"
 #include "config/load.hpp"
 #include "config/settings_json.hpp"
+#include "core/app.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
-#include "shell/app.hpp"
 #include "support/text.hpp"
 
 #include <fcntl.h>

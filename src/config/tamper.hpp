@@ -2,8 +2,8 @@
 // The tamper check: from a launch until the backend asks for a verification, every change in
 // the launched version folder is recorded; the confirmation reports whether there was any.
 
+#include "core/states.hpp"
 #include "platform/watcher.hpp"
-#include "shell/states.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"

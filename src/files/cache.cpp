@@ -1,9 +1,9 @@
 #include "files/cache.hpp"
 
+#include "core/app.hpp"
 #include "files/paths.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
-#include "shell/app.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 

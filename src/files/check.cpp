@@ -1,3 +1,4 @@
+#include "core/app.hpp"
 #include "files/cache.hpp"
 #include "files/commands.hpp"
 #include "files/component.hpp"
@@ -5,7 +6,6 @@
 #include "files/records.hpp"
 #include "files/settings_read.hpp"
 #include "files/verify.hpp"
-#include "shell/app.hpp"
 #include "support/text.hpp"
 
 #include <sys/stat.h>

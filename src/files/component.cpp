@@ -1,6 +1,8 @@
 #include "files/component.hpp"
 
 #include "build_config.hpp"
+#include "config/settings.hpp"
+#include "core/app.hpp"
 #include "files/commands.hpp"
 #include "files/digest.hpp"
 #include "files/paths.hpp"
@@ -8,7 +10,6 @@
 #include "files/settings_read.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
-#include "shell/app.hpp"
 #include "support/text.hpp"
 
 #include <fcntl.h>

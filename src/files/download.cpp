@@ -1,13 +1,13 @@
 #include "files/download.hpp"
 
+#include "core/app.hpp"
+#include "core/runtime.hpp"
 #include "files/component.hpp"
 #include "files/digest.hpp"
 #include "files/paths.hpp"
 #include "platform/events.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
-#include "shell/app.hpp"
-#include "shell/runtime.hpp"
 #include "support/text.hpp"
 
 #include <blake3.h>

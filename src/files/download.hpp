@@ -2,8 +2,8 @@
 // Download and repair of one version folder: validation of the files on disk, reuse from other
 // installed versions, resumable transfers, the progress reporter and cancellation.
 
+#include "core/states.hpp"
 #include "files/records.hpp"
-#include "shell/states.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

@@ -1,5 +1,5 @@
 #include "files/commands.hpp"
-#include "shell/app.hpp"
+#include "core/app.hpp"
 #include "files/records.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"

@@ -1,8 +1,8 @@
 #include "files/verify.hpp"
 
+#include "core/app.hpp"
 #include "files/digest.hpp"
 #include "files/paths.hpp"
-#include "shell/app.hpp"
 
 #include <sys/stat.h>
 

@@ -3,8 +3,8 @@
 // queue join and leave, Discord link and presence) and the interface's connection settings.
 // Every body is a plain function; the command table binds them to their rows.
 
-#include "shell/app.hpp"
-#include "shell/states.hpp"
+#include "core/app.hpp"
+#include "core/states.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"

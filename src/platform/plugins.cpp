@@ -166,8 +166,8 @@ struct Plugins::OpenFile {
     }
 };
 
-Plugins::Plugins(App& app, PluginHost& host, UpdaterConfig updater)
-    : app_(app), host_(host), updater_cfg_(std::move(updater)), scope_(FsScope::launcher(app.paths())) {}
+Plugins::Plugins(PluginContext context, PluginHost& host, UpdaterConfig updater)
+    : ctx_(std::move(context)), host_(host), updater_cfg_(std::move(updater)), scope_(FsScope::launcher(ctx_.paths)) {}
 
 void Plugins::call(std::string_view name, const Json& args, PluginReply reply) {
     std::string_view rest = name.substr(std::string_view("plugin:").size());
@@ -192,13 +192,12 @@ void Plugins::call(std::string_view name, const Json& args, PluginReply reply) {
             auto event = need_text(a, "event");
             if (!event) return reply(std::move(event).take_error());
             const Json* payload = member(a, "payload");
-            app_.emit(*event, payload ? to_text(*payload) : json_null());
+            ctx_.events.emit(*event, payload ? to_text(*payload) : json_null());
         }
         return reply(json_null());
     }
     if (plugin == "app") {
-        const AppInfo& info = app_.info();
-        return reply(json_string(op == "version" ? info.version : op == "name" ? info.product_name : info.identifier));
+        return reply(json_string(op == "version" ? ctx_.version : op == "name" ? ctx_.product_name : ctx_.identifier));
     }
     if (plugin == "window") {
         if (op == "title") return reply(json_string(host_.window_title()));
@@ -265,12 +264,11 @@ void Plugins::shell(std::string_view op, const Json& a, PluginReply reply) {
 }
 
 void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
-    Runtime& rt = app_.runtime();
     if (op == "check") {
-        rt.spawn([this, reply = std::move(reply)] {
-            auto api = app_.state<ApiState>();
-            if (!api || !api->http_client) return reply(err("the HTTP client is not available"));
-            auto r = check_for_update(*api->http_client, updater_cfg_);
+        ctx_.spawn([this, reply = std::move(reply)] {
+            auto client = ctx_.http_client();
+            if (!client) return reply(err("the HTTP client is not available"));
+            auto r = check_for_update(*client, updater_cfg_);
             if (!r) return reply(std::move(r).take_error());
             if (!r->has_value()) return reply(json_null());
             std::int64_t rid;
@@ -302,7 +300,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
     auto channel = channel_id(a, "onEvent");
     bool download = op == "download" || op == "download_and_install";
     bool install = op == "install" || op == "download_and_install";
-    rt.spawn([this, update = std::move(update), channel, download, install, rid = *rid, reply = std::move(reply)] {
+    ctx_.spawn([this, update = std::move(update), channel, download, install, rid = *rid, reply = std::move(reply)] {
         std::string package;
         if (download) {
             DownloadProgress p;
@@ -316,9 +314,9 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
             };
             p.chunk = [send](std::uint64_t n) { send(OJson{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
             p.finished = [send] { send(OJson{{"event", "Finished"}}); };
-            auto api = app_.state<ApiState>();
-            if (!api || !api->http_client) return reply(err("the HTTP client is not available"));
-            auto body = download_package(*api->http_client, update.url, p);
+            auto client = ctx_.http_client();
+            if (!client) return reply(err("the HTTP client is not available"));
+            auto body = download_package(*client, update.url, p);
             if (!body) return reply(std::move(body).take_error());
             package = std::move(*body);
         }

@@ -5,9 +5,10 @@
 // refused with a text naming what was refused.
 
 #include "platform/dialogs.hpp"
+#include "platform/events.hpp"
 #include "platform/fs_scope.hpp"
+#include "platform/paths.hpp"
 #include "platform/updater.hpp"
-#include "shell/app.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -19,6 +20,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace pw::http {
+class Client;
+}
 
 namespace pw::platform {
 
@@ -45,6 +50,18 @@ public:
     virtual void set_window_title(const std::string& title) = 0;
 };
 
+// What the plugins need of the launcher: its folders, where events go, its name and version,
+// a way to run work off the main thread and the shared HTTP client.
+struct PluginContext {
+    const Paths& paths;
+    EventSink& events;
+    std::string product_name, version, identifier;
+    // Runs a task on the launcher's task runtime.
+    std::function<void(std::function<void()>)> spawn;
+    // The launcher's HTTP client; null while there is none.
+    std::function<std::shared_ptr<http::Client>()> http_client;
+};
+
 // Whether the window "main" is granted this operation of this plugin.
 bool plugin_granted(std::string_view plugin, std::string_view op);
 
@@ -53,7 +70,7 @@ bool shell_open_allowed(std::string_view url);
 
 class Plugins {
 public:
-    Plugins(App& app, PluginHost& host, UpdaterConfig updater);
+    Plugins(PluginContext context, PluginHost& host, UpdaterConfig updater);
 
     static bool is_plugin_call(std::string_view name) { return name.rfind("plugin:", 0) == 0; }
 
@@ -67,7 +84,7 @@ private:
     void updater(std::string_view op, const Json& args, PluginReply reply);
     Result<JsonText> fs(std::string_view op, const Json& args);
 
-    App& app_;
+    PluginContext ctx_;
     PluginHost& host_;
     UpdaterConfig updater_cfg_;
     FsScope scope_;

@@ -1,7 +1,6 @@
 #pragma once
-// The launcher's one window: the embedded page in a web view, the bridge between the page and
-// the command dispatcher, native events and the plugins. The Linux form uses GTK 3 and
-// WebKitGTK 4.1.
+// The launcher's one window: the embedded page in a web view, the page's calls handed to the
+// launcher's bridge, native events and the plugins. The Linux form uses GTK 3 and WebKitGTK 4.1.
 
 #include <string>
 #include <string_view>
@@ -32,8 +31,10 @@ struct PageFile {
 };
 bool page_file(std::string_view path, PageFile& out);
 
-// Runs the launcher: start-up, the window and the event loop; returns the exit code.
-// `--automation` lets WebKitWebDriver drive the window.
-int run_window(int argc, char** argv);
+class WindowBridge;
+
+// Runs the launcher through `bridge`: start-up, the window and the event loop; returns the exit
+// code. `--automation` lets WebKitWebDriver drive the window.
+int run_window(int argc, char** argv, WindowBridge& bridge);
 
 }  // namespace pw::platform

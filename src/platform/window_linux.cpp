@@ -1,17 +1,17 @@
 // The window on Linux: GTK 3 and WebKitGTK 4.1.
 #include "platform/window.hpp"
 
+#include "platform/bridge.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/plugins.hpp"
 #include "platform/updater.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/startup.hpp"
 #include "support/json_reader.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -301,9 +301,8 @@ struct Launcher final : PluginHost {
     MainQueue queue;
     WindowEvents events{queue};
     PageWatches watches{events};
-    Runtime* runtime = nullptr;
-    App* app = nullptr;
-    shell::Dispatcher* dispatcher = nullptr;
+    WindowBridge* bridge = nullptr;
+    const Paths* paths = nullptr;
     Plugins* plugins = nullptr;
     std::unique_ptr<Dialogs> dialog_backend;
     GtkDialogs* gtk_dialogs = nullptr;
@@ -342,7 +341,7 @@ struct Launcher final : PluginHost {
         if (exiting) return;
         exiting = true;
         exit_code = code;
-        shell::handle_exit_requested(*app);
+        bridge->exit_requested();
         if (window) gtk_widget_hide(window);
         gtk_main_quit();
     }
@@ -387,7 +386,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the bridge ----
 
-std::string reply_envelope(const shell::Outcome& o) {
+std::string reply_envelope(const Result<JsonText>& o) {
     if (o.ok()) return "{\"ok\":" + o->text + "}";
     return "{\"err\":" + Json(o.error()).dump() + "}";
 }
@@ -398,10 +397,10 @@ struct PendingReply {
 };
 
 // A reply that answers the page exactly once, on the main thread, in order with events.
-shell::Reply make_reply(Launcher& l, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+CallReply make_reply(Launcher& l, WebKitScriptMessageReply* reply, JSCContext* ctx) {
     auto* p = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))};
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    return [&l, p, answered](shell::Outcome o) {
+    return [&l, p, answered](Result<JsonText> o) {
         if (answered->exchange(true)) return;
         std::string text = reply_envelope(o);
         l.queue.post([p, text = std::move(text)] {
@@ -445,7 +444,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         l.plugins->call(cmd, args, answer);
         return TRUE;
     }
-    shell::CallArgs args = Json::object();
+    CallArgs args = Json::object();
     if (call.contains("bytes") && call["bytes"].is_array()) {
         std::vector<std::uint8_t> bytes;
         for (const auto& b : call["bytes"])
@@ -454,7 +453,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     } else if (call.contains("args")) {
         args = call["args"];
     }
-    if (!l.dispatcher->invoke(cmd, std::move(args), l.events, answer)) answer(err(shell::Dispatcher::not_found_text(cmd)));
+    l.bridge->invoke(cmd, std::move(args), l.events, std::move(answer));
     return TRUE;
 }
 
@@ -514,13 +513,6 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 // ---- start-up ----
 
-// The application configuration is made on its own thread with an 8 MiB stack.
-WindowConfig make_config() {
-    WindowConfig cfg;
-    shell::run_with_8mib_stack([&cfg] { cfg = WindowConfig{}; });
-    return cfg;
-}
-
 std::string data_dir(const std::optional<std::string>& d, const char* fallback) {
     if (d && !d->empty()) return *d;
     return std::string("./") + fallback;
@@ -528,8 +520,8 @@ std::string data_dir(const std::optional<std::string>& d, const char* fallback) 
 
 void build_window(Launcher& l) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir(l.app->paths().app_data_dir(), "com.pellwick.app").c_str(),
-        "base-cache-directory", (data_dir(l.app->paths().app_cache_dir(), "com.pellwick.app") + "/webkit").c_str(),
+        "base-data-directory", data_dir(l.paths->app_data_dir(), "com.pellwick.app").c_str(),
+        "base-cache-directory", (data_dir(l.paths->app_cache_dir(), "com.pellwick.app") + "/webkit").c_str(),
         nullptr);
     l.context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -582,7 +574,7 @@ void build_window(Launcher& l) {
 gboolean on_loop_ready(gpointer data) {
     auto& l = *static_cast<Launcher*>(data);
     gtk_widget_show_all(l.window);
-    shell::setup_app(*l.app);
+    l.bridge->loop_ready();
     std::string start = std::string(kPageOrigin) + "/" + l.config.page;
     webkit_web_view_load_uri(l.view, start.c_str());
     return G_SOURCE_REMOVE;
@@ -590,19 +582,19 @@ gboolean on_loop_ready(gpointer data) {
 
 }  // namespace
 
-int run_window(int argc, char** argv) {
+int run_window(int argc, char** argv, WindowBridge& bridge) {
     // Never destroyed: tasks may still run while the process ends.
     auto* l = new Launcher();
     g_launcher = l;
+    l->bridge = &bridge;
     for (int i = 0; i < argc; ++i) {
         l->argv.emplace_back(argv[i]);
         if (std::strcmp(argv[i], "--automation") == 0) l->automation = true;
     }
-    l->runtime = new Runtime();
-    l->app = new App(system_paths(), l->events, *l->runtime);
-    l->executable = l->app->paths().executable_path().value_or("");
 
-    shell::start_up(*l->app);
+    PluginContext context = bridge.start_up(l->events);
+    l->paths = &context.paths;
+    l->executable = l->paths->executable_path().value_or("");
 
     // Plugins, in order: updater, shell, dialog, file system, HTTP, process, OS information.
     const char* script = std::getenv("PELLWICK_DIALOG_SCRIPT");
@@ -614,17 +606,14 @@ int run_window(int argc, char** argv) {
         l->gtk_dialogs = d.get();
         l->dialog_backend = std::move(d);
     }
-    l->plugins = new Plugins(*l->app, *l, updater_config(l->app->info().version, l->executable));
-    l->dispatcher = new shell::Dispatcher(*l->app);
+    std::string version = context.version;
+    l->plugins = new Plugins(std::move(context), *l, updater_config(version, l->executable));
 
-    l->config = make_config();
+    l->config = bridge.app_config();
 
     int gargc = 1;
     char** gargv = argv;
-    if (!gtk_init_check(&gargc, &gargv)) {
-        if (auto log = l->app->state<LogState>()) log->line("[CRITICAL] Build error: cannot open the display");
-        shell::fatal_stop("failed to build the application: cannot open the display");
-    }
+    if (!gtk_init_check(&gargc, &gargv)) bridge.build_failed("cannot open the display");
     build_window(*l);
     g_idle_add(on_loop_ready, l);
     gtk_main();

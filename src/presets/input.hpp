@@ -3,7 +3,7 @@
 // embedded template: the mouse and aim settings and the player's key map.
 
 #include "config/settings.hpp"
-#include "shell/states.hpp"
+#include "core/states.hpp"
 #include "support/result.hpp"
 
 #include <string>

@@ -4,8 +4,9 @@
 // the call, and the body's outcome answers the call exactly once.
 
 #include "config/settings.hpp"
+#include "core/app.hpp"
+#include "platform/bridge.hpp"
 #include "platform/events.hpp"
-#include "shell/app.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -105,11 +106,10 @@ struct Command {
 // The 55 rows, built once.
 const std::vector<Command>& command_table();
 
-// What the page sent as arguments: a JSON value (normally an object) or raw bytes.
-using CallArgs = std::variant<Json, std::vector<std::uint8_t>>;
-
-// Answers one call exactly once, with a value (JSON text) or a rejection text.
-using Reply = std::function<void(Outcome)>;
+// What the page sent as arguments (a JSON value or raw bytes), and the one answer of a call:
+// the window's forms, which the host speaks too.
+using CallArgs = platform::CallArgs;
+using Reply = platform::CallReply;
 
 class Dispatcher {
 public:

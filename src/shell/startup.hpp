@@ -1,7 +1,7 @@
 #pragma once
 // Start-up and shutdown, shared by the windowed launcher and the headless host.
 
-#include "shell/app.hpp"
+#include "core/app.hpp"
 #include "support/result.hpp"
 
 #include <functional>

@@ -349,32 +349,37 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
                       test::manifest_entry("a//x.bin", blake3_hex("xx"), 2) + "," +
                       test::manifest_entry(kComponentRelPath, blake3_hex("comp"), 4) + "]";
     server.set_manifest("1.0", arr);
-    server.serve_file("/files/1.0/a/x.bin", {.bytes = "xx"});
-    server.serve_file("/files/1.0/a/./x.bin", {.bytes = "xx"});
-    server.serve_file("/files/1.0/a//x.bin", {.bytes = "xx"});
+    // Which of the three names of one file is fetched depends on the order in which the local
+    // check finished; each run fetches one of them.
+    const std::vector<std::string> names = {"/files/1.0/a/x.bin", "/files/1.0/a/./x.bin", "/files/1.0/a//x.bin"};
+    auto fetched = [&] {
+        std::size_t n = 0;
+        for (const auto& name : names) n += server.count(name);
+        return n;
+    };
+    for (const auto& name : names) server.serve_file(name, {.bytes = "xx"});
     server.serve_file(std::string("/files/1.0/") + kComponentRelPath, {.bytes = "comp"});
     server.set_component("comp", blake3_hex("comp"));
     run_download(run_of());
     EXPECT_EQ(texts().back(), "Installation complete!");
-    EXPECT_EQ(server.count("/files/1.0/a/x.bin") + server.count("/files/1.0/a/./x.bin") + server.count("/files/1.0/a//x.bin"),
-              1u);
+    EXPECT_EQ(fetched(), 1u);
     EXPECT_EQ(read_file(folder / "a/x.bin"), "xx");
 
     // A stalled run, replaced by a new start: the old one stops, then the new one runs.
     fs::remove_all(folder);
-    server.serve_file("/files/1.0/a/x.bin", {.bytes = "xx", .stall_at = 1});
+    for (const auto& name : names) server.serve_file(name, {.bytes = "xx", .stall_at = 1});
     auto ds = t.app.state<DownloadState>();
     ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
                                server.url() + "/files/1.0", hooks)
                     .ok());
-    while (server.count("/files/1.0/a/x.bin") < 2)
+    while (fetched() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::shared_ptr<CancelFlag> first;
     {
         auto lk = ds->slot.lock();
         first = *lk;
     }
-    server.serve_file("/files/1.0/a/x.bin", {.bytes = "xx"});
+    for (const auto& name : names) server.serve_file(name, {.bytes = "xx"});
     mark = t.events.payloads("download-progress").size();
     ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
                                server.url() + "/files/1.0", hooks)

@@ -40,7 +40,15 @@ struct PluginsFixture : ::testing::Test {
     std::unique_ptr<Plugins> plugins;
     PluginsFixture() {
         host.d = scripted_dialogs((t.dir / "answers.jsonl").string(), (t.dir / "dialogs.jsonl").string());
-        plugins = std::make_unique<Plugins>(t.app, host, UpdaterConfig{});
+        const AppInfo& info = t.app.info();
+        PluginContext context{t.paths,
+                              t.events,
+                              info.product_name,
+                              info.version,
+                              info.identifier,
+                              [this](std::function<void()> task) { t.runtime.spawn(std::move(task)); },
+                              [this] { return t.api()->http_client; }};
+        plugins = std::make_unique<Plugins>(std::move(context), host, UpdaterConfig{});
     }
     // Calls and waits for the answer: the value's JSON text, or "ERR:" and the rejection text.
     std::string call(const std::string& name, const Json& args = Json::object()) {

@@ -1,7 +1,6 @@
 #pragma once
 // The managed states shared by command bodies. Each lives for the whole process.
 
-#include "config/settings.hpp"
 #include "platform/watcher.hpp"
 #include "support/guarded.hpp"
 
@@ -69,9 +68,8 @@ struct DiscordRpcState {
     Guarded<std::optional<DiscordIpcConnection>> client;
 };
 
-struct SettingsState {
-    Guarded<config::LauncherSettings> settings;
-    explicit SettingsState(config::LauncherSettings s) : settings(std::move(s)) {}
-};
+// The launcher settings, registered at setup. Its record belongs to src/config, which defines
+// it (config/settings.hpp); here it is only a slot of the registry.
+struct SettingsState;
 
 }  // namespace pw

@@ -3,11 +3,11 @@
 // It holds the registry of managed states, the event sink of the window, the path resolver
 // and the task runtime.
 
+#include "core/runtime.hpp"
+#include "core/states.hpp"
 #include "platform/events.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "shell/runtime.hpp"
-#include "shell/states.hpp"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "shell/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <algorithm>
 

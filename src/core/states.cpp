@@ -1,4 +1,4 @@
-#include "shell/states.hpp"
+#include "core/states.hpp"
 
 #include "support/text.hpp"
 
