@@ -2,6 +2,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export DEBIAN_FRONTEND=noninteractive
+# Parallel build and test jobs (all cores unless PW_JOBS says otherwise).
+PW_JOBS="${PW_JOBS:-$(nproc)}"
 
 log() { printf '== %s\n' "$*" >&2; }
 
@@ -43,7 +45,7 @@ build_tree() {
   if [ ! -f "$ROOT/$dir/build.ninja" ]; then
     cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
   fi
-  cmake --build "$ROOT/$dir" --parallel "$(nproc)"
+  cmake --build "$ROOT/$dir" --parallel "$PW_JOBS"
 }
 
 # Installs the npm packages of the page, the tools and the end-to-end suite from their lock files

@@ -15,12 +15,12 @@ bash "$ROOT/scripts/tests/check-layers.test.sh"
 log "build"
 build_tree build
 log "unit and integration tests"
-(cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 300)
+(cd build && ctest --output-on-failure --parallel "$PW_JOBS" --timeout 300)
 
 log "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 build_tree build-asan -DPW_SANITIZE=ON -DPW_WINDOW=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -LE noasan)
+  ctest --output-on-failure --parallel "$PW_JOBS" --timeout 600 -LE noasan)
 
 if [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then
   log "fuzz targets (libFuzzer, fixed time)"
