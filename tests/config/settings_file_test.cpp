@@ -120,6 +120,28 @@ TEST(SettingsLoad, SavedDefaultsReadBackEqualAndExtraKeysVanish) {
     EXPECT_EQ(read_file(settings_path(t)).find("extra"), std::string::npos);
 }
 
+// Keys the record does not know need only hold well-formed JSON: a number too large for a
+// double or a lone surrogate escape there costs the player none of the settings beside it.
+TEST(SettingsLoad, IgnoredKeysOnlyNeedWellFormedValues) {
+    TestApp t;
+    write_file(settings_path(t), "{\n"
+                                 "  \"from_a_newer_launcher\": 1e400,\n"
+                                 "  \"note\": \"\\ud800 half an emoji\",\n"
+                                 "  \"\\udc00\": [-1e999, {\"x\": \"\\udfff\"}],\n"
+                                 "  \"selected_version\": \"v9\",\n"
+                                 "  \"game_settings\": {\"future\": 2e400, \"masterVolume\": \"0.3\","
+                                 " \"keybindings\": {\"GBA_Jump\": \"J\"}}\n"
+                                 "}");
+    auto r = load(t);
+    EXPECT_NE(r.log.find("[Settings] Parsed settings successfully\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.settings.selected_version, "v9");
+    ASSERT_TRUE(r.settings.game_settings);
+    EXPECT_EQ(r.settings.game_settings->master_volume, "0.3");
+    EXPECT_EQ(r.settings.game_settings->keybindings, (KeyMap{{"GBA_Jump", "J"}}));
+    ASSERT_TRUE(save_launcher_settings(t.app, r.settings));
+    EXPECT_EQ(load(t).settings, r.settings);
+}
+
 TEST(SettingsLoad, ArrayOfSixValuesLoadsLikeTheObject) {
     TestApp t;
     write_file(settings_path(t), R"(["/games", "v2", null, null, {"mouseSensitivity": "3"}, "low"])");
@@ -164,6 +186,14 @@ TEST(SettingsLoad, DamagedFilesGiveDefaultsAndStayUntouched) {
         {"key bound to a number", R"({"game_settings": {"keybindings": {"GBA_Jump": 1}}})",
          "[Settings] Failed to parse settings: invalid type: integer `1`, expected a string at line 1 column 48"},
         {"empty file", "", "[Settings] Failed to parse settings: EOF while parsing a value at line 1 column 0"},
+        {"lone surrogate in a text", R"({"install_path": "C:\\Games\udc00"})",
+         "[Settings] Failed to parse settings: lone leading surrogate in hex escape at line 1 column 33"},
+        {"lone surrogate in a bound key", R"({"game_settings": {"keybindings": {"GBA_Jump": "\ud800"}}})",
+         "[Settings] Failed to parse settings: unexpected end of hex escape at line 1 column 55"},
+        {"huge number for a text", R"({"selected_version": 1e400})",
+         "[Settings] Failed to parse settings: number out of range at line 1 column 26"},
+        {"malformed ignored value", R"({"extra": "\u12zz", "selected_version": "v"})",
+         "[Settings] Failed to parse settings: invalid escape at line 1 column 17"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
