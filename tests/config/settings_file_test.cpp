@@ -9,6 +9,7 @@
 #include "platform/file_io.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace pw::config {
@@ -285,6 +286,66 @@ TEST(SettingsFile, SaveDyingBeforeTheRenameLeavesTheOldFileWhole) {
     EXPECT_EQ(read_file(settings_path(t)), new_text);
     EXPECT_EQ(std::distance(fs::directory_iterator(t.dir / "config"), fs::directory_iterator()), 1);
     EXPECT_EQ(fs::status(settings_path(t)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A settings file kept elsewhere and linked into the configuration folder: the save goes to
+// the file the link leads to (through a temporary file beside it), the link stays, and the
+// file keeps its permission bits.
+TEST(SettingsFile, SaveThroughALinkReplacesTheLinkedFile) {
+    struct Case {
+        const char* name;
+        bool relative, chained, dangling;
+    };
+    const Case cases[] = {
+        {"absolute link", false, false, false},
+        {"relative link", true, false, false},
+        {"link to a link", false, true, false},
+        {"link to a file not made yet", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        const fs::path kept = t.dir / "dotfiles" / "settings.json";
+        const fs::path hop = t.dir / "hop" / "settings-link";
+        fs::create_directories(kept.parent_path());
+        fs::create_directories(hop.parent_path());
+        fs::create_directories(settings_path(t).parent_path());
+        if (!c.dangling) {
+            write_file(kept, "{\"selected_version\": \"old\"}");
+            fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        if (c.chained) fs::create_symlink(kept, hop);
+        const fs::path first = c.chained ? hop : kept;
+        const fs::path link_text = c.relative ? fs::relative(first, settings_path(t).parent_path()) : first;
+        fs::create_symlink(link_text, settings_path(t));
+
+        LauncherSettings s;
+        s.selected_version = "new";
+        ASSERT_TRUE(save_launcher_settings(t.app, s));
+        EXPECT_TRUE(fs::is_symlink(settings_path(t)));
+        EXPECT_EQ(fs::read_symlink(settings_path(t)), link_text);
+        EXPECT_EQ(fs::is_symlink(hop), c.chained);
+        EXPECT_EQ(read_file(kept), launcher_settings_pretty(s));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const auto made = static_cast<fs::perms>(0666 & ~mask);  // a file the save creates
+        EXPECT_EQ(fs::status(kept).permissions(),
+                  c.dangling ? made : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        for (const fs::path& dir : {kept.parent_path(), hop.parent_path(), settings_path(t).parent_path()})
+            for (const auto& e : fs::directory_iterator(dir))
+                EXPECT_TRUE(e.path() == kept || e.path() == hop || e.path() == settings_path(t)) << e.path();
+        EXPECT_EQ(load(t).settings, s);
+    }
+
+    // A loop of links is refused with the system's text; nothing is written.
+    TestApp t;
+    fs::create_directories(settings_path(t).parent_path());
+    fs::create_symlink(settings_path(t), settings_path(t).string() + ".b");
+    fs::create_symlink(settings_path(t).string() + ".b", settings_path(t));
+    auto r = save_launcher_settings(t.app, LauncherSettings{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Write error: Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.dir / "config"), fs::directory_iterator()), 2);
 }
 
 TEST(SettingsFile, FailedWriteKeepsTheOldFileAndNamesTheError) {
