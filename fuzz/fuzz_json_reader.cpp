@@ -23,11 +23,35 @@ void check_positions(const pw::jsonr::Node& n) {
     for (const auto& [k, v] : n.members) check_positions(v);
 }
 
+bool any_unreadable(const pw::jsonr::Node& n) {
+    if (!n.unreadable.empty()) return true;
+    for (const auto& e : n.items)
+        if (any_unreadable(e)) return true;
+    for (const auto& [k, v] : n.members)
+        if (any_unreadable(v)) return true;
+    return false;
+}
+
+// The reading that keeps unconvertible values for later agrees with the strict one: it accepts
+// all the strict reader accepts, unchanged, and accepts more only where a node says why.
+void check_values_checked_when_read(std::string_view text, bool strict_ok) {
+    pw::jsonr::ParseOptions options;
+    options.values_checked_when_read = true;
+    auto node = pw::jsonr::parse(text, options);
+    if (!node) {
+        if (strict_ok) fail("accepted strictly, refused when values are checked on reading", text);
+        return;
+    }
+    check_positions(*node);
+    if (any_unreadable(*node) == strict_ok) fail("unreadable nodes disagree with the strict reader", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto node = pw::jsonr::parse(text);
+    check_values_checked_when_read(text, node.ok());
     if (!node) {
         if (node.error().find(" at line ") == std::string::npos) fail("refusal without a position", text);
         return 0;

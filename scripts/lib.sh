@@ -39,11 +39,16 @@ install_packages() {
   fi
 }
 
-# Configures (once) and builds one build folder: build_tree DIR [cmake options...]
+# Configures and builds one build folder: build_tree DIR [cmake options...]. A folder is
+# configured once; the options given are applied again to one configured before, so a tree
+# always has the settings its script asks for. PW_JOBS sets the parallel jobs (default:
+# one per core).
 build_tree() {
   local dir="$1"; shift
   if [ ! -f "$ROOT/$dir/build.ninja" ]; then
     cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
+  elif (($#)); then
+    cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
   fi
   cmake --build "$ROOT/$dir" --parallel "$PW_JOBS"
 }

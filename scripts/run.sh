@@ -6,10 +6,13 @@ cd "$ROOT"
 
 install_packages
 npm_deps
-build_tree build
+# Its own tree, a build as players get it (scripts/test.sh builds and tests build/, a build made
+# for the tests).
+build_tree build-run -DPW_TEST_OVERRIDES=OFF
+export PW_BUILD_DIR="$ROOT/build-run"
 
-if [ -x "$ROOT/build/bin/pellwick" ]; then
+if [ -x "$PW_BUILD_DIR/bin/pellwick" ]; then
   exec "$ROOT/scripts/start-launcher.sh" "$@"
 fi
 log "the window is not built yet; starting the headless host (JSON lines on standard input)"
-exec "$ROOT/build/bin/pellwick-host"
+exec "$PW_BUILD_DIR/bin/pellwick-host"

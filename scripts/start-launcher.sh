@@ -4,7 +4,7 @@
 # address and the fake update server, and points the launcher's update settings at the latter.
 # Without a display it runs under a private Xvfb and keeps a screenshot of the window up to date.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-BUILD="${PW_BUILD_DIR:-$ROOT/build}"
+BUILD="${PW_BUILD_DIR:-$ROOT/build-run}"  # the tree scripts/run.sh builds
 PELLWICK="$BUILD/bin/pellwick"
 [ -x "$PELLWICK" ] || { log "$PELLWICK is not built (scripts/run.sh builds it)"; exit 1; }
 
@@ -61,7 +61,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # No display: a private X server, and a screenshot of the window every few seconds.
-shots="${PW_SCREENSHOT_DIR:-$ROOT/build/run}"
+shots="${PW_SCREENSHOT_DIR:-$BUILD/run}"
 mkdir -p "$shots"
 shot="$shots/launcher.png"
 dfile="$shots/xvfb-display"

@@ -12,13 +12,17 @@ log "layers of the native code"
 bash "$ROOT/scripts/check-layers.sh"
 bash "$ROOT/scripts/tests/check-layers.test.sh"
 
+# The tree the suites test is a build made for the tests: the end-to-end suite signs launcher
+# updates with keys it makes and hands the launcher their public key (PELLWICK_UPDATER_PUBKEY).
+# scripts/run.sh builds its own tree, build-run, without that.
 log "build"
-build_tree build
+build_tree build -DPW_TEST_OVERRIDES=ON
 log "unit and integration tests"
 (cd build && ctest --output-on-failure --parallel "$PW_JOBS" --timeout 300)
 
 log "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-build_tree build-asan -DPW_SANITIZE=ON -DPW_WINDOW=OFF
+# A plain build: the unit tests check there that the test-only overrides are not read.
+build_tree build-asan -DPW_SANITIZE=ON -DPW_WINDOW=OFF -DPW_TEST_OVERRIDES=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --parallel "$PW_JOBS" --timeout 600 -LE noasan)
 

@@ -123,26 +123,13 @@ std::string ini_value(const std::optional<std::string>& value, std::string_view 
     return *value;
 }
 
-Status write_whole_file(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(platform::os_error_text(errno));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(platform::os_error_text(e));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return err(platform::os_error_text(errno));
-    return {};
+Status write_ini_file(const std::string& path, std::string_view bytes) {
+    // A new file beside the old one, renamed over its name: a full disk or a killed launch leaves
+    // the old file whole, and a link planted under the name is replaced, never written through.
+    platform::ReplaceOptions options;
+    options.keep_mode = true;
+    return platform::replace_file(path, bytes, options);
 }
-
 
 Status apply_game_settings_to_ini(const std::string& path, const GameSettings& settings, LogState& log) {
     struct stat st {};
@@ -163,7 +150,7 @@ Status apply_game_settings_to_ini(const std::string& path, const GameSettings& s
     set_ini_key(text, "DesiredAspectRatio",
                 ini_value(settings.desired_aspect_ratio, "SETTINGAR_16x9", "desired_aspect_ratio", log));
 
-    if (auto st2 = write_whole_file(path, normalize_crlf(text)); !st2)
+    if (auto st2 = write_ini_file(path, normalize_crlf(text)); !st2)
         return err("Failed to write updated INI file " + path + ": " + st2.error());
     log.line("[Settings] Safely updated audio/display settings in " + log_safe(path));
     return {};
@@ -171,7 +158,7 @@ Status apply_game_settings_to_ini(const std::string& path, const GameSettings& s
 
 
 Status write_system_preset(const std::string& config_dir, std::string_view preset_id) {
-    return write_whole_file(config_dir + "/RealmSystemSettings.ini", normalize_crlf(select_preset_text(preset_id)));
+    return write_ini_file(config_dir + "/RealmSystemSettings.ini", normalize_crlf(select_preset_text(preset_id)));
 }
 
 }  // namespace pw::config

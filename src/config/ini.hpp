@@ -38,7 +38,9 @@ Status apply_game_settings_to_ini(const std::string& path, const GameSettings& s
 // Writes the preset's text (CR LF line ends) as RealmSystemSettings.ini in the config folder.
 Status write_system_preset(const std::string& config_dir, std::string_view preset_id);
 
-// Replaces a file's content whole; the error is the system's text.
-Status write_whole_file(const std::string& path, std::string_view bytes);
+// Replaces a game INI file whole through a temporary file in the same folder and a rename; the
+// old file stays whole when the write fails, a link under the name is replaced (its target is
+// never written) and a regular file keeps its permission bits. The error is the system's text.
+Status write_ini_file(const std::string& path, std::string_view bytes);
 
 }  // namespace pw::config

@@ -72,8 +72,10 @@ Result<JsonText> save_selected_version(const std::string& version, SettingsState
 }
 
 Result<JsonText> check_files_exist(const std::string& path) {
+    // The system reads a path up to its first NUL; a text holding one names no file at all.
+    if (path.empty() || path.find('\0') != std::string::npos) return json_bool(false);
     struct stat st {};
-    return json_bool(!path.empty() && ::stat(path.c_str(), &st) == 0);
+    return json_bool(::stat(path.c_str(), &st) == 0);
 }
 
 Result<JsonText> get_game_settings(SettingsState& state, LogState& log) {

@@ -147,10 +147,12 @@ Status save_launcher_settings(const App& app, const LauncherSettings& s) {
         return err(std::string("Serialize error: ") + e.what());
     }
     // Flushed and renamed over the old file, which keeps its permission bits: a killed save
-    // leaves the old settings whole.
+    // leaves the old settings whole. A settings file that is a link to one kept elsewhere stays
+    // a link, and the file it leads to gets the new settings.
     platform::ReplaceOptions options;
     options.durable = true;
     options.keep_mode = true;
+    options.through_link = true;
     if (auto w = platform::replace_file(path, bytes, options); !w) return err("Write error: " + w.error());
     return {};
 }

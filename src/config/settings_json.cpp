@@ -120,7 +120,11 @@ Result<LauncherSettings> read_launcher_settings(const jsonr::Node& n) {
 }
 
 Result<LauncherSettings> parse_launcher_settings(std::string_view text) {
-    auto doc = jsonr::parse(text);
+    // Members the record does not know need only be well-formed: a huge number or a lone
+    // surrogate there must not cost the player the settings they do hold.
+    jsonr::ParseOptions options;
+    options.values_checked_when_read = true;
+    auto doc = jsonr::parse(text, options);
     if (!doc) return std::move(doc).take_error();
     return read_launcher_settings(*doc);
 }

@@ -76,15 +76,12 @@ Status set_config_ini_read_only(const std::string& config_dir, bool on) {
     if (ec) return err(platform::os_error_text(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        // Only the folder's own regular files: a link is never followed, so a file it leads to
+        // (inside the installation or anywhere else) keeps its attributes.
         std::error_code fec;
-        if (!fs::is_regular_file(it->path(), fec) || fec) continue;
+        if (!fs::is_regular_file(it->symlink_status(fec)) || fec) continue;
         if (it->path().extension() != ".ini") continue;
-        std::string path = it->path().string();
-        if (on) {
-            (void)platform::set_read_only(path, true);
-        } else if (auto ro = platform::is_read_only(path); ro && *ro) {
-            (void)platform::set_read_only(path, false);
-        }
+        (void)platform::set_read_only(it->path().string(), on);
     }
     return {};
 }

@@ -25,6 +25,10 @@ Result<std::string> write_temp_beside(const std::string& path, std::string_view 
 struct ReplaceOptions {
     bool durable = false;    // flush the file before the rename and the folder after it
     bool keep_mode = false;  // the new file takes the permission bits of the one it replaces
+    // When `path` is a symbolic link: false replaces the link itself with the new file (the
+    // link's target is never touched); true replaces the file the link leads to, through a
+    // temporary file beside that file, and the link stays.
+    bool through_link = false;
     std::function<void()> before_rename;  // runs between the write and the rename (tests stop there)
 };
 
@@ -32,6 +36,11 @@ struct ReplaceOptions {
 // killed write leaves the old file whole. Temporary files of dead processes beside it are
 // removed after a good replace. Errors carry the system's message.
 Status replace_file(const std::string& path, std::string_view bytes, const ReplaceOptions& options = {});
+
+// Where a chain of symbolic links starting at `path` ends (relative links resolve against the
+// folder of the link); `path` itself when it is no link or does not exist. The end need not
+// exist. Errors: the system's text (a chain of more than 40 links is a loop).
+Result<std::string> resolve_link_chain(const std::string& path);
 
 // Removes the temporary files beside `path` that processes which have since ended left behind.
 void remove_orphan_temps(const std::string& path);

@@ -88,12 +88,40 @@ Result<std::string> write_temp_beside(const std::string& path, std::string_view 
     return tmp;
 }
 
-Status replace_file(const std::string& path, std::string_view bytes, const ReplaceOptions& options) {
+Result<std::string> resolve_link_chain(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) return at;
+            return err(os_error_text(errno));
+        }
+        if (!S_ISLNK(st.st_mode)) return at;
+        if (hops >= 40) return err(os_error_text(ELOOP));
+        std::string target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n;
+        while ((n = ::readlink(at.c_str(), target.data(), target.size())) >= ssize_t(target.size()))
+            target.resize(target.size() * 2);
+        if (n < 0) return err(os_error_text(errno));
+        target.resize(std::size_t(n));
+        fs::path next(target);
+        at = next.is_absolute() ? next.string() : (fs::path(at).parent_path() / next).string();
+    }
+}
+
+Status replace_file(const std::string& given_path, std::string_view bytes, const ReplaceOptions& options) {
+    std::string path = given_path;
+    if (options.through_link) {
+        auto end = resolve_link_chain(given_path);
+        if (!end) return std::move(end).take_error();
+        path = std::move(*end);
+    }
     auto tmp = write_temp_beside(path, bytes, options.durable);
     if (!tmp) return std::move(tmp).take_error();
     if (options.keep_mode) {
+        // The bits of the file under this very name: a link that is being replaced has none.
         struct stat old {};
-        if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(tmp->c_str(), old.st_mode & 07777);
+        if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(tmp->c_str(), old.st_mode & 07777);
     }
     if (options.before_rename) options.before_rename();
     if (::rename(tmp->c_str(), path.c_str()) != 0) {

@@ -102,7 +102,10 @@ UpdaterConfig updater_config(const std::string& current_version, const std::stri
     UpdaterConfig cfg;
     cfg.host = env_or("PELLWICK_LAUNCHER_UPDATE_HOST", build::kLauncherUpdateHost);
     while (!cfg.host.empty() && cfg.host.back() == '/') cfg.host.pop_back();
-    cfg.pubkey_base64 = env_or("PELLWICK_UPDATER_PUBKEY", build::kUpdaterPubkey);
+    // The key that decides which code the launcher installs: only a build made for the tests
+    // lets the environment replace it.
+    cfg.pubkey_base64 =
+        build::kTestOverrides ? env_or("PELLWICK_UPDATER_PUBKEY", build::kUpdaterPubkey) : build::kUpdaterPubkey;
     cfg.current_version = current_version;
     cfg.executable = executable;
     return cfg;

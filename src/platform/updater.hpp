@@ -25,8 +25,9 @@ struct UpdaterConfig {
     std::string executable;      // the file an installation replaces
 };
 
-// The build settings, with the run-time overrides PELLWICK_LAUNCHER_UPDATE_HOST and
-// PELLWICK_UPDATER_PUBKEY.
+// The build settings, with the run-time override PELLWICK_LAUNCHER_UPDATE_HOST, and in a build
+// made for the tests (PW_TEST_OVERRIDES) PELLWICK_UPDATER_PUBKEY; both from the process
+// environment.
 UpdaterConfig updater_config(const std::string& current_version, const std::string& executable);
 
 struct AvailableUpdate {

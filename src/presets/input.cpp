@@ -129,7 +129,7 @@ Status write_input_bindings(const std::string& config_dir, const config::GameSet
     log.line("[Launch] Generating DefaultInput.ini...");
     // The default map is what an absent map falls back to, and where a broken key finds its default.
     std::string text = render_input_bindings(input_template(), settings, config::default_keybindings(), log);
-    if (auto st = config::write_whole_file(config_dir + "/DefaultInput.ini", text); !st)
+    if (auto st = config::write_ini_file(config_dir + "/DefaultInput.ini", text); !st)
         return err("Failed to write DefaultInput.ini: " + st.error());
     log.line("[Launch] Wrote updated DefaultInput.ini successfully.");
     return {};

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -65,6 +66,9 @@ std::string debug_bytes(std::string_view raw) {
     return out + "\"";
 }
 
+// The one variable a ".env" file may set.
+constexpr const char* kEnvFileVariable = "API_BASE_URL";
+
 struct EnvLine {
     std::string key, value;
 };
@@ -83,7 +87,10 @@ struct EnvParseError {
 bool key_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool key_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
 
-std::string substitute_one(const std::string& value, std::size_t& i) {
+// Variables the file defined on earlier lines, for "$NAME" in later ones.
+using FileVars = std::map<std::string, std::string>;
+
+std::string substitute_one(const std::string& value, std::size_t& i, const FileVars& file_vars) {
     // value[i] == '$'
     std::size_t j = i + 1;
     bool braced = j < value.size() && value[j] == '{';
@@ -96,11 +103,12 @@ std::string substitute_one(const std::string& value, std::size_t& i) {
     }
     i = j;
     if (name.empty()) return braced ? "" : "$";
-    const char* v = std::getenv(name.c_str());
-    return v ? std::string(v) : std::string();
+    if (const char* v = std::getenv(name.c_str())) return v;
+    auto it = file_vars.find(name);
+    return it == file_vars.end() ? std::string() : it->second;
 }
 
-bool parse_env_value(const std::string& in, std::string& out, EnvParseError& e) {
+bool parse_env_value(const std::string& in, std::string& out, EnvParseError& e, const FileVars& file_vars) {
     out.clear();
     enum class Q { None, Single, Double } q = Q::None;
     bool expecting_end = false;
@@ -162,7 +170,7 @@ bool parse_env_value(const std::string& in, std::string& out, EnvParseError& e) 
             continue;
         }
         if (c == '$') {
-            out += substitute_one(in, i);
+            out += substitute_one(in, i, file_vars);
             continue;
         }
         if (q == Q::None && (c == ' ' || c == '\t')) {
@@ -183,7 +191,7 @@ bool parse_env_value(const std::string& in, std::string& out, EnvParseError& e) 
 
 enum class LineResult { Skip, Var, Bad };
 
-LineResult parse_env_line(const std::string& line, EnvLine& out, EnvParseError& e) {
+LineResult parse_env_line(const std::string& line, EnvLine& out, EnvParseError& e, const FileVars& file_vars) {
     std::size_t i = 0;
     auto skip_ws = [&] {
         while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
@@ -221,7 +229,7 @@ LineResult parse_env_line(const std::string& line, EnvLine& out, EnvParseError& 
         out.value.clear();
         return LineResult::Var;
     }
-    if (!parse_env_value(line.substr(i), out.value, e)) return LineResult::Bad;
+    if (!parse_env_value(line.substr(i), out.value, e, file_vars)) return LineResult::Bad;
     return LineResult::Var;
 }
 
@@ -259,18 +267,24 @@ std::string load_env_file() {
     if (found.empty()) return "[API] Failed to load .env: path not found";
     std::ifstream in(found, std::ios::binary);
     if (!in) return "[API] Failed to load .env: " + std::string(std::strerror(errno));
+    // The whole file is read by the usual rules, but it supplies the backend base URL alone: a
+    // file in any parent folder is nobody's promise, so it never reaches the update servers,
+    // the updater or anything else the environment sets.
+    FileVars file_vars;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         EnvLine var;
         EnvParseError bad;
-        switch (parse_env_line(line, var, bad)) {
+        switch (parse_env_line(line, var, bad, file_vars)) {
             case LineResult::Skip:
                 continue;
             case LineResult::Bad:
                 return "[API] Failed to load .env: Error parsing line: '" + log_safe(bad.text) +
                        "', error at line index: " + std::to_string(bad.index);
             case LineResult::Var: {
+                file_vars[var.key] = var.value;
+                if (var.key != kEnvFileVariable) continue;
                 const char* existing = std::getenv(var.key.c_str());
                 if (existing && is_valid_utf8(existing)) continue;
                 ::setenv(var.key.c_str(), var.value.c_str(), 1);

@@ -17,8 +17,9 @@ namespace pw::shell {
 // "./launcher_error.log" with a line on standard error. Null when neither opens.
 std::shared_ptr<LogState> open_log_file(const platform::Paths& paths);
 
-// The ".env" step: searches the working directory and its parents, applies the first file
-// found (variables already set keep their values) and returns the log line that says how it went.
+// The ".env" step: searches the working directory and its parents, reads the first file found
+// and takes API_BASE_URL from it unless the environment holds it already; the file's other
+// variables are ignored. Returns the log line that says how it went.
 std::string load_env_file();
 
 // The backend base URL step: the log line and the URL to use.

@@ -77,8 +77,8 @@ void push_utf8(std::string& out, std::uint32_t cp) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text)
-        : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+    Parser(std::string_view text, const ParseOptions& options)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), options_(options) {}
 
     Result<Node> run() {
         Node root;
@@ -119,6 +119,19 @@ private:
     bool error(const char* msg) { return fail_at(msg, i_); }
     // About the byte at i_, looked at but not consumed.
     bool peek_error(const char* msg) { return fail_at(msg, i_ < n_ ? i_ + 1 : n_); }
+
+    // A value that is well-formed but cannot be converted: an error, or with
+    // values_checked_when_read the first such message of the current string or number, kept
+    // for its node. Strings and numbers hold no line feed, so the tracked position is exact.
+    bool unconvertible(const char* msg) {
+        if (!options_.values_checked_when_read) return error(msg);
+        if (pending_.empty()) pending_ = at(msg, tracked(i_));
+        return true;
+    }
+    void take_pending(Node& n) {
+        if (!pending_.empty() && n.unreadable.empty()) n.unreadable = std::move(pending_);
+        pending_.clear();
+    }
 
     void skip_ws() {
         while (i_ < n_) {
@@ -181,6 +194,7 @@ private:
                 return peek_error(kExpectedValue);
         }
         if (!ok) return false;
+        take_pending(out);
         out.end = tracked(i_);
         return true;
     }
@@ -233,6 +247,7 @@ private:
             out.members.emplace_back();
             auto& member = out.members.back();
             if (!string(member.first)) return false;
+            take_pending(member.second);  // a key that cannot be read makes its member unreadable
             out.key_end.push_back(tracked(i_));
             skip_ws();
             if (i_ == n_) return peek_error(kEofObject);
@@ -300,20 +315,33 @@ private:
         }
         std::uint32_t n1 = 0;
         if (!hex4(n1)) return false;
-        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error(kLoneSurrogate);
+        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return lone_surrogate(out, kLoneSurrogate, i_, i_);
         if (n1 < 0xD800 || n1 > 0xDBFF) {
             push_utf8(out, n1);
             return true;
         }
         // A leading surrogate: a trailing one must follow as "\uXXXX".
+        const std::size_t after_first = i_;
         if (i_ == n_) return error(kEofString);
-        if (p_[i_++] != '\\') return error(kEofHexEscape);
+        if (p_[i_++] != '\\') return lone_surrogate(out, kEofHexEscape, i_, after_first);
         if (i_ == n_) return error(kEofString);
-        if (p_[i_++] != 'u') return error(kEofHexEscape);
+        if (p_[i_++] != 'u') return lone_surrogate(out, kEofHexEscape, i_, after_first);
         std::uint32_t n2 = 0;
         if (!hex4(n2)) return false;
-        if (n2 < 0xDC00 || n2 > 0xDFFF) return error(kLoneSurrogate);
+        if (n2 < 0xDC00 || n2 > 0xDFFF) return lone_surrogate(out, kLoneSurrogate, i_, after_first);
         push_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+        return true;
+    }
+
+    // A surrogate escape without its partner. The strict reader stops with `msg` at
+    // `report_at`; with values_checked_when_read the escape reads as U+FFFD, the message is
+    // kept for the node, and reading goes on at `resume`, the byte after the lone escape (what
+    // follows it is read as it stands).
+    bool lone_surrogate(std::string& out, const char* msg, std::size_t report_at, std::size_t resume) {
+        if (!options_.values_checked_when_read) return fail_at(msg, report_at);
+        if (pending_.empty()) pending_ = at(msg, tracked(report_at));
+        push_utf8(out, 0xFFFD);
+        i_ = resume;
         return true;
     }
 
@@ -354,7 +382,13 @@ private:
             while (i_ < n_ && is_digit(p_[i_])) {
                 exp = exp * 10 + (p_[i_++] - '0');
                 if (exp > 2147483647) {
-                    if (nonzero && positive_exp) return error(kOutOfRange);
+                    if (nonzero && positive_exp) {
+                        if (!unconvertible(kOutOfRange)) return false;
+                        while (i_ < n_ && is_digit(p_[i_])) ++i_;
+                        out.type = Node::Type::Float;
+                        out.f = 0;
+                        return true;
+                    }
                     while (i_ < n_ && is_digit(p_[i_])) ++i_;
                     out.type = Node::Type::Float;
                     out.f = positive ? 0.0 : -0.0;
@@ -390,7 +424,10 @@ private:
         }
         std::string text(reinterpret_cast<const char*>(p_ + text_start), i_ - text_start);
         double d = c_strtod(text.c_str());
-        if (std::isinf(d)) return error(kOutOfRange);
+        if (std::isinf(d)) {
+            if (!unconvertible(kOutOfRange)) return false;
+            d = 0;
+        }
         out.type = Node::Type::Float;
         out.f = d;
         return true;
@@ -403,11 +440,13 @@ private:
     std::size_t line_start_ = 0;
     std::size_t depth_ = 0;
     std::string error_;
+    ParseOptions options_;
+    std::string pending_;
 };
 
 }  // namespace
 
-Result<Node> parse(std::string_view text) { return Parser(text).run(); }
+Result<Node> parse(std::string_view text, const ParseOptions& options) { return Parser(text, options).run(); }
 
 Json to_json(const Node& n) {
     switch (n.type) {

@@ -43,6 +43,10 @@ struct Node {
     std::vector<Pos> key_end;                           // Object: where each key's closing quote stood
     Pos start;                                          // the last character read before the value
     Pos end;                                            // the value's last character
+    // With ParseOptions::values_checked_when_read: why this value (or its member key) cannot
+    // be converted, as the reader's message; empty when it can. Record readers fail with it
+    // when they read the value, and never meet it when they skip the member.
+    std::string unreadable;
 
     // Declared here, defined below where Node is complete: a member vector of
     // pair<string, Node> needs the whole Node before its destructor can be formed (clang).
@@ -68,8 +72,16 @@ inline Node::~Node() = default;
 
 inline constexpr std::size_t kMaxDepth = 128;
 
+struct ParseOptions {
+    // A number too large for a double, or a string with a lone surrogate escape, is still
+    // well-formed JSON: with this set the document parses, and the node carries the message in
+    // `unreadable` (a lone surrogate reads as U+FFFD meanwhile). For records whose unknown
+    // members must only be well-formed; the record readers of json_record.hpp check it.
+    bool values_checked_when_read = false;
+};
+
 // Parses one JSON document (bytes, expected to be UTF-8) strictly.
-Result<Node> parse(std::string_view text);
+Result<Node> parse(std::string_view text, const ParseOptions& options = {});
 
 // The generic value of a node: objects sorted by key, the last of repeated keys kept.
 Json to_json(const Node& n);

@@ -6,6 +6,16 @@
 
 namespace pw::jsonr {
 
+namespace {
+
+// A value the reader could not convert (see ParseOptions) fails where a record uses it.
+Status readable(const Node& n) {
+    if (!n.unreadable.empty()) return err(n.unreadable);
+    return {};
+}
+
+}  // namespace
+
 Pos type_error_pos(const Node& n) { return n.is_array() || n.is_object() ? n.start : n.end; }
 
 Status type_error(const Node& n, std::string_view expected) {
@@ -25,6 +35,7 @@ Status read_object(const Node& n, std::span<const Field> fields, std::string_vie
             if (fields[f].key != key) continue;
             if (seen[f]) return err(at(jsontext::duplicate_field(key), n.key_end[m]));
             seen[f] = true;
+            if (auto s = readable(value); !s) return s;
             if (auto s = fields[f].read(value); !s) return s;
             break;
         }
@@ -43,6 +54,7 @@ Status read_struct(const Node& n, std::span<const Field> fields, std::string_vie
                                                    expected + " with " + std::to_string(fields.size()) + " elements"),
                           n.end));
         }
+        if (auto s = readable(n.items[f]); !s) return s;
         if (auto s = fields[f].read(n.items[f]); !s) return s;
     }
     if (n.items.size() > fields.size()) {
@@ -56,25 +68,31 @@ Status read_struct(const Node& n, std::span<const Field> fields, std::string_vie
 Status for_each_member(const Node& n, std::string_view expected,
                        const std::function<Status(const std::string& key, const Node& value)>& each) {
     if (!n.is_object()) return type_error(n, expected);
-    for (const auto& [key, value] : n.members)
+    for (const auto& [key, value] : n.members) {
+        if (auto s = readable(value); !s) return s;
         if (auto s = each(key, value); !s) return s;
+    }
     return {};
 }
 
 Status for_each_item(const Node& n, std::string_view expected, const std::function<Status(const Node&)>& each) {
     if (!n.is_array()) return type_error(n, expected);
-    for (const auto& item : n.items)
+    for (const auto& item : n.items) {
+        if (auto s = readable(item); !s) return s;
         if (auto s = each(item); !s) return s;
+    }
     return {};
 }
 
 Status read_string(const Node& n, std::string& out) {
+    if (auto s = readable(n); !s) return s;
     if (!n.is_string()) return type_error(n, "a string");
     out = n.s;
     return {};
 }
 
 Status read_opt_string(const Node& n, std::optional<std::string>& out) {
+    if (auto s = readable(n); !s) return s;
     if (n.is_null()) {
         out.reset();
         return {};
@@ -85,6 +103,7 @@ Status read_opt_string(const Node& n, std::optional<std::string>& out) {
 }
 
 Status read_u64(const Node& n, std::uint64_t& out) {
+    if (auto s = readable(n); !s) return s;
     if (n.type == Node::Type::UInt) {
         out = n.u;
         return {};

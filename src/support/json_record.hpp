@@ -6,6 +6,8 @@
 //   - a required key that never came fails with "missing field `{key}`" at the object's end;
 //   - a value of the wrong kind fails with "invalid type: {found}, expected {exp}" (a sequence or
 //     map is reported where it begins, any other value at its last character).
+//   - a value the reader kept as unreadable (ParseOptions::values_checked_when_read) fails with
+//     the reader's message when it is read, never when its member is skipped.
 // Every message carries " at line L column C". The first failure ends the read.
 
 #include "support/json_reader.hpp"

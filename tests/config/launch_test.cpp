@@ -1,6 +1,7 @@
 // Game launch: the INI files, the launch URL and arguments, the spawn, the post-launch check.
 #include "config/launch.hpp"
 
+#include "common/small_disk.hpp"
 #include "common/test_app.hpp"
 #include "config/game_tree.hpp"
 #include "config/ini.hpp"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
 
 namespace pw::test {
 namespace {
@@ -249,6 +253,69 @@ TEST_F(Launch, ASpawnFailureIsLoggedAndAnnounced) {
     EXPECT_EQ(t.events.payloads("game-launch-failed"), std::vector<std::string>{Json(r.error()).dump()});
     EXPECT_NE(t.log_text().find("[Launch] Spawning game process...\n[Launch] ERROR: " + r.error() + "\n"),
               std::string::npos);
+}
+
+// Links planted under the INI names, and one more beside them, lead outside the installation:
+// the launch replaces the four names with files of its own and never writes or changes the mode
+// of a link's target.
+TEST_F(Launch, PlantedLinksAreReplacedAndTheirTargetsLeftAlone) {
+    FakeGame game(install, "5.0", 30);
+    const fs::path outside = t.dir / "outside";
+    const std::string names[] = {"DefaultInput.ini", "RealmSystemSettings.ini", "DefaultGame.ini", "RealmGame.ini",
+                                 "Extra.ini"};
+    std::map<std::string, std::string> before;
+    for (const auto& name : names) {
+        const fs::path target = outside / name;
+        before[name] = "[TgGame.TgClientSettings]\r\nMasterVolume=1.0\r\n; " + name + " kept outside\r\n";
+        write_file(target, before[name]);
+        ::chmod(target.c_str(), 0644);
+        fs::remove(game.config / name);
+        fs::create_symlink(target, game.config / name);
+    }
+
+    ASSERT_TRUE(launch(request(install)));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_file(outside / name), before[name]);
+        EXPECT_EQ(mode_of(outside / name), 0644u);
+    }
+    for (const auto& name : {"DefaultInput.ini", "RealmSystemSettings.ini", "DefaultGame.ini", "RealmGame.ini"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::is_symlink(game.config / name));
+        EXPECT_EQ(mode_of(game.config / name), 0444u);
+    }
+    EXPECT_TRUE(fs::is_symlink(game.config / "Extra.ini"));
+    EXPECT_EQ(read_file(game.config / "RealmSystemSettings.ini"), config::normalize_crlf(config::select_preset_text("default")));
+    // The game's own files were read where the links led, and written in the config folder.
+    EXPECT_EQ(read_file(game.config / "DefaultGame.ini"),
+              "[TgGame.TgClientSettings]\r\nDesiredAspectRatio=SETTINGAR_16x9\r\nVoiceVolume=0.500000\r\n"
+              "MusicVolume=0.500000\r\nSFXVolume=0.500000\r\nMasterVolume=0.500000\r\n; DefaultGame.ini kept outside\r\n");
+    ASSERT_TRUE(t.events.wait_for("game-launch-success"));
+}
+
+// The disk fills up while the launch rewrites the game's own DefaultGame.ini: the launch fails
+// with the system's text, the file keeps every byte it had, and no temporary file stays behind.
+TEST_F(Launch, AFullDiskLeavesTheGameFilesWhole) {
+    SmallDisk disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    FakeGame game(disk.path() / "Games", "5.0", 0);
+    std::string big = "[Engine.GameInfo]\r\n";
+    for (int i = 0; big.size() < 300 * 1024; ++i) big += "Key" + std::to_string(i) + "=a value the game keeps\r\n";
+    write_file(game.config / "DefaultGame.ini", big);
+    // Room for the launcher's own two files, not for a second copy of DefaultGame.ini.
+    disk.fill_leaving(160 * 1024);
+
+    auto r = launch(request(disk.path() / "Games"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to write updated INI file " + (game.config / "DefaultGame.ini").string() +
+                             ": No space left on device (os error 28)");
+    EXPECT_EQ(read_file(game.config / "DefaultGame.ini"), big);
+    EXPECT_EQ(read_file(game.config / "RealmSystemSettings.ini"), config::normalize_crlf(config::select_preset_text("default")));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(game.config)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"DefaultGame.ini", "DefaultInput.ini", "RealmGame.ini",
+                                               "RealmSystemSettings.ini"}));
 }
 
 TEST_F(Launch, LaunchesAreSerialisedUpToTheSpawn) {

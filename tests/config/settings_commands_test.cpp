@@ -237,6 +237,10 @@ TEST(SettingsCommands, CheckFilesExist) {
     EXPECT_EQ(check_files_exist("")->text, "false");
     fs::create_symlink(t.dir / "nowhere", t.dir / "dangling");
     EXPECT_EQ(check_files_exist((t.dir / "dangling").string())->text, "false");
+    // A NUL ends no path: the whole text is the path, and no file has a name holding one.
+    using namespace std::string_literals;
+    for (const std::string& with_nul : {(t.dir / "f").string() + "\0/missing"s, (t.dir / "f").string() + "\0"s, "\0"s})
+        EXPECT_EQ(check_files_exist(with_nul)->text, "false") << with_nul.size();
 }
 
 bool starts(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }

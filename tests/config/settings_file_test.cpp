@@ -9,6 +9,7 @@
 #include "platform/file_io.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace pw::config {
@@ -120,6 +121,28 @@ TEST(SettingsLoad, SavedDefaultsReadBackEqualAndExtraKeysVanish) {
     EXPECT_EQ(read_file(settings_path(t)).find("extra"), std::string::npos);
 }
 
+// Keys the record does not know need only hold well-formed JSON: a number too large for a
+// double or a lone surrogate escape there costs the player none of the settings beside it.
+TEST(SettingsLoad, IgnoredKeysOnlyNeedWellFormedValues) {
+    TestApp t;
+    write_file(settings_path(t), "{\n"
+                                 "  \"from_a_newer_launcher\": 1e400,\n"
+                                 "  \"note\": \"\\ud800 half an emoji\",\n"
+                                 "  \"\\udc00\": [-1e999, {\"x\": \"\\udfff\"}],\n"
+                                 "  \"selected_version\": \"v9\",\n"
+                                 "  \"game_settings\": {\"future\": 2e400, \"masterVolume\": \"0.3\","
+                                 " \"keybindings\": {\"GBA_Jump\": \"J\"}}\n"
+                                 "}");
+    auto r = load(t);
+    EXPECT_NE(r.log.find("[Settings] Parsed settings successfully\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.settings.selected_version, "v9");
+    ASSERT_TRUE(r.settings.game_settings);
+    EXPECT_EQ(r.settings.game_settings->master_volume, "0.3");
+    EXPECT_EQ(r.settings.game_settings->keybindings, (KeyMap{{"GBA_Jump", "J"}}));
+    ASSERT_TRUE(save_launcher_settings(t.app, r.settings));
+    EXPECT_EQ(load(t).settings, r.settings);
+}
+
 TEST(SettingsLoad, ArrayOfSixValuesLoadsLikeTheObject) {
     TestApp t;
     write_file(settings_path(t), R"(["/games", "v2", null, null, {"mouseSensitivity": "3"}, "low"])");
@@ -164,6 +187,14 @@ TEST(SettingsLoad, DamagedFilesGiveDefaultsAndStayUntouched) {
         {"key bound to a number", R"({"game_settings": {"keybindings": {"GBA_Jump": 1}}})",
          "[Settings] Failed to parse settings: invalid type: integer `1`, expected a string at line 1 column 48"},
         {"empty file", "", "[Settings] Failed to parse settings: EOF while parsing a value at line 1 column 0"},
+        {"lone surrogate in a text", R"({"install_path": "C:\\Games\udc00"})",
+         "[Settings] Failed to parse settings: lone leading surrogate in hex escape at line 1 column 33"},
+        {"lone surrogate in a bound key", R"({"game_settings": {"keybindings": {"GBA_Jump": "\ud800"}}})",
+         "[Settings] Failed to parse settings: unexpected end of hex escape at line 1 column 55"},
+        {"huge number for a text", R"({"selected_version": 1e400})",
+         "[Settings] Failed to parse settings: number out of range at line 1 column 26"},
+        {"malformed ignored value", R"({"extra": "\u12zz", "selected_version": "v"})",
+         "[Settings] Failed to parse settings: invalid escape at line 1 column 17"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +286,66 @@ TEST(SettingsFile, SaveDyingBeforeTheRenameLeavesTheOldFileWhole) {
     EXPECT_EQ(read_file(settings_path(t)), new_text);
     EXPECT_EQ(std::distance(fs::directory_iterator(t.dir / "config"), fs::directory_iterator()), 1);
     EXPECT_EQ(fs::status(settings_path(t)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A settings file kept elsewhere and linked into the configuration folder: the save goes to
+// the file the link leads to (through a temporary file beside it), the link stays, and the
+// file keeps its permission bits.
+TEST(SettingsFile, SaveThroughALinkReplacesTheLinkedFile) {
+    struct Case {
+        const char* name;
+        bool relative, chained, dangling;
+    };
+    const Case cases[] = {
+        {"absolute link", false, false, false},
+        {"relative link", true, false, false},
+        {"link to a link", false, true, false},
+        {"link to a file not made yet", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        const fs::path kept = t.dir / "dotfiles" / "settings.json";
+        const fs::path hop = t.dir / "hop" / "settings-link";
+        fs::create_directories(kept.parent_path());
+        fs::create_directories(hop.parent_path());
+        fs::create_directories(settings_path(t).parent_path());
+        if (!c.dangling) {
+            write_file(kept, "{\"selected_version\": \"old\"}");
+            fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        if (c.chained) fs::create_symlink(kept, hop);
+        const fs::path first = c.chained ? hop : kept;
+        const fs::path link_text = c.relative ? fs::relative(first, settings_path(t).parent_path()) : first;
+        fs::create_symlink(link_text, settings_path(t));
+
+        LauncherSettings s;
+        s.selected_version = "new";
+        ASSERT_TRUE(save_launcher_settings(t.app, s));
+        EXPECT_TRUE(fs::is_symlink(settings_path(t)));
+        EXPECT_EQ(fs::read_symlink(settings_path(t)), link_text);
+        EXPECT_EQ(fs::is_symlink(hop), c.chained);
+        EXPECT_EQ(read_file(kept), launcher_settings_pretty(s));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const auto made = static_cast<fs::perms>(0666 & ~mask);  // a file the save creates
+        EXPECT_EQ(fs::status(kept).permissions(),
+                  c.dangling ? made : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        for (const fs::path& dir : {kept.parent_path(), hop.parent_path(), settings_path(t).parent_path()})
+            for (const auto& e : fs::directory_iterator(dir))
+                EXPECT_TRUE(e.path() == kept || e.path() == hop || e.path() == settings_path(t)) << e.path();
+        EXPECT_EQ(load(t).settings, s);
+    }
+
+    // A loop of links is refused with the system's text; nothing is written.
+    TestApp t;
+    fs::create_directories(settings_path(t).parent_path());
+    fs::create_symlink(settings_path(t), settings_path(t).string() + ".b");
+    fs::create_symlink(settings_path(t).string() + ".b", settings_path(t));
+    auto r = save_launcher_settings(t.app, LauncherSettings{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Write error: Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.dir / "config"), fs::directory_iterator()), 2);
 }
 
 TEST(SettingsFile, FailedWriteKeepsTheOldFileAndNamesTheError) {

@@ -108,7 +108,7 @@ TEST(Presets, TextsKeepTheirSizesSectionsAndListedValues) {
         const char* id;
         std::size_t bytes, lines;
     };
-    const Want wants[] = {{"low", 50348, 1047}, {"medium", 50403, 1047}, {"high", 50354, 1047}, {"ultra", 52052, 1060}};
+    const Want wants[] = {{"low", 50348, 1047}, {"medium", 50402, 1047}, {"high", 50354, 1047}, {"ultra", 52052, 1060}};
     const std::vector<std::string> expected_sections = {
         "[SystemSettings]", "[SystemSettingsBucket1]", "[SystemSettingsBucket2]", "[SystemSettingsBucket3]",
         "[SystemSettingsBucket4]", "[SystemSettingsBucket5]", "[SystemSettingsScreenshot]", "[SystemSettingsEditor]",
@@ -156,12 +156,21 @@ TEST(Presets, TextsKeepTheirSizesSectionsAndListedValues) {
     };
     EXPECT_EQ(keys(low), keys(lines_of(select_preset_text("medium"))));
     EXPECT_EQ(keys(low), keys(lines_of(select_preset_text("high"))));
-    EXPECT_EQ(value_in(low, "SystemSettings", "TEXTUREGROUP_World"),
-              "(MinLODSize=16,MaxLODSize=64,MaxLODSizeTexturePack=128,LODBias=4,LODBiasTexturePack=2,"
-              "MinMagFilter=Aniso,MipFilter=Point,MipGenSettings=TMGS_SimpleAverage)");
-    EXPECT_EQ(value_in(ultra, "SystemSettings", "TEXTUREGROUP_World"),
-              "(MinLODSize=2048,MaxLODSize=2048,MaxLODSizeTexturePack=4096,LODBias=-1,LODBiasTexturePack=-1,"
-              "MinMagFilter=Aniso,MipFilter=Linear,MipGenSettings=TMGS_SimpleAverage)");
+    // The telling row of each preset, TEXTUREGROUP_World.
+    const std::pair<const char*, const char*> world[] = {
+        {"low", "MinLODSize=16,MaxLODSize=64,MaxLODSizeTexturePack=128,LODBias=4,LODBiasTexturePack=2,MinMagFilter=Aniso,"
+                "MipFilter=Point"},
+        {"medium", "MinLODSize=64,MaxLODSize=512,MaxLODSizeTexturePack=512,LODBias=1,LODBiasTexturePack=1,"
+                   "MinMagFilter=Aniso,MipFilter=Point"},
+        {"high", "MinLODSize=16,MaxLODSize=64,MaxLODSizeTexturePack=512,LODBias=4,LODBiasTexturePack=2,MinMagFilter=Aniso,"
+                 "MipFilter=Point"},
+        {"ultra", "MinLODSize=2048,MaxLODSize=2048,MaxLODSizeTexturePack=4096,LODBias=-1,LODBiasTexturePack=-1,"
+                  "MinMagFilter=Aniso,MipFilter=Linear"},
+    };
+    for (const auto& [id, row] : world)
+        EXPECT_EQ(value_in(lines_of(select_preset_text(id)), "SystemSettings", "TEXTUREGROUP_World"),
+                  std::string("(") + row + ",MipGenSettings=TMGS_SimpleAverage)")
+            << id;
     EXPECT_EQ(value_in(ultra, "SystemSettings", "Fullscreen"), "False");
     EXPECT_EQ(value_in(low, "SystemSettings", "Borderless"), "true");
     EXPECT_EQ(value_in(ultra, "IniVersion", "0"), "1661341420.000000");
@@ -185,19 +194,46 @@ TEST(Presets, SystemSettingsValuesPerPreset) {
         {"TargetFrameRate", {"240", "60", "60", "60"}},
         {"SpeedTreeLODBias", {"4", "2", "4", "-1"}},
         {"bUseLowQualMaterials", {"True", "False", "True", "False"}},
-        {"MaxActiveDecals", {"50", "50", "50", "100"}},
-        {"DecalCullDistanceScale", {"0.600000", "0.600000", "0.600000", "2.400000"}},
-        {"MaxDrawDistanceScale", {"1.000000", "1.000000", "1.000000", "10.20000"}},
-        {"TexturePoolSize", {"450", "450", "450", "15000"}},
-        {"ShadowTexelsPerPixel", {"2.000000", "2.000000", "2.000000", "1024.000000"}},
-        {"ApexGRBEnable", {"false", "false", "false", "True"}},
-        {"UseCinematicMipCalculations", {"true", "true", "true", "True"}},
-        {"MaterialQualityLevel", {"2", "2", "2", "0"}},
+    };
+    // Keys where low, medium and high agree ({them, ultra}).
+    const Row lmh_rows[] = {
+        {"MaxActiveDecals", {"50", "100"}},
+        {"DecalCullDistanceScale", {"0.600000", "2.400000"}},
+        {"CompositeDynamicLights", {"True", "False"}},
+        {"AmbientOcclusion", {"False", "True"}},
+        {"bAllowLightShafts", {"False", "True"}},
+        {"DropParticleDistortion", {"True", "False"}},
+        {"MeshScreenPixelAreaThreshold", {"196.000000", "100.000000"}},
+        {"OctreeScreenPixelAreaThreshold", {"392.000000", "200.000000"}},
+        {"AllowSubsurfaceScattering", {"False", "True"}},
+        {"AllowImageReflections", {"False", "True"}},
+        {"bAllowPostprocessMLAA", {"False", "True"}},
+        {"SkeletalMeshLODBias", {"0", "-1"}},
+        {"StaticMeshLODBias", {"0", "-1"}},
+        {"DetailMode", {"1", "4"}},
+        {"MaxDrawDistanceScale", {"1.000000", "10.20000"}},
+        {"ShadowFilterQualityBias", {"0", "4"}},
+        {"MaxMultisamples", {"1", "16"}},
+        {"MobileShadowTextureResolution", {"1120", "2048"}},
+        {"MaxWholeSceneDominantShadowResolution", {"1280", "2048"}},
+        {"ScreenPercentage", {"100.000000", "200.000000"}},
+        {"ShadowTexelsPerPixel", {"2.000000", "1024.000000"}},
+        {"ApexGRBEnable", {"false", "True"}},
+        {"ApexGRBGPUMemSceneSize", {"128", "256"}},
+        {"ApexGRBGPUMemTempDataSize", {"128", "256"}},
+        {"PerfScalingBias", {"0.100000", "0.000000"}},
+        {"TexturePoolSize", {"450", "15000"}},
+        {"FXAAQuality", {"0", "4"}},
+        {"AllowScreenDoorFade", {"False", "True"}},
+        {"MaterialQualityLevel", {"2", "0"}},
+        {"UseCinematicMipCalculations", {"true", "True"}},
     };
     const char* ids[] = {"low", "medium", "high", "ultra"};
     for (int p = 0; p < 4; ++p) {
         auto lines = lines_of(select_preset_text(ids[p]));
         for (const auto& r : rows) EXPECT_EQ(value_in(lines, "SystemSettings", r.key), r.values[p]) << ids[p] << " " << r.key;
+        for (const auto& r : lmh_rows)
+            EXPECT_EQ(value_in(lines, "SystemSettings", r.key), r.values[p == 3 ? 1 : 0]) << ids[p] << " " << r.key;
     }
     auto ultra = std::string(select_preset_text("ultra"));
     EXPECT_NE(ultra.find("\nUseHighQualityBloom=True\n"), std::string::npos);

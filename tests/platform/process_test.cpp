@@ -76,6 +76,21 @@ TEST(FileAttrs, ReadOnlyIsTheWriteBits) {
     ASSERT_TRUE(platform::set_read_only((d / "a.ini").string(), false));
     EXPECT_EQ(mode(), 0644u);  // the owner only gets write access back
     EXPECT_FALSE(platform::set_read_only((d / "none").string(), true));
+
+    // A link is refused, never followed: the file it leads to keeps its bits. So is a folder.
+    fs::create_symlink(d / "a.ini", d / "link.ini");
+    EXPECT_EQ(platform::set_read_only((d / "link.ini").string(), true).error(),
+              "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(mode(), 0644u);
+    ASSERT_TRUE(platform::set_read_only((d / "a.ini").string(), true));
+    EXPECT_FALSE(platform::set_read_only((d / "link.ini").string(), false));
+    EXPECT_EQ(mode(), 0444u);
+    fs::create_directory(d / "folder.ini");
+    EXPECT_FALSE(platform::set_read_only((d / "folder.ini").string(), true));
+    // Clearing leaves a file that is writable already as it is.
+    ::chmod((d / "a.ini").c_str(), 0464);
+    ASSERT_TRUE(platform::set_read_only((d / "a.ini").string(), false));
+    EXPECT_EQ(mode(), 0464u);
 }
 
 }  // namespace

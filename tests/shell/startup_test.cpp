@@ -1,9 +1,14 @@
 // Start-up through the real pellwick-host: the log file and its fallbacks, ".env" and API_BASE_URL.
+#include "build_config.hpp"
 #include "common/test_app.hpp"
+#include "platform/updater.hpp"
 #include "shell/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <regex>
 
 namespace pw::test {
@@ -77,6 +82,69 @@ TEST(Startup, EnvFileCases) {
         EXPECT_EQ(lines[2], c.env_line);
         EXPECT_EQ(lines[3], c.url_line);
     }
+}
+
+// A ".env" planted in a parent folder gives the backend base URL and nothing else: it cannot
+// move the game's update server, the launcher's update host or the updater's key. The file's
+// own variables still serve "${NAME}" in its later lines.
+TEST(Startup, AnEnvFileSetsTheBackendUrlAndNothingElse) {
+    httplib::Server elsewhere;
+    std::atomic<int> requests{0};
+    elsewhere.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("{}", "application/json");
+    });
+    const int port = elsewhere.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { elsewhere.listen_after_bind(); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+
+    TempDir dir;
+    const fs::path cwd = dir / "games" / "work";
+    fs::create_directories(cwd);
+    write_file(dir / ".env", "HOST=127.0.0.1\n"
+                             "API_BASE_URL=http://${HOST}:9/api\n"
+                             "PELLWICK_UPDATE_URL=" + url + "\n"
+                             "PELLWICK_LAUNCHER_UPDATE_HOST=" + url + "\n"
+                             "PELLWICK_UPDATER_PUBKEY=AAAA\n");
+    auto run = run_host({R"({"id":1,"cmd":"check_for_game_updates"})"}, cwd);
+    elsewhere.stop();
+    serving.join();
+    auto lines = log_lines(run.log_text);
+    ASSERT_GE(lines.size(), 4u) << run.log_text;
+    EXPECT_EQ(lines[2], "[API] Loaded .env file successfully");
+    EXPECT_EQ(lines[3], "[API] API_BASE_URL loaded: http://127.0.0.1:9/api");
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [](const std::string& l) { return l.rfind(R"({"id":1,)", 0) == 0; }),
+              1);
+    EXPECT_EQ(requests, 0) << "the game-files check asked the server the .env file named";
+
+    // In this process: after the same step the updater still has its built-in host and key.
+    const auto before = fs::current_path();
+    fs::current_path(cwd);
+    for (const char* name : {"API_BASE_URL", "HOST", "PELLWICK_UPDATE_URL", "PELLWICK_LAUNCHER_UPDATE_HOST",
+                             "PELLWICK_UPDATER_PUBKEY"})
+        ::unsetenv(name);
+    EXPECT_EQ(shell::load_env_file(), "[API] Loaded .env file successfully");
+    fs::current_path(before);
+    EXPECT_STREQ(std::getenv("API_BASE_URL"), "http://127.0.0.1:9/api");
+    for (const char* name : {"HOST", "PELLWICK_UPDATE_URL", "PELLWICK_LAUNCHER_UPDATE_HOST", "PELLWICK_UPDATER_PUBKEY"})
+        EXPECT_EQ(std::getenv(name), nullptr) << name;
+    auto cfg = platform::updater_config("0.9.77", "/nowhere/pellwick");
+    EXPECT_EQ(cfg.host, build::kLauncherUpdateHost);
+    EXPECT_EQ(cfg.pubkey_base64, build::kUpdaterPubkey);
+    ::unsetenv("API_BASE_URL");
+}
+
+// The overrides of the process environment itself: the update host always, the updater's key
+// only in a build made for the tests.
+TEST(Startup, UpdaterOverridesFromTheProcessEnvironment) {
+    ::setenv("PELLWICK_LAUNCHER_UPDATE_HOST", "http://127.0.0.1:1/", 1);
+    ::setenv("PELLWICK_UPDATER_PUBKEY", "a-key-made-in-a-test", 1);
+    auto cfg = platform::updater_config("0.9.77", "/nowhere/pellwick");
+    ::unsetenv("PELLWICK_LAUNCHER_UPDATE_HOST");
+    ::unsetenv("PELLWICK_UPDATER_PUBKEY");
+    EXPECT_EQ(cfg.host, "http://127.0.0.1:1");
+    EXPECT_EQ(cfg.pubkey_base64, build::kTestOverrides ? "a-key-made-in-a-test" : build::kUpdaterPubkey);
 }
 
 TEST(Startup, EveryStartAppendsToTheSameLog) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,88 @@ TEST(JsonRecord, FieldTableMessages) {
     EXPECT_EQ(m.at("k"), "2");
     EXPECT_EQ(jsonr::for_each_item(*map, "a sequence", [](const jsonr::Node&) { return Status{}; }).error(),
               "invalid type: map, expected a sequence at line 1 column 0");
+}
+
+// With values_checked_when_read, a value that is well-formed but cannot be converted parses;
+// its node keeps the strict reader's message, and a record fails with it only where it reads
+// that value. Malformed text still fails at once.
+TEST(JsonReader, UnconvertibleValuesAreCheckedWhenRead) {
+    jsonr::ParseOptions checked;
+    checked.values_checked_when_read = true;
+    struct Scalar {
+        std::string input;
+        std::string text;  // the string read meanwhile (strings only)
+    };
+    const std::vector<Scalar> scalars = {
+        {"1e400", ""},
+        {"-1e400", ""},
+        {"1" + std::string(309, '0'), ""},
+        {"100e777777777777777777777777777", ""},
+        {"\"\\udc00\"", "\xEF\xBF\xBD"},
+        {"\"a\\ud800\\u0041\"", "a\xEF\xBF\xBD" "A"},
+        {"\"\\ud800x\"", "\xEF\xBF\xBDx"},
+        {"\"\\ud800\\n\"", "\xEF\xBF\xBD\n"},
+        {"\"\\ud800\\ud83d\\ude00\"", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"\"\\ud800\\udc00\\udfff\"", "\xF0\x90\x80\x80\xEF\xBF\xBD"},
+    };
+    for (const auto& c : scalars) {
+        auto strict = jsonr::parse(c.input);
+        ASSERT_FALSE(strict.ok()) << c.input;
+        auto lenient = jsonr::parse(c.input, checked);
+        ASSERT_TRUE(lenient.ok()) << c.input << " -> " << lenient.error();
+        EXPECT_EQ(lenient->unreadable, strict.error()) << c.input;
+        if (lenient->is_string()) {
+            EXPECT_EQ(lenient->s, c.text) << c.input;
+        }
+        std::optional<std::string> out;
+        EXPECT_EQ(jsonr::read_opt_string(*lenient, out).error(), strict.error()) << c.input;
+    }
+    for (const char* malformed : {"\"\\ud800\\u12zz\"", "\"\\ud800", "[1e400 2]", "\"\\udc00\x01\"", "01"})
+        EXPECT_FALSE(jsonr::parse(malformed, checked).ok()) << malformed;
+    auto fine = jsonr::parse("[1e300, \"\\ud83d\\ude00\"]", checked);
+    ASSERT_TRUE(fine.ok());
+    EXPECT_TRUE(fine->items[0].unreadable.empty());
+    EXPECT_TRUE(fine->items[1].unreadable.empty());
+
+    auto read_checked = [&](std::string_view text) -> Result<std::string> {
+        auto n = jsonr::parse(text, checked);
+        if (!n) return std::move(n).take_error();
+        std::string name;
+        std::map<std::string, std::string> map;
+        const jsonr::Field fields[] = {
+            jsonr::string_field("name", name),
+            {"map",
+             [&](const jsonr::Node& v) {
+                 return jsonr::for_each_member(v, "a map", [&](const std::string& k, const jsonr::Node& x) {
+                     return jsonr::read_string(x, map[k]);
+                 });
+             },
+             false},
+        };
+        if (auto s = jsonr::read_struct(*n, fields, "Rec"); !s) return std::move(s).take_error();
+        return name;
+    };
+    const std::vector<Case> records = {
+        // Skipped members, at any depth and in keys.
+        {R"({"x": 1e400, "name": "a", "y": "\udc00", "z": {"\ud800": [-1e999]}, "\udfff": 0})", ""},
+        {R"({"name": "a", "map": {"k": "v"}, "extra": [1e400, {"deep": "\ud800"}]})", ""},
+        // Read ones.
+        {R"({"name": "\ud800"})", "unexpected end of hex escape at line 1 column 17"},
+        {R"({"name": 1e400})", "number out of range at line 1 column 14"},
+        {R"({"name": "a", "map": {"\udc00": "v"}})", "lone leading surrogate in hex escape at line 1 column 29"},
+        {R"({"name": "a", "map": {"k": "\udc00"}})", "lone leading surrogate in hex escape at line 1 column 34"},
+        {R"(["\udc00", null])", "lone leading surrogate in hex escape at line 1 column 8"},
+    };
+    for (const auto& c : records) {
+        auto r = read_checked(c.input);
+        if (c.message.empty()) {
+            ASSERT_TRUE(r.ok()) << c.input << " -> " << r.error();
+            EXPECT_EQ(*r, "a");
+        } else {
+            ASSERT_FALSE(r.ok()) << c.input << " was accepted";
+            EXPECT_EQ(r.error(), c.message) << c.input;
+        }
+    }
 }
 
 TEST(TextHelpers, EscapingEncodingValidationAndFloats) {
