@@ -13,6 +13,10 @@
 //                                        with that code; none: the connection is cut)
 //   POST /__control/send  {user, message}                sends a JSON message to the user's sockets
 //   POST /__control/reset                                 forgets requests, sockets and routes
+//
+// Failing routes (in the body of /__control/route, beside or instead of status and body):
+//   hold: true      the request is never answered (until reset or close): a backend that hangs
+//   hangup: true    the connection is cut without a reply: a backend that goes away
 import http from "node:http";
 import { readFileSync } from "node:fs";
 import { WebSocketServer } from "ws";
@@ -54,6 +58,8 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
       if (url.pathname.startsWith("/__control/")) return control(url.pathname, req.method, body, reply);
       state.requests.push({ method: req.method, path: req.url, body });
       const route = state.routes[`${req.method} ${url.pathname}`];
+      if (route?.hangup) return req.socket.destroy();
+      if (route?.hold) return;
       if (route) {
         if (route.delay) return setTimeout(() => reply(route.status ?? 200, route.body ?? null), route.delay);
         return reply(route.status ?? 200, route.body ?? null);
@@ -68,6 +74,9 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
       return reply(200, state.sockets.map((s) => ({ user: s.user, open: s.ws.readyState === 1, received: s.received })));
     if (method === "POST" && path === "/__control/route") {
       state.routes[`${body.method} ${body.path}`] = { status: body.status ?? 200, body: body.body ?? null, delay: body.delay ?? 0 };
+      // Failing routes.
+      if (body.hold) state.routes[`${body.method} ${body.path}`].hold = true;
+      if (body.hangup) state.routes[`${body.method} ${body.path}`].hangup = true;
       return reply(200, { ok: true });
     }
     if (method === "POST" && path === "/__control/send") {
