@@ -3,7 +3,7 @@ import { invoke, shell } from "./bridge";
 import { drawIcons } from "./icons";
 import { byId, errorText, renderPage, setSignedInView, showMessage } from "./helpers";
 import { apiConfig, state, type ApiConfig } from "./state";
-import { agreeDisclaimer, loadLogos, logout, showRegisterForm, startStatusPoll, submitLogin, submitRegister } from "./auth";
+import { agreeDisclaimer, focusSignIn, loadLogos, logout, showRegisterForm, startStatusPoll, submitLogin, submitRegister } from "./auth";
 import { offerLauncherUpdate } from "./version";
 import { bindDiscordLink } from "./discord";
 import { bindGameFiles, bindSettingsSliders } from "./files";
@@ -57,6 +57,7 @@ async function startUp(): Promise<void> {
   }
   bindReactions();
   renderPage();
+  focusSignIn();
   document.body.dataset.ready = "true";
 }
 
