@@ -1,8 +1,10 @@
 // The launcher's page in the real window against the fake backend: start-up with the logos and
 // the server status, sign-in (failure, timeout, success, an unreachable backend), registration,
-// the disclaimer, logout (also with a backend that never answers) and the connection-lost path.
+// the disclaimer, logout (also with a backend that never answers) and the connection-lost path,
+// and when the page's animations run (hidden, minimised, idle, reduced motion).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
@@ -21,7 +23,7 @@ const dialogOpen = () => app.run("return document.getElementById('disclaimer-dia
 const value = (id) => app.run("return document.getElementById(arguments[0]).value;", id);
 const focused = () => app.run("return document.activeElement?.id ?? null;");
 
-// What a player does: a click on an element, keys on the focused one.
+// What a player does: a click on an element, keys on the focused one, the pointer moved.
 async function click(selector) {
   const el = await app.cmd("POST", "/element", { using: "css selector", value: selector });
   await app.cmd("POST", `/element/${Object.values(el)[0]}/click`, {});
@@ -30,6 +32,20 @@ async function typeKeys(keys) {
   const actions = [...keys].flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]);
   await app.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
 }
+async function movePointer(x, y) {
+  await app.cmd("POST", "/actions", {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", x, y, origin: "viewport", duration: 0 }] }],
+  });
+}
+
+// The page's endless animations (the ten streaks and the status dot) and whether they run.
+const animations = () =>
+  app.run(`return document.getAnimations().filter((a) => a.animationName === "streak-rise" || a.animationName === "pulse-dot")
+    .map((a) => [a.animationName, a.playState]);`);
+const allIn = async (playState) => {
+  const list = await animations();
+  return list.length === 11 && list.every(([, s]) => s === playState);
+};
 
 async function fillAndSubmit(form, username, password) {
   await app.run(
@@ -318,4 +334,46 @@ test("logout with a backend that never answers leave_party ends after 5 s, once"
   assert.equal(await app.run("return document.getElementById('logout-button').disabled;"), false);
   await route("POST", "/auth/login", SIGNED_IN);
   await route("POST", "/party/tester/leave", {});
+});
+
+test("nothing moves while the window is minimised; the streaks rest when idle and wake on input", async () => {
+  await movePointer(300, 200);
+  await waitFor("the animations running", () => allIn("running"));
+  await app.cmd("POST", "/window/minimize", {});
+  await waitFor("the page hidden", () => app.run("return document.visibilityState === 'hidden';"));
+  await waitFor("every animation paused", () => allIn("paused"));
+  await app.cmd("POST", "/window/rect", { x: 0, y: 0 });
+  await waitFor("the page shown", () => app.run("return document.visibilityState === 'visible';"));
+  await waitFor("the animations running again", () => allIn("running"));
+  // Left alone, the backdrop and the dot come to rest where they are, after about 20 s.
+  const shown = Date.now();
+  await waitFor("the rest", () => allIn("paused"), { timeout: 30000, interval: 500 });
+  assert.ok(Date.now() - shown >= 15000, `rested after ${Date.now() - shown} ms`);
+  const still = await app.run("return document.getAnimations().map((a) => a.currentTime);");
+  await sleep(500);
+  assert.deepEqual(await app.run("return document.getAnimations().map((a) => a.currentTime);"), still);
+  await picture("sign-in-at-rest");
+  await movePointer(320, 220);
+  await waitFor("the animations running after input", () => allIn("running"), { timeout: 3000 });
+});
+
+test("with reduced motion the streaks stand still in view and the dot does not pulse", async () => {
+  await app.quit();
+  app = null;
+  mkdirSync(path.join(home, ".config", "gtk-3.0"), { recursive: true });
+  writeFileSync(path.join(home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+  app = await startLauncher({ env });
+  await app.ready();
+  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
+  assert.equal(await app.run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), true);
+  await movePointer(300, 200);
+  const streaks = await app.run(`return [...document.querySelectorAll("#background-animation .streak")].map((s) => {
+    const r = s.getBoundingClientRect();
+    return { inView: r.top >= 0 && r.bottom <= innerHeight, opacity: Number(getComputedStyle(s).opacity) };
+  });`);
+  assert.deepEqual(streaks, Array.from({ length: 10 }, () => ({ inView: true, opacity: 1 })));
+  const list = await animations();
+  assert.deepEqual(list.map(([n]) => n), Array(10).fill("streak-rise"));
+  assert.ok(list.every(([, s]) => s === "paused"));
+  await picture("sign-in-reduced-motion");
 });

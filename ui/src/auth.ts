@@ -223,6 +223,9 @@ export function signIn(typedName: string, reply: unknown): void {
     });
   }
   renderPage();
+  // The hidden form keeps no focus (its caret would go on blinking, and repainting, unseen).
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && byId("auth-container").contains(active)) active.blur();
   showDisclaimerUnlessAgreed();
   void initAfterLogin();
 }

@@ -4,6 +4,7 @@ import { drawIcons } from "./icons";
 import { byId, errorText, renderPage, setSignedInView, showMessage } from "./helpers";
 import { apiConfig, state, type ApiConfig } from "./state";
 import { agreeDisclaimer, focusSignIn, loadLogos, logout, showRegisterForm, startStatusPoll, submitLogin, submitRegister } from "./auth";
+import { bindBackdropMotion } from "./backdrop";
 import { offerLauncherUpdate } from "./version";
 import { bindDiscordLink } from "./discord";
 import { bindGameFiles, bindSettingsSliders } from "./files";
@@ -36,6 +37,7 @@ document.addEventListener("click", (e) => {
 });
 
 async function startUp(): Promise<void> {
+  bindBackdropMotion();
   drawIcons();
   await loadLogos();
   startStatusPoll();
