@@ -4,7 +4,8 @@
 // (software GL) keeps several cores busy. So nothing moves while the window is hidden or
 // minimised ("page-hidden": every animation of the page holds), and the backdrop and the dot come
 // to rest where they are once nobody has used the window for a while ("motion-rest"); the next
-// pointer move, key press or focus sets them going again. Reduced motion is the stylesheet's.
+// pointer move, key press or focus sets them going again; another endless decoration joins the
+// rest with the class "rest-when-idle". Reduced motion is the stylesheet's.
 
 /** How long the window goes without input before the backdrop comes to rest. */
 export const REST_AFTER_MS = 20_000;
