@@ -34,6 +34,9 @@
 //   Default replies: POST /api/queue/join {success: true, joined_prewarm: false}, POST
 //   /api/queue/leave, POST /api/server/report_verification_failure and POST
 //   /api/server/confirm_verification {success: true}.
+// Failing routes (in the body of /__control/route, beside or instead of status and body):
+//   hold: true      the request is never answered (until reset or close): a backend that hangs
+//   hangup: true    the connection is cut without a reply: a backend that goes away
 import http from "node:http";
 import { readFileSync } from "node:fs";
 import { WebSocketServer } from "ws";
@@ -129,6 +132,8 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
       if (url.pathname.startsWith("/__control/")) return control(url.pathname, req.method, body, reply);
       state.requests.push({ method: req.method, path: req.url, body });
       const route = state.routes[`${req.method} ${url.pathname}`];
+      if (route?.hangup) return req.socket.destroy();
+      if (route?.hold) return;
       if (route) {
         const answer = () => (route.raw != null ? send(route.status ?? 200, route.raw, "text/plain") : reply(route.status ?? 200, route.body ?? null));
         if (route.delay) return setTimeout(answer, route.delay);
@@ -147,7 +152,15 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
     if (path === "/__control/sockets")
       return reply(200, state.sockets.map((s) => ({ user: s.user, open: s.ws.readyState === 1, received: s.received })));
     if (method === "POST" && path === "/__control/route") {
-      state.routes[`${body.method} ${body.path}`] = { status: body.status ?? 200, body: body.body ?? null, delay: body.delay ?? 0, raw: body.raw ?? null };
+      state.routes[`${body.method} ${body.path}`] = {
+        status: body.status ?? 200,
+        body: body.body ?? null,
+        delay: body.delay ?? 0,
+        raw: body.raw ?? null,
+        // Failing routes.
+        hold: body.hold === true,
+        hangup: body.hangup === true,
+      };
       return reply(200, { ok: true });
     }
     if (method === "POST" && path === "/__control/send") {

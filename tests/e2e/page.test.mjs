@@ -1,8 +1,10 @@
 // The launcher's page in the real window against the fake backend: start-up with the logos and
-// the server status, sign-in (failure, timeout, success), registration, the disclaimer, logout
-// and the connection-lost path.
+// the server status, sign-in (failure, timeout, success, an unreachable backend), registration,
+// the disclaimer, logout (also with a backend that never answers) and the connection-lost path,
+// and when the page's animations run (hidden, minimised, idle, reduced motion).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
@@ -18,6 +20,32 @@ const visible = (id) => app.run("const el = document.getElementById(arguments[0]
 const text = (id) => app.run("return document.getElementById(arguments[0]).textContent;", id);
 const storage = (key) => app.run("return localStorage.getItem(arguments[0]);", key);
 const dialogOpen = () => app.run("return document.getElementById('disclaimer-dialog').open;");
+const value = (id) => app.run("return document.getElementById(arguments[0]).value;", id);
+const focused = () => app.run("return document.activeElement?.id ?? null;");
+
+// What a player does: a click on an element, keys on the focused one, the pointer moved.
+async function click(selector) {
+  const el = await app.cmd("POST", "/element", { using: "css selector", value: selector });
+  await app.cmd("POST", `/element/${Object.values(el)[0]}/click`, {});
+}
+async function typeKeys(keys) {
+  const actions = [...keys].flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]);
+  await app.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+}
+async function movePointer(x, y) {
+  await app.cmd("POST", "/actions", {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", x, y, origin: "viewport", duration: 0 }] }],
+  });
+}
+
+// The page's endless animations (the ten streaks and the status dot) and whether they run.
+const animations = () =>
+  app.run(`return document.getAnimations().filter((a) => a.animationName === "streak-rise" || a.animationName === "pulse-dot")
+    .map((a) => [a.animationName, a.playState]);`);
+const allIn = async (playState) => {
+  const list = await animations();
+  return list.length === 11 && list.every(([, s]) => s === playState);
+};
 
 async function fillAndSubmit(form, username, password) {
   await app.run(
@@ -98,6 +126,56 @@ test("start-up shows both logos, the sign-in form and Server Online", async () =
   });
   assert.equal(await app.run("return document.getElementById('background-animation').querySelectorAll('.streak').length;"), 10);
   await picture("sign-in");
+});
+
+test("the user name has the focus whenever the sign-in form shows", async () => {
+  assert.equal(await focused(), "login-username");
+  await typeKeys("ann");
+  assert.equal(await value("login-username"), "ann");
+  await click("#show-register-button");
+  assert.equal(await focused(), "register-username");
+  await click("#show-login-button");
+  assert.equal(await focused(), "login-username");
+  await app.run("document.getElementById('login-username').value = '';");
+});
+
+test("a backend that cannot be reached gets the friendly text, not the client's", async () => {
+  await route("POST", "/auth/login", null, { hangup: true });
+  await fillAndSubmit("login", "tester", "pw");
+  await waitFor("the error line", async () => (await text("login-error")) !== "");
+  assert.equal(await text("login-error"), "Unable to connect to login server. Please try again later.");
+  await route("POST", "/auth/register", null, { hangup: true });
+  await click("#show-register-button");
+  await fillAndSubmit("register", "newbie", "pw");
+  await waitFor("the error line", async () => (await text("register-error")) !== "");
+  assert.equal(await text("register-error"), "Unable to connect to registration server. Please try again later.");
+  await click("#show-login-button");
+  await route("POST", "/auth/login", SIGNED_IN);
+  await route("POST", "/auth/register", { success: true, message: "Registered" });
+});
+
+test("a refusal whose message is not a text shows the fallback; a long one wraps inside the card", async () => {
+  for (const message of [{ detail: "bad" }, ["bad"], 42, null]) {
+    await route("POST", "/auth/login", { success: false, error_code: "BAD_CREDENTIALS", message });
+    await app.run("document.getElementById('login-error').textContent = '';");
+    await fillAndSubmit("login", "tester", "pw");
+    await waitFor("the error line", async () => (await text("login-error")) !== "");
+    assert.equal(await text("login-error"), "Login failed.", JSON.stringify(message));
+  }
+  const long = "E".repeat(60) + "/".repeat(5) + "x".repeat(300);
+  await route("POST", "/auth/login", { success: false, error_code: "BAD_CREDENTIALS", message: long });
+  await fillAndSubmit("login", "tester", "pw");
+  await waitFor("the long message", async () => (await text("login-error")) === long);
+  const box = await app.run(`const line = document.getElementById("login-error");
+    const card = line.closest(".panel").getBoundingClientRect();
+    const r = line.getBoundingClientRect();
+    return { inside: r.left >= card.left && r.right <= card.right, lines: Math.round(r.height / parseFloat(getComputedStyle(line).lineHeight)),
+             overflow: line.scrollWidth - line.clientWidth };`);
+  assert.equal(box.inside, true);
+  assert.equal(box.overflow, 0);
+  assert.ok(box.lines > 1, `${box.lines} line(s)`);
+  await picture("sign-in-long-error");
+  await route("POST", "/auth/login", SIGNED_IN);
 });
 
 test("a refused sign-in shows the backend's message as text and keeps the form filled", async () => {
@@ -199,8 +277,10 @@ test("logout brings the sign-in screen back and the disclaimer never shows again
   assert.equal(await app.run("return document.getElementById('background-animation').classList.contains('animation-paused');"), false);
   await waitFor("the socket closed", async () => !(await control("sockets")).some((s) => s.user === "tester" && s.open));
   await waitFor("the status poll", async () => (await text("server-status-text")) === "Server Online");
-  // The forms come back as they were left.
+  // The forms come back as they were left, without the password, ready for the name.
   assert.equal(await app.run("return document.getElementById('login-username').value;"), "tester");
+  assert.equal(await value("login-password"), "");
+  assert.equal(await focused(), "login-username");
   await signInOk();
   await sleep(1000);
   assert.equal(await dialogOpen(), false);
@@ -222,6 +302,7 @@ test("a lost connection shows its dialog and signs out without leaving the party
   assert.deepEqual(dialogs.map((d) => [d.op, d.kind, d.message]), [["message", "error", "Connection lost."]]);
   assert.equal(await storage("varrel-launcher-username"), null);
   assert.equal((await requests("/party/tester/leave")).length, 0);
+  assert.equal(await value("login-password"), "");
   // A clean close reads "Disconnected.".
   await fillAndSubmit("login", "tester", "pw");
   await waitFor("the main screen", () => visible("app-container"));
@@ -231,4 +312,68 @@ test("a lost connection shows its dialog and signs out without leaving the party
   await waitFor("the second dialog", () => readLines(env.PELLWICK_DIALOG_LOG).filter((l) => l.title === "Disconnected").length === 2);
   assert.equal(readLines(env.PELLWICK_DIALOG_LOG).filter((l) => l.title === "Disconnected")[1].message, "Disconnected.");
   assert.equal((await requests("/party/tester/leave")).length, 0);
+});
+
+test("logout with a backend that never answers leave_party ends after 5 s, once", async () => {
+  await route("POST", "/auth/login", { ...SIGNED_IN, initial_party_state: { party: { leader: "tester", members: ["tester", "friend"] }, invites: [] } });
+  await route("POST", "/party/tester/leave", null, { hold: true });
+  await fillAndSubmit("login", "tester", "pw secret");
+  await waitFor("the main screen", () => visible("app-container"));
+  const before = (await requests("/party/tester/leave")).length;
+  const started = Date.now();
+  await click("#logout-button");
+  assert.equal(await app.run("return document.getElementById('logout-button').disabled;"), true);
+  // A second click while it runs sends nothing more.
+  await click("#logout-button").catch(() => {});
+  await waitFor("the sign-in screen", () => visible("auth-container"), { timeout: 10000 });
+  const took = Date.now() - started;
+  assert.ok(took >= 4500 && took < 9000, `logout took ${took} ms`);
+  assert.equal((await requests("/party/tester/leave")).length - before, 1);
+  assert.equal(await storage("varrel-launcher-username"), null);
+  assert.equal(await value("login-password"), "");
+  assert.equal(await app.run("return document.getElementById('logout-button').disabled;"), false);
+  await route("POST", "/auth/login", SIGNED_IN);
+  await route("POST", "/party/tester/leave", {});
+});
+
+test("nothing moves while the window is minimised; the streaks rest when idle and wake on input", async () => {
+  await movePointer(300, 200);
+  await waitFor("the animations running", () => allIn("running"));
+  await app.cmd("POST", "/window/minimize", {});
+  await waitFor("the page hidden", () => app.run("return document.visibilityState === 'hidden';"));
+  await waitFor("every animation paused", () => allIn("paused"));
+  await app.cmd("POST", "/window/rect", { x: 0, y: 0 });
+  await waitFor("the page shown", () => app.run("return document.visibilityState === 'visible';"));
+  await waitFor("the animations running again", () => allIn("running"));
+  // Left alone, the backdrop and the dot come to rest where they are, after about 20 s.
+  const shown = Date.now();
+  await waitFor("the rest", () => allIn("paused"), { timeout: 30000, interval: 500 });
+  assert.ok(Date.now() - shown >= 15000, `rested after ${Date.now() - shown} ms`);
+  const still = await app.run("return document.getAnimations().map((a) => a.currentTime);");
+  await sleep(500);
+  assert.deepEqual(await app.run("return document.getAnimations().map((a) => a.currentTime);"), still);
+  await picture("sign-in-at-rest");
+  await movePointer(320, 220);
+  await waitFor("the animations running after input", () => allIn("running"), { timeout: 3000 });
+});
+
+test("with reduced motion the streaks stand still in view and the dot does not pulse", async () => {
+  await app.quit();
+  app = null;
+  mkdirSync(path.join(home, ".config", "gtk-3.0"), { recursive: true });
+  writeFileSync(path.join(home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+  app = await startLauncher({ env });
+  await app.ready();
+  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
+  assert.equal(await app.run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), true);
+  await movePointer(300, 200);
+  const streaks = await app.run(`return [...document.querySelectorAll("#background-animation .streak")].map((s) => {
+    const r = s.getBoundingClientRect();
+    return { inView: r.top >= 0 && r.bottom <= innerHeight, opacity: Number(getComputedStyle(s).opacity) };
+  });`);
+  assert.deepEqual(streaks, Array.from({ length: 10 }, () => ({ inView: true, opacity: 1 })));
+  const list = await animations();
+  assert.deepEqual(list.map(([n]) => n), Array(10).fill("streak-rise"));
+  assert.ok(list.every(([, s]) => s === "paused"));
+  await picture("sign-in-reduced-motion");
 });

@@ -23,6 +23,7 @@ import { startReconnectPoll, stopReconnectPoll } from "./playhub";
 import { applyUnreadDms, loadChatHistory, loadClosedDms, loadDoNotDisturb, showPartyInvite } from "./social";
 import { restoreLoadout } from "./loadout";
 import { checkGameFiles } from "./files";
+import { failureText, refusalText, replyText } from "./auth-text";
 
 const STATUS_POLL_MS = 30_000;
 const CALL_TIMEOUT_MS = 5_000;
@@ -100,6 +101,13 @@ export function stopStatusPoll(): void {
 export function showRegisterForm(register: boolean): void {
   show(byId("register-form"), register, "flex");
   show(byId("login-form"), !register, "flex");
+  byId<HTMLInputElement>(register ? "register-username" : "login-username").focus();
+}
+
+/** Puts the cursor in the user name of the sign-in form when that form is the one in front. */
+export function focusSignIn(): void {
+  if (state.isLoggedIn || byId("auth-container").classList.contains("hidden") || byId("login-form").classList.contains("hidden")) return;
+  byId<HTMLInputElement>("login-username").focus();
 }
 
 function setLine(id: string, text: string | null): void {
@@ -116,17 +124,6 @@ function listOr(v: unknown): unknown[] {
   return Array.isArray(v) ? v : [];
 }
 
-function textOf(v: unknown): string {
-  return typeof v === "string" ? v : v == null ? "" : String(v);
-}
-
-/** The error line for a failed sign-in or registration call. */
-export function failureText(e: unknown, timeoutCode: string, what: string, server: string): string {
-  const text = errorText(e);
-  if (text === timeoutCode) return `${what} timed out. Please check your connection and try again.`;
-  if (text.includes("fetch")) return `Unable to connect to ${server} server. Please try again later.`;
-  return `Error: ${text}`;
-}
 
 const VERSION_CODES = new Set(["VERSION_TOO_OLD", "VERSION_MISSING", "INVALID_VERSION_FORMAT"]);
 
@@ -159,13 +156,11 @@ export async function submitLogin(event?: Event): Promise<void> {
     if (member(reply, "success") !== true) {
       const code = member<unknown>(reply, "error_code");
       if (typeof code === "string" && VERSION_CODES.has(code)) {
-        const current = textOf(member(reply, "current_version"));
-        const required = textOf(member(reply, "minimum_version"));
         await showMandatoryUpdate({
           tooOld: true,
-          currentVersion: current || "Unknown",
-          requiredVersion: required || "0.9.50",
-          message: textOf(member(reply, "message")),
+          currentVersion: replyText(reply, "current_version") || "Unknown",
+          requiredVersion: replyText(reply, "minimum_version") || "0.9.50",
+          message: replyText(reply, "message"),
         });
         return;
       }
@@ -173,13 +168,13 @@ export async function submitLogin(event?: Event): Promise<void> {
         showDiscordLink(username, password);
         return;
       }
-      setLine("login-error", textOf(member(reply, "message")) || "Login failed.");
+      setLine("login-error", refusalText(reply, "Login failed."));
       return;
     }
     signIn(username, reply);
   } catch (e) {
     console.error("Login error:", e);
-    setLine("login-error", failureText(e, "LOGIN_TIMEOUT", "Login", "login"));
+    setLine("login-error", failureText(errorText(e), "LOGIN_TIMEOUT", "Login", "login"));
   } finally {
     button.disabled = false;
     setButtonContent(button, "shield-check", "Sign In");
@@ -209,6 +204,9 @@ export function signIn(typedName: string, reply: unknown, { automatic = false }:
   if (queue) console.log("Restoring queue state from login:", queue);
   if (!automatic) restoreQueueState(state, queue, member(reply, "spectatable_matches"), Date.now());
   renderPage();
+  // The hidden form keeps no focus (its caret would go on blinking, and repainting, unseen).
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && byId("auth-container").contains(active)) active.blur();
   showDisclaimerUnlessAgreed();
   void initAfterLogin();
 }
@@ -231,10 +229,10 @@ export async function submitRegister(event?: Event): Promise<void> {
         if (!state.isLoggedIn) showRegisterForm(false);
       }, REGISTER_RETURN_MS);
     } else {
-      setLine("register-error", textOf(member(reply, "message")) || "Registration failed.");
+      setLine("register-error", refusalText(reply, "Registration failed."));
     }
   } catch (e) {
-    setLine("register-error", failureText(e, "REGISTER_TIMEOUT", "Registration", "registration"));
+    setLine("register-error", failureText(errorText(e), "REGISTER_TIMEOUT", "Registration", "registration"));
   } finally {
     button.disabled = false;
     setButtonContent(button, "user-plus", "Create Account");
@@ -300,14 +298,32 @@ type UiStateCatalogue = Partial<typeof state.customizationData>;
 // ---------------------------------------------------------------------------------------------
 // Logout
 
+// A logout runs once at a time: "Logout" stays disabled meanwhile, and a connection lost during
+// it changes nothing.
+let loggingOut = false;
+
 export async function logout(connectionLost = false): Promise<void> {
+  if (loggingOut || !state.isLoggedIn) return;
+  loggingOut = true;
+  const button = byId<HTMLButtonElement>("logout-button");
+  button.disabled = true;
+  try {
+    await endSignIn(connectionLost);
+  } finally {
+    loggingOut = false;
+    button.disabled = false;
+  }
+}
+
+async function endSignIn(connectionLost: boolean): Promise<void> {
   byId("background-animation").classList.remove("animation-paused");
   const username = state.username;
   // Nothing of the sign-in that ends may fire over the sign-in screen.
   endSession();
   if (state.party && !connectionLost) {
     try {
-      await invoke("leave_party", { username, payload: {} });
+      // A backend that does not answer keeps nobody signed in.
+      await Promise.race([invoke("leave_party", { username, payload: {} }), timeout(CALL_TIMEOUT_MS, "LEAVE_PARTY_TIMEOUT")]);
       console.log("Successfully left party on logout.");
     } catch (e) {
       console.error("Failed to leave party on logout, proceeding anyway:", e);
@@ -327,8 +343,12 @@ export async function logout(connectionLost = false): Promise<void> {
   // No invitation is pending any more: an open invite dialog closes.
   showPartyInvite();
   localStorage.removeItem(USERNAME_KEY);
+  // The typed passwords go with the sign-in; the names stay for the next one.
+  byId<HTMLInputElement>("login-password").value = "";
+  byId<HTMLInputElement>("register-password").value = "";
   startStatusPoll();
   renderPage();
+  focusSignIn();
   if (!connectionLost) void invoke("clear_discord_presence").catch(() => {});
 }
 

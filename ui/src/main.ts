@@ -3,7 +3,8 @@ import { invoke, shell } from "./bridge";
 import { drawIcons } from "./icons";
 import { byId, errorText, renderPage, setSignedInView, showMessage } from "./helpers";
 import { apiConfig, state, type ApiConfig } from "./state";
-import { agreeDisclaimer, loadLogos, logout, showRegisterForm, startStatusPoll, submitLogin, submitRegister } from "./auth";
+import { agreeDisclaimer, focusSignIn, loadLogos, logout, showRegisterForm, startStatusPoll, submitLogin, submitRegister } from "./auth";
+import { bindBackdropMotion } from "./backdrop";
 import { offerLauncherUpdate } from "./version";
 import { bindDiscordLink } from "./discord";
 import { bindGameFiles } from "./files";
@@ -37,6 +38,7 @@ document.addEventListener("click", (e) => {
 });
 
 async function startUp(): Promise<void> {
+  bindBackdropMotion();
   drawIcons();
   await loadLogos();
   startStatusPoll();
@@ -58,6 +60,7 @@ async function startUp(): Promise<void> {
   }
   bindReactions();
   renderPage();
+  focusSignIn();
   document.body.dataset.ready = "true";
 }
 
