@@ -268,3 +268,12 @@ test("the do-not-disturb button switches its look", async () => {
   await waitFor("DND Off", async () => (await ui.text("#dnd-toggle-button")) === "DND Off");
   assert.equal(await app.run("return document.getElementById('dnd-toggle-button').classList.contains('btn-outline');"), true);
 });
+
+test("a lost connection takes the open windows of the signed-in screen with it", async () => {
+  await ui.click("#open-loadout-modal");
+  await waitFor("the loadout window", windowOpen);
+  await ui.control("close", { user: await ui.text("#loadout-username") });
+  await waitFor("the sign-in screen", () => app.run("return !document.getElementById('auth-container').classList.contains('hidden');"));
+  assert.equal(await windowOpen(), false);
+  assert.equal(await app.run("return document.getElementById('game-files-dialog').open;"), false);
+});

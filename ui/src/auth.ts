@@ -24,6 +24,7 @@ import { applyUnreadDms, loadChatHistory, loadClosedDms, loadDoNotDisturb, showP
 import { restoreLoadout } from "./loadout";
 import { checkGameFiles } from "./files";
 import { failureText, refusalText, replyText } from "./auth-text";
+import { closeAllModals } from "./modal";
 
 const STATUS_POLL_MS = 30_000;
 const CALL_TIMEOUT_MS = 5_000;
@@ -340,6 +341,9 @@ async function endSignIn(connectionLost: boolean): Promise<void> {
   }
   resetForLogout(state);
   byId<HTMLDialogElement>("disclaimer-dialog").close();
+  // The windows of the signed-in screen go with it: loadout, settings and game files.
+  closeAllModals();
+  byId<HTMLDialogElement>("game-files-dialog").close();
   // No invitation is pending any more: an open invite dialog closes.
   showPartyInvite();
   localStorage.removeItem(USERNAME_KEY);

@@ -5,7 +5,7 @@
 import { ArrowLeft, CircleCheck, ExternalLink, Key, LoaderCircle, MessageCircle, RefreshCw } from "lucide";
 import { invoke } from "./bridge";
 import { byId, errorText, show, showMessage } from "./helpers";
-import { signIn } from "./auth";
+import { focusSignIn, signIn } from "./auth";
 import { state } from "./state";
 import { html, icon, renderInto } from "./view";
 import { linkCode, linkConfirmed, linkRefusal } from "./discord-rules";
@@ -200,6 +200,7 @@ export function backToLogin(): void {
   const password = document.getElementById("login-password") as HTMLInputElement | null;
   if (password) password.value = "";
   hideDiscordLink();
+  focusSignIn();
 }
 
 export function bindDiscordLink(): void {

@@ -74,6 +74,11 @@ export function closeModal(id: string): void {
   w.onClose?.();
 }
 
+/** Removes every window built on demand (a sign-in that ends takes them with it). */
+export function closeAllModals(): void {
+  for (const id of [...open.keys()]) closeModal(id);
+}
+
 export function isModalOpen(id: string): boolean {
   return open.has(id);
 }
