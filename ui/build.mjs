@@ -13,6 +13,21 @@ const out = path.resolve(process.argv[2] ?? path.join(here, "dist"));
 const require = createRequire(import.meta.url);
 const SCRIPT = "assets/index-CdAaazFF.js";
 
+// Build settings of the page, from the environment (CMake passes its cache values).
+const inviteUrl = process.env.PW_DISCORD_INVITE_URL || "https://discord.gg/pellwick";
+if (!isHttpsUrl(inviteUrl)) {
+  console.error(`PW_DISCORD_INVITE_URL must be an https address, not ${JSON.stringify(inviteUrl)}`);
+  process.exit(1);
+}
+
+function isHttpsUrl(text) {
+  try {
+    return new URL(text).protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
 const tmp = mkdtempSync(path.join(tmpdir(), "pellwick-ui-"));
 try {
   // Tailwind: only the classes used under src/.
@@ -37,6 +52,7 @@ try {
     target: "es2022",
     minify: true,
     legalComments: "none",
+    define: { __DISCORD_INVITE_URL__: JSON.stringify(inviteUrl) },
     write: false,
   });
 

@@ -10,8 +10,11 @@ import { state } from "./state";
 import { html, icon, renderInto } from "./view";
 import { linkCode, linkConfirmed, linkRefusal } from "./discord-rules";
 
-/** Where "Join Our Discord Server" leads: the community's Discord invitation. */
-export const DISCORD_INVITE_URL = "https://discord.gg/pellwick";
+declare const __DISCORD_INVITE_URL__: string | undefined;
+
+/** Where "Join Our Discord Server" leads: the community's Discord invitation, a build setting
+ *  (PW_DISCORD_INVITE_URL). */
+export const DISCORD_INVITE_URL = typeof __DISCORD_INVITE_URL__ === "string" ? __DISCORD_INVITE_URL__ : "https://discord.gg/pellwick";
 export const DISCORD_BOT_NAME = "Pellwick Launcher Bot";
 
 const LINK_POLL_MS = 3_000;
