@@ -35,7 +35,7 @@ struct DownloadFixture : ::testing::Test {
     std::vector<std::chrono::milliseconds> slept;
     std::mutex slept_m;
     DownloadHooks hooks;
-    CancelFlag cancel{false};
+    RunStop cancel{std::make_shared<CancelFlag>(false)};
     std::atomic<std::uint64_t> bytes{0};
 
     void SetUp() override {
@@ -77,7 +77,7 @@ struct DownloadFixture : ::testing::Test {
         r.log = t.log();
         r.window = &t.events;
         r.runtime = &t.runtime;
-        r.cancel = std::make_shared<CancelFlag>(false);
+        r.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
         r.hooks = hooks;
         return r;
     }
@@ -287,7 +287,7 @@ TEST_F(DownloadFixture, ReadOnlyDestinationIsReplaced) {
 
 TEST_F(DownloadFixture, ReporterTicks) {
     DownloadContext ctx;
-    ctx.cancel_flag = std::make_shared<CancelFlag>(false);
+    ctx.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
     ctx.total_files = 10;
     ctx.total_bytes = 1000;
     ctx.files_to_download = 2;
@@ -306,7 +306,7 @@ TEST_F(DownloadFixture, ReporterTicks) {
     ctx.downloads_finished = 2;
     n = t.events.payloads("download-progress").size();
     while (t.events.payloads("download-progress").size() < n + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ctx.cancel_flag->store(true);
+    ctx.stop->flag()->store(true);
     rep.join();
     auto p = t.events.payloads("download-progress");
     EXPECT_EQ(p.front(), R"({"percentage":90,"status_text":"Downloading files (8/10)...","speed_mbs":0.0})");
@@ -342,7 +342,8 @@ TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
     EXPECT_FALSE(fs::exists(folder / "bad.bin"));
 }
 
-// Repeated manifest paths are fetched once; a second start cancels the run it replaces.
+// Repeated manifest paths are fetched once; a second start stops the run it replaces without
+// setting that run's flag, and no later cancel reaches the replaced run.
 TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     std::string arr = "[" + test::manifest_entry("a/x.bin", blake3_hex("xx"), 2) + "," +
                       test::manifest_entry("a/./x.bin", blake3_hex("xx"), 2) + "," +
@@ -379,16 +380,16 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
                                server.url() + "/files/1.0", hooks)
                     .ok());
-    EXPECT_TRUE(first->load());
     t.runtime.wait_idle();
     auto tx = texts();
-    auto cancelled = std::find(tx.begin(), tx.end(), "Download cancelled.");
-    ASSERT_NE(cancelled, tx.end());
-    EXPECT_NE(std::find(cancelled, tx.end(), "Fetching file manifest..."), tx.end());
+    ASSERT_FALSE(tx.empty());
+    EXPECT_EQ(tx.front(), "Fetching file manifest...");
+    EXPECT_EQ(std::find(tx.begin(), tx.end(), "Download cancelled."), tx.end());
     EXPECT_EQ(tx.back(), "Installation complete!");
     EXPECT_EQ(read_file(folder / "a/x.bin"), "xx");
     EXPECT_EQ(cancel_download(*ds, *t.log()).value().text, "null");
     EXPECT_FALSE(*ds->slot.lock());
+    EXPECT_FALSE(first->load());
     EXPECT_FALSE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks).ok());
 }
 
