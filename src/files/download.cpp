@@ -595,15 +595,16 @@ std::string blake3_of(std::string_view bytes) {
 }
 
 // The component step after a complete download. Its requests end only for a newer run (a cancel
-// is not checked here); such a run ends without a word.
-void finish_component(const DownloadRun& run) {
+// is not checked here); such a run ends without a word, and the step then answers false.
+bool finish_component(const DownloadRun& run) {
     LogState& log = *run.log;
     platform::EventSink& window = *run.window;
     const RunStop& stop = *run.stop;
     auto failed = [&](const std::string& line, const std::string& text) {
-        if (stop.superseded()) return;
+        if (stop.superseded()) return false;
         log.line(line);
         emit(stop, window, std::nullopt, text);
+        return true;
     };
     auto published = [&]() -> std::optional<std::string> {
         bool answered = false;
@@ -627,7 +628,7 @@ void finish_component(const DownloadRun& run) {
         }
     }
     if (!valid) {
-        if (stop.superseded()) return;
+        if (stop.superseded()) return false;
         log.line("[Download] Downloading DeDor.u separately...");
         emit(stop, window, 99, "Downloading critical component (DeDor.u)...");
         bool answered = false;
@@ -666,9 +667,10 @@ void finish_component(const DownloadRun& run) {
             return failed("[Download] ERROR: Failed to write DeDor.u: " + e, "Error: Failed to save DeDor.u: " + e);
         }
     }
-    if (stop.superseded()) return;
+    if (stop.superseded()) return false;
     log.line("[Download] All files (incl. DeDor.u) ready.");
     emit(stop, window, 100, "Installation complete!");
+    return true;
 }
 
 // Runs the transfers of the download list, at most n at a time, each worker with its own view
@@ -804,8 +806,7 @@ void run_download(const DownloadRun& run) {
              "Download incomplete. " + std::to_string(failed.size()) + " files failed after retries. Please try again.");
         return;
     }
-    finish_component(run);
-    if (stop.superseded()) superseded_end();
+    if (!finish_component(run)) superseded_end();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -421,6 +421,28 @@ TEST_F(DownloadFixture, ComponentFetchedSeparately) {
               std::string::npos)
         << log;
 
+    // A FIFO in the component's place is not opened (it would block): it is replaced. A linked
+    // folder on the way to it is refused, and nothing is written where it points.
+    fs::remove(folder / "one.bin");
+    fs::remove(folder / kComponentRelPath);
+    ASSERT_EQ(::mkfifo((folder / kComponentRelPath).c_str(), 0644), 0);
+    mark = t.events.payloads("download-progress").size();
+    run_download(run_of());
+    EXPECT_EQ(texts().back(), "Installation complete!");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / kComponentRelPath)));
+    EXPECT_EQ(read_file(folder / kComponentRelPath), "published");
+
+    const fs::path cooked = (folder / kComponentRelPath).parent_path();
+    fs::remove_all(cooked);
+    fs::create_directories(t.dir / "elsewhere");
+    fs::create_symlink(t.dir / "elsewhere", cooked);
+    fs::remove(folder / "one.bin");
+    mark = t.events.payloads("download-progress").size();
+    run_download(run_of());
+    EXPECT_EQ(texts().back().rfind("Error: Failed to save DeDor.u: ", 0), 0u) << texts().back();
+    EXPECT_TRUE(fs::is_empty(t.dir / "elsewhere"));
+    fs::remove(cooked);
+
     server.set("/builds/DeDor.u", {404, "no", "text/plain"});
     fs::remove(folder / "one.bin");
     fs::remove(folder / kComponentRelPath);
