@@ -783,15 +783,13 @@ void run_download(const DownloadRun& run) {
     run_transfers(group_by_destination(list, run.version_folder), run, ctx, n);
 
     if (!stop.superseded()) run.hooks.wait(std::chrono::seconds(1), &stop, false);
-    if (stop.superseded()) {
-        end_reporter();
-        return superseded_end();
-    }
+    // The reporter ends first: none of its ticks may follow "Processing complete".
+    end_reporter();
+    if (stop.superseded()) return superseded_end();
 
     std::size_t done = ctx.files_done.load();
     emit(stop, window, static_cast<unsigned>(done * 100 / ctx.total_files),
          "Processing complete (" + std::to_string(done) + "/" + std::to_string(ctx.total_files) + ")...");
-    end_reporter();
 
     std::vector<std::string> failed;
     {

@@ -219,8 +219,8 @@ TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
     EXPECT_TRUE(fs::exists(folder / "empty"));
 }
 
-// The hash follows the writer on a second thread, reading back the ".part" file in blocks: a file
-// of many blocks, resumed at an offset inside a block (the kept prefix is hashed too), and bodies
+// A large file is hashed in aligned blocks on the shared pool while it is written: a file of
+// many blocks, resumed at an offset inside a block (the kept prefix is hashed too), and bodies
 // damaged in each way.
 TEST_F(DownloadFixture, LargeFilesHashedWhileWritten) {
     std::string data(24u << 20, '\0');
@@ -317,12 +317,26 @@ TEST_F(DownloadFixture, ReporterTicks) {
 }
 
 // All failing on the injected clock: the run's texts and log lines, the back-off order.
+// The window lingers on "Processing complete" while the reporter ticks every millisecond, so a
+// tick that could still follow it would land after it.
 TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
     std::vector<std::pair<std::string, std::string>> files{{"good.bin", "good bytes"}, {"bad.bin", "bad bytes"}};
     server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
     server.serve_file("/files/1.0/good.bin", {.bytes = "good bytes"});
     server.serve_file("/files/1.0/bad.bin", {.bytes = "bad bytes", .fail_first = 100});
-    run_download(run_of());
+    struct LingeringWindow final : platform::EventSink {
+        platform::EventSink& inner;
+        explicit LingeringWindow(platform::EventSink& w) : inner(w) {}
+        void emit(std::string_view name, const JsonText& payload) override {
+            inner.emit(name, payload);
+            if (payload.text.find("Processing complete") != std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } window{t.events};
+    hooks.tick = std::chrono::milliseconds(1);
+    auto run = run_of();
+    run.window = &window;
+    run_download(run);
     auto tx = texts();
     ASSERT_GE(tx.size(), 5u);
     EXPECT_EQ(tx[0], "Fetching file manifest...");
