@@ -15,7 +15,7 @@ run's one-second pause (host start, manifest and validation included). Ratios ar
 the peer's: below 1 is faster than the peer. Needs nginx (nginx-light), curl and b3sum; runs a
 private nginx on 127.0.0.1:18480 and stops it at the end.
 """
-import argparse, json, os, shutil, statistics, subprocess, sys, tempfile, threading, time
+import argparse, json, os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HOST = os.environ.get("PW_HOST", os.path.join(ROOT, "build", "bin", "pellwick-host"))
@@ -247,9 +247,11 @@ def main():
                 f.write(os.urandom(size))
         write_manifest(www, row, folder, names)
         sets[row] = names
-    start_nginx(work, www)
+    # A terminated benchmark still stops its nginx and removes its folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     table = Table()
     try:
+        start_nginx(work, www)
         time.sleep(0.5)
         install = os.path.join(work, "install")
         if "big" in rows:
@@ -288,7 +290,8 @@ def main():
                   f"{after - before - 2 * len(b'component')} (manifest and component records aside); "
                   f"hard link: {donor.st_ino == reused.st_ino} (links {reused.st_nlink}); '{last[1]}'")
     finally:
-        sh("nginx", "-c", os.path.join(work, "nginx.conf"), "-s", "stop")
+        if os.path.exists(os.path.join(work, "nginx.pid")):
+            subprocess.run(["nginx", "-c", os.path.join(work, "nginx.conf"), "-s", "stop"], check=False)
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
 
