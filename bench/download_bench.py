@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
 """Download benchmark on loopback: pellwick-host's start_download against curl, served by nginx.
 
-  bench/download_bench.py [--big-mib 2048] [--small 1000] [--runs 5] [--keep]
+  bench/download_bench.py [--big-mib 2048] [--small 1000] [--tiny 20000] [--runs 5]
+                          [--rows big,small,tiny,reuse] [--keep]
 
-Measures (1) one large file: start_download vs `curl -o`; (2) many 1 MiB files: start_download vs
-`xargs -P8 curl`; (3) reuse of an identical installed version: bytes served and whether the
-files are hard links. Needs nginx (nginx-light), curl and b3sum; runs a private nginx on
-127.0.0.1:18480 and stops it at the end.
+Rows, each timed side by side (ours and the peer alternate, every run after a sync; medians):
+  big    one large file: start_download until the checked file is in place, vs `curl -o`;
+  small  1 MiB files: start_download's transfers, vs eight `curl -K` processes reusing their
+         connections (and vs `xargs -P8 curl`, one process a file);
+  tiny   16 KiB files: start_download's transfers vs eight `curl -K`;
+  reuse  an identical installed version: bytes served and whether the files are hard links.
+"Transfers" is the time from sending start_download to its "Processing complete" text less the
+run's one-second pause (host start, manifest and validation included). Ratios are our time over
+the peer's: below 1 is faster than the peer. Needs nginx (nginx-light), curl and b3sum; runs a
+private nginx on 127.0.0.1:18480 and stops it at the end.
 """
-import argparse, json, os, shutil, statistics, subprocess, sys, tempfile, threading, time
+import argparse, json, os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HOST = os.path.join(ROOT, "build", "bin", "pellwick-host")
+HOST = os.environ.get("PW_HOST", os.path.join(ROOT, "build", "bin", "pellwick-host"))
 PORT = 18480
 BASE = f"http://127.0.0.1:{PORT}"
+PAUSE = 1.0  # the download task's pause between its transfers and "Processing complete"
+CURL_PROCESSES = 8
 
 
 def sh(*cmd, **kw):
@@ -24,6 +33,19 @@ def b3(path):
     return sh("b3sum", "--no-names", path, capture_output=True, text=True).stdout.split()[0]
 
 
+def b3_many(folder, names):
+    """Digests of many files, a few thousand names per b3sum call."""
+    out = {}
+    for i in range(0, len(names), 2000):
+        part = names[i:i + 2000]
+        res = sh("b3sum", *part, capture_output=True, text=True, cwd=folder).stdout.split("\n")
+        for line in res:
+            if line:
+                digest, name = line.split(None, 1)
+                out[name] = digest
+    return out
+
+
 def make_file(path, mib):
     with open(path, "wb") as f:
         chunk = os.urandom(1 << 20)
@@ -32,8 +54,8 @@ def make_file(path, mib):
 
 
 def write_manifest(www, version, folder, names):
-    files = [{"path": n, "hash": b3(os.path.join(folder, n)), "size": os.path.getsize(os.path.join(folder, n))}
-             for n in names]
+    digests = b3_many(folder, names)
+    files = [{"path": n, "hash": digests[n], "size": os.path.getsize(os.path.join(folder, n))} for n in names]
     with open(os.path.join(www, "builds", f"manifest-v{version}.json"), "w") as f:
         json.dump({"files": files}, f)
 
@@ -68,8 +90,9 @@ def watch_for(path, t0, out):
 
 
 def run_download(work, version, install, base_url, watch=None):
-    """Runs one start_download through pellwick-host; seconds until its last progress text, and
-    until `watch` (a file of the version) is in place."""
+    """Runs one start_download through pellwick-host. Returns the seconds until its transfers had
+    ended (its "Processing complete" text less the pause), its last text with its time, and the
+    seconds until `watch` (a file of the version) was in place."""
     env = dict(os.environ, HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "cfg"),
                XDG_CACHE_HOME=os.path.join(work, "cache"), PELLWICK_UPDATE_URL=BASE)
     env.pop("API_BASE_URL", None)
@@ -82,38 +105,122 @@ def run_download(work, version, install, base_url, watch=None):
     t0 = time.monotonic()
     p.stdin.write(json.dumps(call) + "\n")
     p.stdin.flush()
-    last, processed = None, None
+    last, transfers = None, None
     for line in p.stdout:
         msg = json.loads(line)
         if msg.get("event") != "download-progress":
             continue
         text = msg["payload"]["status_text"]
-        if text.startswith(("Finalizing", "Processing complete")) and processed is None:
-            processed = time.monotonic() - t0
+        if text.startswith("Processing complete") and transfers is None:
+            transfers = time.monotonic() - t0 - PAUSE
         if "Installation complete!" in text or text.startswith(("Error", "Download incomplete", "Download cancelled")):
             last = (time.monotonic() - t0, text)
             break
     p.stdin.close()
-    p.wait(timeout=30)
+    p.wait(timeout=60)
     if watcher:
         seen[1] = False
         watcher.join()
     if last is None:
         raise SystemExit(f"download of {version} did not finish")
-    if processed is None:  # nothing to transfer: the run ends after validation and reuse
-        processed = last[0]
-    if watch:
-        return processed, last, seen[0]
-    return processed, last
+    if transfers is None:  # nothing to transfer: the run ends after validation and reuse
+        transfers = last[0]
+    return transfers, last, seen[0]
+
+
+def curl_configs(work, urls, out):
+    """Splits the URLs over CURL_PROCESSES config files (url and output lines)."""
+    paths = []
+    for k in range(CURL_PROCESSES):
+        path = os.path.join(work, f"curl-{k}.cfg")
+        with open(path, "w") as f:
+            for u in urls[k::CURL_PROCESSES]:
+                f.write(f'url = "{u}"\noutput = "{os.path.join(out, os.path.basename(u))}"\n')
+        paths.append(path)
+    return paths
+
+
+def curl_k(configs):
+    """Eight curl processes, each fetching its share over reused connections; seconds."""
+    t0 = time.monotonic()
+    procs = [subprocess.Popen(["curl", "-s", "-K", c]) for c in configs]
+    for p in procs:
+        if p.wait() != 0:
+            raise SystemExit("curl -K failed")
+    return time.monotonic() - t0
+
+
+def xargs_curl(urls, out):
+    t0 = time.monotonic()
+    subprocess.run(["xargs", "-P8", "-n1", "curl", "-s", "--remote-name-all", "--output-dir", out],
+                   input="\n".join(urls) + "\n", text=True, check=True)
+    return time.monotonic() - t0
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.sync()
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, job, ours, peer_name, peer, note=""):
+        self.rows.append((job, ours, peer_name, peer, note))
+        print(f"  {job}: ours {ours:.3f} s, {peer_name} {peer:.3f} s, ratio {ours / peer:.2f} {note}".rstrip(),
+              flush=True)
+
+    def show(self):
+        print()
+        print(f"| {'job':<60} | {'ours':>8} | {'peer':<48} | {'peer time':>9} | {'ratio':>5} |")
+        print(f"|{'-' * 62}|{'-' * 10}|{'-' * 50}|{'-' * 11}|{'-' * 7}|")
+        for job, ours, peer_name, peer, _ in self.rows:
+            print(f"| {job:<60} | {ours:>6.3f} s | {peer_name:<48} | {peer:>7.3f} s | {ours / peer:>5.2f} |")
+
+
+def many_files_row(table, work, install, label, folder_name, names, runs, with_xargs):
+    """One row of many files: our transfers against eight `curl -K` (and `xargs -P8 curl`)."""
+    version = folder_name
+    base = f"{BASE}/game/{folder_name}"
+    urls = [f"{base}/{n}" for n in names]
+    out = os.path.join(work, "curl-out")
+    configs = curl_configs(work, urls, out)
+    ours_t, curl_t, xargs_t = [], [], []
+    last = None
+    for _ in range(runs):
+        fresh(out)
+        os.makedirs(out)
+        curl_t.append(curl_k(configs))
+        if with_xargs:
+            fresh(out)
+            os.makedirs(out)
+            xargs_t.append(xargs_curl(urls, out))
+        fresh(os.path.join(install, version))
+        transfers, last, _ = run_download(work, version, install, base)
+        ours_t.append(transfers)
+    fresh(out)
+    ours = statistics.median(ours_t)
+    print(f"  {label}: our transfers " + ", ".join(f"{t:.3f}" for t in ours_t) + "; curl -K " +
+          ", ".join(f"{t:.3f}" for t in curl_t) + (("; xargs curl " + ", ".join(f"{t:.3f}" for t in xargs_t)) if with_xargs else "") +
+          f"; our last text '{last[1]}'")
+    table.add(f"download {label} (transfers, without the 1 s pause)", ours,
+              f"{CURL_PROCESSES} x curl -K reusing connections", statistics.median(curl_t))
+    if with_xargs:
+        table.add(f"download {label} (transfers, without the 1 s pause)", ours,
+                  "xargs -P8 -n1 curl (a process a file)", statistics.median(xargs_t))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--big-mib", type=int, default=2048)
-    ap.add_argument("--small", type=int, default=1000)
-    ap.add_argument("--runs", type=int, default=5, help="alternating runs of each side for the large file")
+    ap.add_argument("--small", type=int, default=1000, help="number of 1 MiB files")
+    ap.add_argument("--tiny", type=int, default=20000, help="number of 16 KiB files")
+    ap.add_argument("--runs", type=int, default=5, help="alternating runs of each side per row")
+    ap.add_argument("--rows", default="big,small,tiny,reuse")
     ap.add_argument("--keep", action="store_true")
     a = ap.parse_args()
+    rows = set(a.rows.split(","))
     work = tempfile.mkdtemp(prefix="pw-dl-bench-")
     os.chmod(work, 0o755)  # nginx workers run as an unprivileged user
     www = os.path.join(work, "www")
@@ -123,71 +230,68 @@ def main():
     with open(os.path.join(www, "builds", "DeDor.u.blake3"), "w") as f:
         f.write(b3(os.path.join(www, "builds", "DeDor.u")) + "\n")
     big = os.path.join(www, "game", "big")
-    small = os.path.join(www, "game", "small")
     os.makedirs(big)
-    os.makedirs(small)
-    make_file(os.path.join(big, "big.bin"), a.big_mib)
-    write_manifest(www, "big", big, ["big.bin"])
-    write_manifest(www, "big2", big, ["big.bin"])
-    names = [f"f{i:05d}.bin" for i in range(a.small)]
-    for n in names:
-        with open(os.path.join(small, n), "wb") as f:
-            f.write(os.urandom(1 << 20))
-    write_manifest(www, "small", small, names)
-    start_nginx(work, www)
+    if rows & {"big", "reuse"}:
+        make_file(os.path.join(big, "big.bin"), a.big_mib)
+        write_manifest(www, "big", big, ["big.bin"])
+        write_manifest(www, "big2", big, ["big.bin"])
+    sets = {}
+    for row, count, size in (("small", a.small, 1 << 20), ("tiny", a.tiny, 16 << 10)):
+        if row not in rows:
+            continue
+        folder = os.path.join(www, "game", row)
+        os.makedirs(folder)
+        names = [f"f{i:05d}.bin" for i in range(count)]
+        for n in names:
+            with open(os.path.join(folder, n), "wb") as f:
+                f.write(os.urandom(size))
+        write_manifest(www, row, folder, names)
+        sets[row] = names
+    # A terminated benchmark still stops its nginx and removes its folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    table = Table()
     try:
+        start_nginx(work, www)
         time.sleep(0.5)
         install = os.path.join(work, "install")
-        # Warm the page cache for both sides.
-        sh("cat", os.path.join(big, "big.bin"), stdout=subprocess.DEVNULL)
-
-        # Alternating runs, medians; each run starts with nothing left to write back, so neither
-        # side pays for the other's dirty pages.
-        curl_t, placed_t, processed_t = [], [], []
-        for _ in range(a.runs):
-            os.sync()
-            t0 = time.monotonic()
-            sh("curl", "-s", "-o", os.path.join(work, "curl.bin"), f"{BASE}/game/big/big.bin")
-            curl_t.append(time.monotonic() - t0)
-            os.remove(os.path.join(work, "curl.bin"))
-            shutil.rmtree(os.path.join(install, "big"), ignore_errors=True)
-            os.sync()
-            processed, last, placed = run_download(work, "big", install, f"{BASE}/game/big",
-                                                   watch=os.path.join(install, "big", "big.bin"))
-            placed_t.append(placed)
-            processed_t.append(processed)
-        curl_big, placed, processed = (statistics.median(v) for v in (curl_t, placed_t, processed_t))
-        mb = a.big_mib * (1 << 20) / 1e6
-        print(f"one {a.big_mib} MiB file, median of {a.runs}: curl -o {curl_big:.2f} s ({mb / curl_big:.0f} MB/s); "
-              f"start_download {placed:.2f} s until the checked file is in place ({mb / placed:.0f} MB/s, "
-              f"host start and manifest included), {processed:.2f} s to the next progress text, "
-              f"{last[0]:.2f} s to '{last[1]}' (last run); ratio {curl_big / placed:.2f} "
-              f"({curl_big / processed:.2f} to the progress text)")
-        print("  curl -o runs: " + ", ".join(f"{t:.2f}" for t in curl_t) +
-              "; start_download runs: " + ", ".join(f"{t:.2f}" for t in placed_t))
-
-        urls = "\n".join(f"{BASE}/game/small/{n}" for n in names) + "\n"
-        out = os.path.join(work, "xargs")
-        os.makedirs(out)
-        t0 = time.monotonic()
-        subprocess.run(["xargs", "-P8", "-n1", "curl", "-s", "--remote-name-all", "--output-dir", out],
-                       input=urls, text=True, check=True)
-        xargs_t = time.monotonic() - t0
-        shutil.rmtree(out)
-        processed, last = run_download(work, "small", install, f"{BASE}/game/small")
-        print(f"{a.small} files of 1 MiB: xargs -P8 curl {xargs_t:.2f} s; start_download {processed:.2f} s to "
-              f"'Processing complete', {last[0]:.2f} s to '{last[1]}'; ratio {xargs_t / processed:.2f}")
-
-        before = served_bytes(work)
-        processed, last = run_download(work, "big2", install, f"{BASE}/game/big")
-        after = served_bytes(work)
-        donor = os.stat(os.path.join(install, "big", "big.bin"))
-        reused = os.stat(os.path.join(install, "big2", "big.bin"))
-        print(f"reuse of the {a.big_mib} MiB version: {processed:.2f} s with its transfers done; game-file bytes "
-              f"served {after - before - 2 * len(b'component')} (manifest and component records aside); "
-              f"hard link: {donor.st_ino == reused.st_ino} (links {reused.st_nlink}); '{last[1]}'")
+        if "big" in rows:
+            sh("cat", os.path.join(big, "big.bin"), stdout=subprocess.DEVNULL)  # warm the page cache
+            curl_t, placed_t = [], []
+            last = None
+            for _ in range(a.runs):
+                fresh(os.path.join(work, "curl.bin"))
+                t0 = time.monotonic()
+                sh("curl", "-s", "-o", os.path.join(work, "curl.bin"), f"{BASE}/game/big/big.bin")
+                curl_t.append(time.monotonic() - t0)
+                os.remove(os.path.join(work, "curl.bin"))
+                fresh(os.path.join(install, "big"))
+                _, last, placed = run_download(work, "big", install, f"{BASE}/game/big",
+                                               watch=os.path.join(install, "big", "big.bin"))
+                placed_t.append(placed)
+            print(f"  one {a.big_mib} MiB file: curl -o " + ", ".join(f"{t:.2f}" for t in curl_t) +
+                  "; start_download until in place " + ", ".join(f"{t:.2f}" for t in placed_t) +
+                  f"; our last text '{last[1]}'")
+            table.add(f"download one {a.big_mib} MiB file (checked, in place)", statistics.median(placed_t),
+                      "curl -o", statistics.median(curl_t))
+        if "small" in rows:
+            many_files_row(table, work, install, f"{a.small:,} x 1 MiB", "small", sets["small"], a.runs, True)
+        if "tiny" in rows:
+            many_files_row(table, work, install, f"{a.tiny:,} x 16 KiB", "tiny", sets["tiny"], a.runs, False)
+        table.show()
+        if "reuse" in rows:
+            if not os.path.exists(os.path.join(install, "big", "big.bin")):
+                run_download(work, "big", install, f"{BASE}/game/big")
+            before = served_bytes(work)
+            transfers, last, _ = run_download(work, "big2", install, f"{BASE}/game/big")
+            after = served_bytes(work)
+            donor = os.stat(os.path.join(install, "big", "big.bin"))
+            reused = os.stat(os.path.join(install, "big2", "big.bin"))
+            print(f"\nreuse of the {a.big_mib} MiB version: {transfers:.2f} s; game-file bytes served "
+                  f"{after - before - 2 * len(b'component')} (manifest and component records aside); "
+                  f"hard link: {donor.st_ino == reused.st_ino} (links {reused.st_nlink}); '{last[1]}'")
     finally:
-        sh("nginx", "-c", os.path.join(work, "nginx.conf"), "-s", "stop")
+        if os.path.exists(os.path.join(work, "nginx.pid")):
+            subprocess.run(["nginx", "-c", os.path.join(work, "nginx.conf"), "-s", "stop"], check=False)
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
 

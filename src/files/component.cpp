@@ -43,9 +43,10 @@ Result<InstallChoice> read_install_choice(SettingsState& settings, const App& ap
     return out;
 }
 
-Result<std::string> fetch_component_digest(http::Client& client, bool& answered) {
+Result<std::string> fetch_component_digest(http::Client& client, bool& answered, const std::atomic<bool>* cancel) {
     http::Request req;
     req.url = component_digest_url();
+    req.cancel = cancel;
     auto resp = fetch(client, req, answered);
     if (!resp) return std::move(resp).take_error();
     return digest_token(http::decode_text(*resp));

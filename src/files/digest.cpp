@@ -38,17 +38,21 @@ struct Fd {
 Result<std::string> hash_file(const std::string& path) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return err("Failed to open file " + path + ": " + platform::os_error_text(errno));
+    return hash_open_file(f.fd, path);
+}
+
+Result<std::string> hash_open_file(int fd, const std::string& path) {
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return err("Failed to stat " + path + ": " + platform::os_error_text(errno));
+    if (::fstat(fd, &st) != 0) return err("Failed to stat " + path + ": " + platform::os_error_text(errno));
     blake3_hasher h;
     blake3_hasher_init(&h);
     std::uint64_t expected = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (expected > 0) {
-        ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         char* buf = read_buffer();
         std::uint64_t total = 0;
         for (;;) {
-            ssize_t n = ::read(f.fd, buf, kReadBlock);
+            ssize_t n = ::pread(fd, buf, kReadBlock, static_cast<off_t>(total));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return err("Read error " + path + ": " + platform::os_error_text(errno));

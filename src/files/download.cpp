@@ -4,6 +4,8 @@
 #include "core/runtime.hpp"
 #include "files/component.hpp"
 #include "files/digest.hpp"
+#include "files/download_sink.hpp"
+#include "files/download_tree.hpp"
 #include "files/paths.hpp"
 #include "platform/events.hpp"
 #include "platform/file_io.hpp"
@@ -18,10 +20,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -30,8 +31,43 @@ namespace pw::files {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-void DownloadHooks::wait(milliseconds d) const {
+// ---------------------------------------------------------------------------------------------
+// Stopping a run
+
+void RunStop::supersede() {
+    {
+        std::lock_guard lk(m_);
+        superseded_ = true;
+        any_ = true;
+    }
+    cv_.notify_all();
+}
+
+void RunStop::notice_cancel() {
+    {
+        std::lock_guard lk(m_);
+        if (cancelled()) any_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool RunStop::sleep(milliseconds d, bool by_cancel) const {
+    std::unique_lock lk(m_);
+    return !cv_.wait_for(lk, d, [&] { return superseded_.load() || (by_cancel && cancelled()); });
+}
+
+void RunStop::emit(platform::EventSink& window, const JsonText& payload) const {
+    std::lock_guard lk(m_);
+    if (superseded_.load()) return;
+    try {
+        window.emit("download-progress", payload);
+    } catch (...) {
+    }
+}
+
+void DownloadHooks::wait(milliseconds d, const RunStop* stop, bool by_cancel) const {
     if (sleep) sleep(d);
+    else if (stop) stop->sleep(d, by_cancel);
     else std::this_thread::sleep_for(d);
 }
 
@@ -60,193 +96,121 @@ std::size_t transfer_concurrency() {
 
 namespace {
 
-void emit(platform::EventSink& window, std::optional<unsigned> pct, const std::string& text) {
-    try {
-        window.emit("download-progress", download_progress_payload(pct, text, std::nullopt));
-    } catch (...) {
-    }
+void emit(const RunStop& stop, platform::EventSink& window, std::optional<unsigned> pct, const std::string& text) {
+    stop.emit(window, download_progress_payload(pct, text, std::nullopt));
 }
 
-// A file about to be replaced may be read-only (the INI files after a launch): give the owner
-// the write bit back first.
-void make_writable(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
-}
-
-bool exists_no_follow(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string hex_of(blake3_hasher& h) {
-    unsigned char out[BLAKE3_OUT_LEN];
-    blake3_hasher_finalize(&h, out, BLAKE3_OUT_LEN);
-    return to_hex(out, BLAKE3_OUT_LEN);
-}
-
-// Hashes a file while another descriptor appends to it, on a thread of its own, reading back
-// what has been written in large aligned blocks. The receiving thread then only writes, and the
-// digest is ready a moment after the last byte lands; a resumed file is hashed from its start.
-class TrailingHasher {
+// The runs of this process in the order they were started. A run waits for its turn until every
+// older one has ended, so two runs never write the same ".part" or destination file; starting a
+// run stops the older ones that the player has not cancelled (a cancelled one ends with its own
+// "Download cancelled." as the page expects).
+class RunLine {
 public:
-    static constexpr std::size_t kBlock = 1u << 20;
-
-    // `available`: bytes the file already holds (a resumed ".part"); `expected`: its final size.
-    TrailingHasher(const std::string& path, std::uint64_t available, std::uint64_t expected)
-        : expected_(expected), available_(available) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = platform::os_error_text(errno);
-            return;
-        }
-        blake3_hasher_init(&hasher_);
-        thread_ = std::thread([this] { loop(); });
-    }
-    TrailingHasher(const TrailingHasher&) = delete;
-    TrailingHasher& operator=(const TrailingHasher&) = delete;
-
-    ~TrailingHasher() {
+    void enter(const std::shared_ptr<RunStop>& s) {
         {
             std::lock_guard lk(m_);
-            abandon_ = true;
+            if (std::find(runs_.begin(), runs_.end(), s) != runs_.end()) return;
+            for (const auto& older : runs_)
+                if (!older->cancelled()) older->supersede();
+            runs_.push_back(s);
         }
         cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
     }
-
-    bool started() const { return fd_ >= 0; }
-    const std::string& open_error() const { return error_; }
-
-    // The file now holds `length` bytes.
-    void advance(std::uint64_t length) {
-        bool wake;
+    // True once `s` is the oldest run left; false when it was stopped while it waited.
+    bool wait_turn(const RunStop& s) {
+        std::unique_lock lk(m_);
+        for (;;) {
+            if (s.stopped()) return false;
+            if (!runs_.empty() && runs_.front().get() == &s) return true;
+            // A flag set without notice_cancels() is seen within a tenth of a second.
+            cv_.wait_for(lk, milliseconds(100));
+        }
+    }
+    void leave(const RunStop& s) {
         {
             std::lock_guard lk(m_);
-            available_ = length;
-            wake = length - notified_ >= kBlock;
-            if (wake) notified_ = length;
+            std::erase_if(runs_, [&](const std::shared_ptr<RunStop>& r) { return r.get() == &s; });
         }
-        if (wake) cv_.notify_one();
+        cv_.notify_all();
     }
-
-    // Waits for the digest of the file's first `length` bytes; empty when the file could not be
-    // read back (it then cannot count as matching).
-    std::string finish(std::uint64_t length) {
+    // Some run's flag was set by the player: its waits end.
+    void notice_cancels() {
         {
             std::lock_guard lk(m_);
-            available_ = length;
-            closing_ = true;
+            for (const auto& r : runs_) r->notice_cancel();
         }
-        cv_.notify_one();
-        if (thread_.joinable()) thread_.join();
-        if (!started() || failed_ || hashed_ != length) return {};
-        return hex_of(hasher_);
+        cv_.notify_all();
     }
 
 private:
-    void loop() {
-        std::vector<unsigned char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, expected_ + 1)));
-        for (;;) {
-            std::uint64_t avail;
-            bool closing;
-            {
-                std::unique_lock lk(m_);
-                cv_.wait(lk, [&] { return abandon_ || closing_ || available_ - hashed_ >= kBlock; });
-                if (abandon_) return;
-                avail = available_;
-                closing = closing_;
-            }
-            while (hashed_ < avail && (closing || avail - hashed_ >= kBlock)) {
-                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), avail - hashed_));
-                ssize_t r = ::pread(fd_, buf.data(), want, static_cast<off_t>(hashed_));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) {
-                    failed_ = true;
-                    return;
-                }
-                blake3_hasher_update(&hasher_, buf.data(), static_cast<std::size_t>(r));
-                hashed_ += static_cast<std::uint64_t>(r);
-            }
-            if (closing) return;
-        }
-    }
-
-    int fd_ = -1;
-    std::string error_;
-    std::uint64_t expected_;
-    blake3_hasher hasher_{};
     std::mutex m_;
     std::condition_variable cv_;
-    std::uint64_t available_ = 0;  // under m_
-    std::uint64_t notified_ = 0;   // under m_
-    bool closing_ = false;         // under m_
-    bool abandon_ = false;         // under m_
-    std::uint64_t hashed_ = 0;     // the thread's own; read after it ends
-    bool failed_ = false;          // likewise
-    std::thread thread_;
+    std::vector<std::shared_ptr<RunStop>> runs_;
 };
 
-// Moves a finished ".part" file onto its destination, replacing what stood there.
-Status put_in_place(const std::string& part, const std::string& dest) {
-    make_writable(dest);
-    std::error_code ec;
-    if (exists_no_follow(dest)) fs::remove(dest, ec);
-    fs::create_directories(fs::path(dest).parent_path(), ec);
-    if (::rename(part.c_str(), dest.c_str()) != 0)
-        return err("rename " + part + " -> " + dest + ": " + platform::os_error_text(errno));
-    return {};
+RunLine& run_line() {
+    static RunLine line;
+    return line;
 }
 
-}  // namespace
+bool is_folder_error(int e) { return e == EISDIR || e == ENOTEMPTY || e == EEXIST || e == ENOTDIR; }
 
-Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
-                               const ManifestFileEntry& entry, const CancelFlag& cancel,
-                               std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks) {
-    auto dest_opt = entry_destination(version_folder, entry.path);
-    if (!dest_opt) return err("refused manifest path: " + entry.path);
+// Moves a finished ".part" file onto its destination in the same folder, replacing what stood
+// there (a file, a link, an empty folder).
+Status put_in_place(const TreeFile& f, const std::string& part_name, const std::string& part) {
+    if (::renameat(f.dir, part_name.c_str(), f.dir, f.name.c_str()) == 0) return {};
+    int e = errno;
+    if (is_folder_error(e) && ::unlinkat(f.dir, f.name.c_str(), AT_REMOVEDIR) == 0 &&
+        ::renameat(f.dir, part_name.c_str(), f.dir, f.name.c_str()) == 0)
+        return {};
+    if (is_folder_error(e)) e = errno;
+    return err("rename " + part + " -> " + f.shown + ": " + platform::os_error_text(e));
+}
+
+std::string parent_text(const std::string& shown) { return fs::path(shown).parent_path().string(); }
+
+// One transfer, reaching its folder through the caller's tree.
+Status transfer(http::Client& client, const std::string& base_url, VersionTree& tree, const ManifestFileEntry& entry,
+                const RunStop& stop, std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks) {
+    auto dest = entry_destination(tree.root(), entry.path);
+    if (!dest) return err("refused manifest path: " + entry.path);
     auto url = game_file_url(base_url, entry.path);
     if (!url) return err("request error: " + url.error());  // only http and https
-    const std::string& dest = *dest_opt;
-    const std::string part = dest + ".part";
-
-    fs::path parent = fs::path(dest).parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return err("mkdirs " + parent.string() + ": " + platform::os_error_text(ec.value()));
-    }
+    auto where = tree.place(entry.path, true);
+    if (!where) return err("mkdirs " + parent_text(*dest) + ": " + where.error());
+    const TreeFile& f = *where;
+    const std::string part_name = f.name + ".part";
+    const std::string part = f.shown + ".part";
+    auto drop_part = [&] { ::unlinkat(f.dir, part_name.c_str(), 0); };
 
     std::uint64_t offset = 0;
-    {
-        struct stat st {};
-        if (::stat(part.c_str(), &st) == 0) {
-            auto len = static_cast<std::uint64_t>(st.st_size);
+    Node kept = f.fresh ? Node{} : node_at(f.dir, part_name);
+    if (kept.kind == NodeKind::Other) {
+        drop_part();  // a link or special file in the ".part" place is removed, never followed
+    } else if (kept.kind == NodeKind::Regular) {
+        if (kept.size >= entry.size) {
             // A ".part" file that already holds the whole file needs no request: hash it.
-            if (len >= entry.size) {
-                auto got = hash_file(part);
-                if (got && digest_matches(entry.hash, *got)) return put_in_place(part, dest);
-                ::unlink(part.c_str());
-            } else {
-                offset = len;
-            }
+            auto fd = VersionTree::open_regular({f.dir, part_name, part});
+            auto got = fd ? hash_open_file(fd->get(), part) : Result<std::string>(err(fd.error()));
+            if (got && digest_matches(entry.hash, *got)) return put_in_place(f, part_name, part);
+            drop_part();
+        } else {
+            offset = kept.size;
         }
     }
 
     unsigned attempt = 0;
     for (;;) {
-        if (cancel.load()) return err("Cancelled");
+        if (stop.stopped()) return err("Cancelled");
         ++attempt;
 
         http::Request req;
         req.url = *url;
         if (offset > 0) req.range = "bytes=" + std::to_string(offset) + "-";
-        req.cancel = &cancel;
+        req.cancel = stop.any();
 
-        int fd = -1;
-        std::optional<TrailingHasher> hasher;
+        Fd fd;
+        std::optional<BodySink> sink;
         std::uint64_t length = offset;  // bytes the ".part" file holds
         bool answered = false, too_long = false, restart = false;
         long status = 0;
@@ -256,7 +220,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
             answered = true;
             status = r.status;
             if (offset > 0 && status == 200) {  // the whole file instead of the range
-                ::unlink(part.c_str());
+                drop_part();
                 offset = 0;
                 length = 0;
             } else if (offset > 0 && status == 416) {  // the range is past the end: start over
@@ -264,28 +228,23 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
                 return false;
             }
             if (!r.success()) return false;
-            if (offset == 0) {
-                fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (fd < 0) {
-                    failure = "open " + part + ": " + platform::os_error_text(errno);
-                    return false;
-                }
-            } else {
-                fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-                if (fd < 0) {
-                    failure = "open append " + part + ": " + platform::os_error_text(errno);
-                    return false;
-                }
-            }
-            hasher.emplace(part, offset, entry.size);
-            if (!hasher->started()) {
-                failure = "open " + part + ": " + hasher->open_error();
+            int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
+            const char* what = offset == 0 ? "open " : "open append ";
+            fd.reset(::openat(f.dir, part_name.c_str(), flags, 0644));
+            struct stat st {};
+            if (!fd) {
+                failure = what + part + ": " + platform::os_error_text(errno);
                 return false;
             }
+            if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                failure = what + part + ": not a regular file";
+                return false;
+            }
+            sink.emplace(fd.get(), offset, entry.size);
             return true;
         };
         auto on_chunk = [&](std::string_view chunk) {
-            if (cancel.load()) {
+            if (stop.stopped()) {
                 failure = "Cancelled";
                 return false;
             }
@@ -293,50 +252,59 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
                 too_long = true;  // more than the manifest says: it cannot match
                 return false;
             }
-            if (!platform::write_all(fd, chunk.data(), chunk.size())) {
-                failure = "write: " + platform::os_error_text(errno);
+            if (!sink->take(chunk)) {
+                failure = "write: " + sink->error();
                 return false;
             }
             length += chunk.size();
             bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
-            hasher->advance(length);
             return true;
         };
         auto resp = client.stream(req, on_headers, on_chunk);
-        if (fd >= 0 && ::close(fd) != 0 && failure.empty()) failure = "write: " + platform::os_error_text(errno);
+        // However the body ended, the ".part" file keeps every byte that arrived.
+        if (sink && !sink->finish() && failure.empty()) failure = "write: " + sink->error();
+        if (fd && ::close(fd.release()) != 0 && failure.empty()) failure = "write: " + platform::os_error_text(errno);
 
         if (!failure.empty()) return err(failure);
         if (!resp) {
-            if (cancel.load()) return err("Cancelled");
+            if (stop.stopped()) return err("Cancelled");
             if (answered) return err("chunk: " + resp.error());
             if (attempt > 7) return err("request error: " + resp.error());
-            hooks.wait(backoff_delay(attempt));
+            hooks.wait(backoff_delay(attempt), &stop);
             continue;
         }
         if (restart) {
-            ::unlink(part.c_str());
+            drop_part();
             offset = 0;
             --attempt;  // a fresh request from byte 0, not a failed attempt
             continue;
         }
         if (status < 200 || status > 299) {
             if (attempt > 7) return err("HTTP " + status_line(status));
-            hooks.wait(backoff_delay(attempt));
+            hooks.wait(backoff_delay(attempt), &stop);
             continue;
         }
 
-        // A body longer than the manifest says cannot match.
-        std::string got = hasher && !too_long ? hasher->finish(length) : std::string();
-        if (!got.empty() && digest_matches(entry.hash, got)) return put_in_place(part, dest);
+        std::string got = sink && !too_long ? sink->digest() : std::string();
+        if (!got.empty() && digest_matches(entry.hash, got)) return put_in_place(f, part_name, part);
 
-        ::unlink(part.c_str());
+        drop_part();
         offset = 0;
         if (attempt > 7) {
             log.line("[Download] FAILED " + entry.path + " after " + std::to_string(attempt) + " tries");
             return err("exhausted retries");
         }
-        hooks.wait(backoff_delay(attempt));
+        hooks.wait(backoff_delay(attempt), &stop);
     }
+}
+
+}  // namespace
+
+Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
+                               const ManifestFileEntry& entry, const RunStop& stop,
+                               std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks) {
+    VersionTree tree(version_folder);
+    return transfer(client, base_url, tree, entry, stop, bytes_done, log, hooks);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -349,7 +317,7 @@ void report_download_progress(platform::EventSink& window, DownloadContext& ctx,
     std::size_t last_files = ctx.files_done.load();
     unsigned stalled = 0;
     for (;;) {
-        if (ctx.cancelled()) break;
+        if (ctx.stopped()) break;
         {
             std::unique_lock lk(stop.m);
             if (stop.cv.wait_for(lk, hooks.tick, [&] { return stop.stop; })) break;
@@ -375,9 +343,14 @@ void report_download_progress(platform::EventSink& window, DownloadContext& ctx,
             // Emitted under the stop lock, so nothing follows a stop request once it returns.
             std::lock_guard lk(stop.m);
             if (stop.stop) break;
-            try {
-                window.emit("download-progress", download_progress_payload(pct, text, rate / 1048576.0));
-            } catch (...) {
+            auto payload = download_progress_payload(pct, text, rate / 1048576.0);
+            if (ctx.stop) {
+                ctx.stop->emit(window, payload);
+            } else {
+                try {
+                    window.emit("download-progress", payload);
+                } catch (...) {
+                }
             }
         }
     }
@@ -391,69 +364,114 @@ void report_download_progress(platform::EventSink& window, DownloadContext& ctx,
 
 namespace {
 
-std::optional<ManifestFileEntry> validate_file_job(const ManifestFileEntry& entry, const std::string& version_folder,
-                                                   std::atomic<std::size_t>& validated, std::atomic<std::uint64_t>& valid_bytes,
-                                                   std::size_t total_files, platform::EventSink& window) {
-    {
-        // Counting and sending under one lock, so the percentages reach the page in order even
-        // though the jobs run side by side.
-        static std::mutex order;
-        std::lock_guard lk(order);
-        std::size_t k = validated.fetch_add(1);
-        if (k % 20 == 0 || k + 1 == total_files)
-            emit(window, static_cast<unsigned>((k + 1) * 100 / total_files), "Validating: " + entry.path);
+struct Validation {
+    Validation(const std::vector<ManifestFileEntry>& e, const std::string& folder, std::size_t total,
+               platform::EventSink& w, const RunStop& s)
+        : entries(e), version_folder(folder), total_files(total), window(w), stop(s) {}
+
+    const std::vector<ManifestFileEntry>& entries;
+    const std::string& version_folder;
+    std::size_t total_files;
+    platform::EventSink& window;
+    const RunStop& stop;
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> valid_bytes{0};
+    // Counting and sending under one lock, so the percentages reach the page in order even
+    // though the jobs run side by side.
+    std::mutex progress_m;
+    std::size_t validated = 0;
+    std::mutex list_m;
+    std::vector<ManifestFileEntry> list;
+
+    // One entry: nothing when its file is there with the published digest, else the entry.
+    std::optional<ManifestFileEntry> check(const ManifestFileEntry& entry, VersionTree& tree) {
+        {
+            std::lock_guard lk(progress_m);
+            std::size_t k = validated++;
+            if (k % 20 == 0 || k + 1 == total_files)
+                emit(stop, window, static_cast<unsigned>((k + 1) * 100 / total_files), "Validating: " + entry.path);
+        }
+        auto where = tree.place(entry.path, false);
+        if (!where) return entry;
+        auto fd = VersionTree::open_regular(*where);
+        if (!fd) return entry;
+        auto got = hash_open_file(fd->get(), where->shown);
+        if (!got || !digest_matches(entry.hash, *got)) return entry;
+        valid_bytes.fetch_add(entry.size);
+        return std::nullopt;
     }
-    auto path = entry_destination(version_folder, entry.path);
-    if (!path) return entry;
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return entry;
-    auto got = hash_file(*path);
-    if (!got || !digest_matches(entry.hash, *got)) return entry;
-    valid_bytes.fetch_add(entry.size);
-    return std::nullopt;
-}
+
+    // One worker: takes the next entry until none is left (or a newer run stopped this one).
+    void work() {
+        VersionTree tree(version_folder);
+        for (;;) {
+            if (stop.superseded()) return;
+            std::size_t i = next.fetch_add(1);
+            if (i >= entries.size()) return;
+            std::optional<ManifestFileEntry> out;
+            try {
+                out = check(entries[i], tree);
+            } catch (...) {
+                continue;  // an entry whose check ends abnormally contributes nothing
+            }
+            if (out) {
+                std::lock_guard lk(list_m);
+                list.push_back(std::move(*out));
+            }
+        }
+    }
+};
 
 struct Collected {
     std::vector<ManifestFileEntry> to_download;
     std::uint64_t valid_bytes = 0;
 };
 
+// At most n workers on the blocking pool, each taking entries in manifest order as it gets free.
 Collected collect_files_to_download(const std::vector<ManifestFileEntry>& entries, const std::string& version_folder,
                                     std::size_t total_files, platform::EventSink& window, Runtime* runtime,
-                                    std::size_t n) {
-    struct Shared {
-        std::atomic<std::size_t> validated{0};
-        std::atomic<std::uint64_t> valid_bytes{0};
-        std::mutex m;
-        std::condition_variable cv;
-        std::size_t running = 0;
-        std::vector<ManifestFileEntry> list;
-    };
-    auto sh = std::make_shared<Shared>();
-    for (const auto& entry : entries) {
-        {
-            std::unique_lock lk(sh->m);
-            sh->cv.wait(lk, [&] { return sh->running < n; });
-            ++sh->running;
-        }
-        auto job = [sh, entry, version_folder, total_files, &window] {
-            std::optional<ManifestFileEntry> out;
+                                    std::size_t n, const RunStop& stop) {
+    Validation v{entries, version_folder, total_files, window, stop};
+    std::size_t workers = std::min(n, entries.size());
+    if (runtime) {
+        std::vector<std::future<void>> done;
+        for (std::size_t w = 0; w < workers; ++w) done.push_back(runtime->blocking([&v] { v.work(); }));
+        for (auto& d : done) {
             try {
-                out = validate_file_job(entry, version_folder, sh->validated, sh->valid_bytes, total_files, window);
+                d.get();
             } catch (...) {
-                out.reset();  // a job that ends abnormally contributes nothing
             }
-            std::lock_guard lk(sh->m);
-            if (out) sh->list.push_back(std::move(*out));
-            --sh->running;
-            sh->cv.notify_all();
-        };
-        if (runtime) runtime->blocking(std::move(job));
-        else job();
+        }
+    } else if (workers > 0) {
+        v.work();
     }
-    std::unique_lock lk(sh->m);
-    sh->cv.wait(lk, [&] { return sh->running == 0; });
-    return {std::move(sh->list), sh->valid_bytes.load()};
+    return {std::move(v.list), v.valid_bytes.load()};
+}
+
+// Copies an open file into a new file at `to` (created exclusively, links not followed).
+Status copy_into(int from, const TreeFile& to, mode_t mode) {
+    Fd out(::openat(to.dir, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    if (!out) return err(platform::os_error_text(errno));
+    std::vector<char> buf(1 << 20);
+    int failure = 0;
+    for (off_t at = 0;;) {
+        ssize_t r = ::pread(from, buf.data(), buf.size(), at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) failure = errno;
+        if (r <= 0) break;
+        if (!platform::write_all(out.get(), buf.data(), static_cast<std::size_t>(r))) {
+            failure = errno;
+            break;
+        }
+        at += r;
+    }
+    if (::close(out.release()) != 0 && !failure) failure = errno;
+    if (failure) {
+        ::unlinkat(to.dir, to.name.c_str(), 0);
+        return err(platform::os_error_text(failure));
+    }
+    return {};
 }
 
 std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<ManifestFileEntry>& list,
@@ -469,47 +487,54 @@ std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<Manif
     }
     std::vector<ManifestFileEntry> reused;
     if (donors.empty()) return reused;
+    const RunStop& stop = *run.stop;
+    VersionTree tree(run.version_folder);
+    auto reuse = [&](const ManifestFileEntry& entry) {
+        ctx.bytes_done.fetch_add(entry.size);
+        ctx.files_done.fetch_add(1);
+        reused.push_back(entry);
+        emit(stop, *run.window, std::nullopt, "Reused locally: " + entry.path);
+    };
     // Destinations filled in this step: a repeated manifest path with the same digest is
     // served by the same file.
     std::map<std::string, std::string> placed;
     for (const auto& entry : list) {
+        if (stop.superseded()) break;
         auto dest = entry_destination(run.version_folder, entry.path);
         if (!dest) continue;
         std::string key = fs::path(*dest).lexically_normal().string();
         if (auto p = placed.find(key); p != placed.end()) {
-            if (digest_matches(entry.hash, p->second)) {
-                ctx.bytes_done.fetch_add(entry.size);
-                ctx.files_done.fetch_add(1);
-                reused.push_back(entry);
-                emit(*run.window, std::nullopt, "Reused locally: " + entry.path);
-            }
+            if (digest_matches(entry.hash, p->second)) reuse(entry);
             continue;
         }
-        if (exists_no_follow(*dest)) continue;
+        // Only a file that is not there at all is taken from a donor; a path through a linked
+        // folder is left to the transfer, which refuses it.
+        bool refused = false;
+        auto where = tree.place(entry.path, false, &refused);
+        if (!where && refused) continue;
+        if (where && node_at(where->dir, where->name).kind != NodeKind::Missing) continue;
         for (const auto& donor : donors) {
             auto src = entry_destination(donor.string(), entry.path);
             if (!src) break;
+            auto in = open_regular_file(*src);
+            if (!in) continue;
             struct stat st {};
-            if (::stat(src->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (static_cast<std::uint64_t>(st.st_size) != entry.size) continue;
-            auto got = hash_file(*src);
+            if (::fstat(in->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) continue;
+            auto got = hash_open_file(in->get(), *src);
             if (!got || !digest_matches(entry.hash, *got)) continue;
-            fs::create_directories(fs::path(*dest).parent_path(), ec);
-            std::error_code link_ec;
-            fs::create_hard_link(*src, *dest, link_ec);
-            if (link_ec) {
-                std::error_code copy_ec;
-                fs::copy_file(*src, *dest, copy_ec);
-                if (copy_ec) {
-                    run.log->line("[Reuse] Failed to copy " + entry.path + " from donor: " + platform::os_error_text(copy_ec.value()));
+            auto at = tree.place(entry.path, true);
+            if (!at) {
+                run.log->line("[Reuse] Failed to copy " + entry.path + " from donor: " + at.error());
+                continue;
+            }
+            if (::linkat(AT_FDCWD, src->c_str(), at->dir, at->name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                if (auto copied = copy_into(in->get(), *at, st.st_mode); !copied) {
+                    run.log->line("[Reuse] Failed to copy " + entry.path + " from donor: " + copied.error());
                     continue;
                 }
             }
-            ctx.bytes_done.fetch_add(entry.size);
-            ctx.files_done.fetch_add(1);
-            reused.push_back(entry);
             placed[key] = *got;
-            emit(*run.window, std::nullopt, "Reused locally: " + entry.path);
+            reuse(entry);
             break;
         }
     }
@@ -543,10 +568,9 @@ std::vector<Group> group_by_destination(const std::vector<ManifestFileEntry>& li
     return groups;
 }
 
-void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx) {
+void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree) {
     const auto& first = g.entries.front();
-    Status st = download_file_resumable(*run.client, run.base_url, run.version_folder, first, *ctx.cancel_flag,
-                                        ctx.bytes_done, *run.log, run.hooks);
+    Status st = transfer(*run.client, run.base_url, tree, first, *ctx.stop, ctx.bytes_done, *run.log, run.hooks);
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         const auto& e = g.entries[i];
         // A repeat with another digest cannot be satisfied by the same file.
@@ -561,126 +585,173 @@ void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx
     }
 }
 
-std::optional<std::string> published_component_digest(http::Client& client) {
-    bool answered = false;
-    auto digest = fetch_component_digest(client, answered);
-    if (!digest) return std::nullopt;
-    return std::move(*digest);
+std::string blake3_of(std::string_view bytes) {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    blake3_hasher_update(&h, bytes.data(), bytes.size());
+    unsigned char out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, BLAKE3_OUT_LEN);
+    return to_hex(out, BLAKE3_OUT_LEN);
 }
 
-// The component step after a complete download.
-void finish_component(const DownloadRun& run) {
+// The component step after a complete download. Its requests end only for a newer run (a cancel
+// is not checked here); such a run ends without a word, and the step then answers false.
+bool finish_component(const DownloadRun& run) {
     LogState& log = *run.log;
     platform::EventSink& window = *run.window;
+    const RunStop& stop = *run.stop;
+    auto failed = [&](const std::string& line, const std::string& text) {
+        if (stop.superseded()) return false;
+        log.line(line);
+        emit(stop, window, std::nullopt, text);
+        return true;
+    };
+    auto published = [&]() -> std::optional<std::string> {
+        bool answered = false;
+        auto digest = fetch_component_digest(*run.client, answered, stop.newer());
+        if (!digest) return std::nullopt;
+        return std::move(*digest);
+    };
     log.line("[Download] Checking DeDor.u (BLAKE3)...");
+    VersionTree tree(run.version_folder);
     std::string comp = (fs::path(run.version_folder) / kComponentRelPath).string();
     std::optional<std::string> expected;
     bool valid = false;
-    if (!exists_no_follow(comp)) {
+    auto where = tree.place(kComponentRelPath, false);
+    if (!where || node_at(where->dir, where->name).kind == NodeKind::Missing) {
         log.line("[Download] DeDor.u not found at: " + comp);
-    } else if ((expected = published_component_digest(*run.client))) {
-        if (auto local = hash_file(comp)) {
+    } else if ((expected = published())) {
+        auto fd = VersionTree::open_regular(*where);
+        if (auto local = fd ? hash_open_file(fd->get(), comp) : Result<std::string>(err(fd.error()))) {
             if (digest_matches(*expected, *local)) valid = true;
             else log.line("[Download] DeDor.u hash mismatch. Expected: " + *expected + ", Got: " + *local);
         }
     }
     if (!valid) {
+        if (stop.superseded()) return false;
         log.line("[Download] Downloading DeDor.u separately...");
-        emit(window, 99, "Downloading critical component (DeDor.u)...");
+        emit(stop, window, 99, "Downloading critical component (DeDor.u)...");
         bool answered = false;
         long status = 0;
-        auto resp = fetch_component(*run.client, answered, status);
-        if (!answered) {
-            log.line("[Download] ERROR: Failed to download DeDor.u: " + resp.error());
-            emit(window, std::nullopt, "Error: Failed to download DeDor.u: " + resp.error());
-            return;
-        }
-        if (status < 200 || status > 299) {
-            log.line("[Download] ERROR: DeDor.u download failed with status: " + status_line(status));
-            emit(window, std::nullopt, "Error: DeDor.u download failed: " + status_line(status));
-            return;
-        }
-        if (!resp) {
-            log.line("[Download] ERROR: Failed to read DeDor.u bytes: " + resp.error());
-            emit(window, std::nullopt, "Error: Failed to download DeDor.u: " + resp.error());
-            return;
-        }
-        std::error_code ec;
-        fs::create_directories(fs::path(comp).parent_path(), ec);
-        auto tmp = platform::write_temp_beside(comp, resp->body);
-        if (!tmp) {
-            log.line("[Download] ERROR: Failed to write DeDor.u: " + tmp.error());
-            emit(window, std::nullopt, "Error: Failed to save DeDor.u: " + tmp.error());
-            return;
-        }
+        auto resp = fetch_component(*run.client, answered, status, stop.newer());
+        if (!answered)
+            return failed("[Download] ERROR: Failed to download DeDor.u: " + resp.error(),
+                          "Error: Failed to download DeDor.u: " + resp.error());
+        if (status < 200 || status > 299)
+            return failed("[Download] ERROR: DeDor.u download failed with status: " + status_line(status),
+                          "Error: DeDor.u download failed: " + status_line(status));
+        if (!resp)
+            return failed("[Download] ERROR: Failed to read DeDor.u bytes: " + resp.error(),
+                          "Error: Failed to download DeDor.u: " + resp.error());
         // The new copy replaces the old one only when it matches the published digest.
-        if (!expected) expected = published_component_digest(*run.client);
-        auto local = hash_file(*tmp);
-        if (!expected || !local || !digest_matches(*expected, *local)) {
-            ::unlink(tmp->c_str());
+        if (!expected) expected = published();
+        std::string local = blake3_of(resp->body);
+        if (!expected || !digest_matches(*expected, local)) {
             std::string why = !expected ? "the published digest could not be read"
                                         : "the downloaded file does not match the published digest";
-            log.line("[Download] ERROR: DeDor.u not accepted: " + why + ". Expected: " + expected.value_or("") +
-                     ", Got: " + (local ? *local : local.error()));
-            emit(window, std::nullopt, "Error: Failed to download DeDor.u: " + why);
-            return;
+            return failed("[Download] ERROR: DeDor.u not accepted: " + why + ". Expected: " + expected.value_or("") +
+                              ", Got: " + local,
+                          "Error: Failed to download DeDor.u: " + why);
         }
-        make_writable(comp);
-        if (::rename(tmp->c_str(), comp.c_str()) != 0) {
+        auto at = tree.place(kComponentRelPath, true);
+        if (!at)
+            return failed("[Download] ERROR: Failed to write DeDor.u: " + at.error(),
+                          "Error: Failed to save DeDor.u: " + at.error());
+        auto tmp = platform::write_temp_beside_at(at->dir, at->name, resp->body);
+        if (!tmp)
+            return failed("[Download] ERROR: Failed to write DeDor.u: " + tmp.error(),
+                          "Error: Failed to save DeDor.u: " + tmp.error());
+        if (::renameat(at->dir, tmp->c_str(), at->dir, at->name.c_str()) != 0) {
             std::string e = platform::os_error_text(errno);
-            ::unlink(tmp->c_str());
-            log.line("[Download] ERROR: Failed to write DeDor.u: " + e);
-            emit(window, std::nullopt, "Error: Failed to save DeDor.u: " + e);
-            return;
+            ::unlinkat(at->dir, tmp->c_str(), 0);
+            return failed("[Download] ERROR: Failed to write DeDor.u: " + e, "Error: Failed to save DeDor.u: " + e);
         }
     }
+    if (stop.superseded()) return false;
     log.line("[Download] All files (incl. DeDor.u) ready.");
-    emit(window, 100, "Installation complete!");
+    emit(stop, window, 100, "Installation complete!");
+    return true;
 }
 
-// One run at a time: a new start cancels the run it replaces, which ends before the new one
-// touches the disk, so two runs never write the same ".part" or destination file.
-std::mutex g_run_order;
+// Runs the transfers of the download list, at most n at a time, each worker with its own view
+// of the tree.
+void run_transfers(const std::vector<Group>& groups, const DownloadRun& run, DownloadContext& ctx, std::size_t n) {
+    std::atomic<std::size_t> next{0};
+    FreshFolders fresh;  // a ".part" file is looked for only in folders that were there before
+    auto lane = [&] {
+        VersionTree tree(run.version_folder, &fresh);
+        for (std::size_t i; (i = next.fetch_add(1)) < groups.size();) download_group(groups[i], run, ctx, tree);
+    };
+    std::vector<std::thread> lanes;
+    std::size_t width = std::min(n, groups.size());
+    for (std::size_t w = 1; w < width; ++w) lanes.emplace_back(lane);
+    lane();
+    for (auto& t : lanes) t.join();
+}
 
 }  // namespace
 
 void run_download(const DownloadRun& run) {
-    std::lock_guard order(g_run_order);
+    RunLine& line = run_line();
+    const RunStop& stop = *run.stop;
+    line.enter(run.stop);
+    struct Leave {
+        RunLine& line;
+        const RunStop& stop;
+        ~Leave() { line.leave(stop); }
+    } leave{line, stop};
     LogState& log = *run.log;
     platform::EventSink& window = *run.window;
 
-    emit(window, 0, "Fetching file manifest...");
+    auto superseded_end = [&] {
+        log.line("[Download] Download of version '" + run.version + "' stopped: a newer download was started.");
+    };
+    auto cancelled_end = [&] {
+        log.line("[Download] Download was cancelled by user.");
+        emit(stop, window, std::nullopt, "Download cancelled.");
+    };
+    // Before the downloads only a newer run or a cancel during a wait ends the run.
+    auto stopped_end = [&] { stop.superseded() ? superseded_end() : cancelled_end(); };
+
+    if (!line.wait_turn(stop)) return stopped_end();
+
+    emit(stop, window, 0, "Fetching file manifest...");
     http::Request req;
     req.url = run.manifest_url;
+    req.cancel = stop.any();
     bool answered = false;
     auto resp = fetch(*run.client, req, answered);
+    if (stop.superseded() || (!resp && stop.stopped())) return stopped_end();
     if (!resp && !answered) {
         log.line("[Download] ERROR: fetch manifest: " + resp.error());
-        emit(window, std::nullopt, "Error: Failed to fetch manifest: " + resp.error());
+        emit(stop, window, std::nullopt, "Error: Failed to fetch manifest: " + resp.error());
         return;
     }
     Result<Manifest> manifest = resp ? decode_manifest(*resp) : Result<Manifest>(err(resp.error()));
     if (!manifest) {
         log.line("[Download] ERROR: parse manifest: " + manifest.error());
-        emit(window, std::nullopt, "Error: Failed to parse manifest: " + manifest.error());
+        emit(stop, window, std::nullopt, "Error: Failed to parse manifest: " + manifest.error());
         return;
     }
+    resp = Result<http::Response>(err(""));  // the body is parsed: free it
     log.line("[Download] Parsed manifest.");
     const auto& entries = manifest->files;
 
     DownloadContext ctx;
-    ctx.cancel_flag = run.cancel;
+    ctx.stop = run.stop;
     ctx.total_files = entries.size();
 
     log.line("[Download] Validating local files...");
-    emit(window, 0, "Validating local files...");
+    emit(stop, window, 0, "Validating local files...");
     std::size_t n = run.hooks.concurrency ? run.hooks.concurrency : transfer_concurrency();
-    auto collected = collect_files_to_download(entries, run.version_folder, ctx.total_files, window, run.runtime, n);
+    auto collected = collect_files_to_download(entries, run.version_folder, ctx.total_files, window, run.runtime, n, stop);
+    if (stop.superseded()) return superseded_end();
     auto list = std::move(collected.to_download);
     ctx.bytes_done = collected.valid_bytes;
     ctx.files_done = ctx.total_files - list.size();
 
     auto reused = reuse_from_other_versions(list, run, ctx);
+    if (stop.superseded()) return superseded_end();
     if (!reused.empty()) {
         std::multiset<std::string> gone;
         for (const auto& r : reused) gone.insert(r.path);
@@ -688,61 +759,52 @@ void run_download(const DownloadRun& run) {
         log.line("[Reuse] After reuse, " + std::to_string(list.size()) + " files remain to download.");
     }
     if (list.empty()) {
-        emit(window, 100, "All files verified. Installation complete!");
+        emit(stop, window, 100, "All files verified. Installation complete!");
         return;
     }
 
     for (const auto& e : entries) ctx.total_bytes += e.size;
     ctx.files_to_download = list.size();
 
-    ReporterStop stop;
-    auto reporter = [&] { report_download_progress(window, ctx, log, stop, run.hooks); };
+    ReporterStop reporter_stop;
+    auto reporter = [&] { report_download_progress(window, ctx, log, reporter_stop, run.hooks); };
     std::thread reporter_thread;
     if (run.runtime) run.runtime->spawn(reporter);
     else reporter_thread = std::thread(reporter);
+    auto end_reporter = [&] {
+        std::unique_lock lk(reporter_stop.m);
+        reporter_stop.stop = true;
+        reporter_stop.cv.notify_all();
+        reporter_stop.cv.wait(lk, [&] { return reporter_stop.ended; });
+        lk.unlock();
+        if (reporter_thread.joinable()) reporter_thread.join();
+    };
 
-    auto groups = group_by_destination(list, run.version_folder);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    std::size_t width = std::min(n, groups.size());
-    for (std::size_t w = 0; w < width; ++w)
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < groups.size();) download_group(groups[i], run, ctx);
-        });
-    for (auto& t : workers) t.join();
+    run_transfers(group_by_destination(list, run.version_folder), run, ctx, n);
 
-    run.hooks.wait(std::chrono::seconds(1));
+    if (!stop.superseded()) run.hooks.wait(std::chrono::seconds(1), &stop, false);
+    // The reporter ends first: none of its ticks may follow "Processing complete".
+    end_reporter();
+    if (stop.superseded()) return superseded_end();
 
     std::size_t done = ctx.files_done.load();
-    emit(window, static_cast<unsigned>(done * 100 / ctx.total_files),
+    emit(stop, window, static_cast<unsigned>(done * 100 / ctx.total_files),
          "Processing complete (" + std::to_string(done) + "/" + std::to_string(ctx.total_files) + ")...");
-
-    {
-        std::unique_lock lk(stop.m);
-        stop.stop = true;
-        stop.cv.notify_all();
-        stop.cv.wait(lk, [&] { return stop.ended; });
-    }
-    if (reporter_thread.joinable()) reporter_thread.join();
 
     std::vector<std::string> failed;
     {
         std::lock_guard lk(ctx.failed_m);
         failed = ctx.failed_files;
     }
-    if (ctx.cancelled()) {
-        log.line("[Download] Download was cancelled by user.");
-        emit(window, std::nullopt, "Download cancelled.");
-        return;
-    }
+    if (stop.cancelled()) return cancelled_end();
     if (!failed.empty()) {
         log.line("[Download] Download incomplete. Failed files: " + std::to_string(failed.size()));
         for (const auto& p : failed) log.line("[Download] Failed file: " + p);
-        emit(window, std::nullopt,
+        emit(stop, window, std::nullopt,
              "Download incomplete. " + std::to_string(failed.size()) + " files failed after retries. Please try again.");
         return;
     }
-    finish_component(run);
+    if (!finish_component(run)) superseded_end();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -766,15 +828,17 @@ Result<JsonText> start_download(App& app, platform::EventSink& window, DownloadS
     run->log = log;
     run->window = &window;
     run->runtime = &app.runtime();
-    run->cancel = std::make_shared<CancelFlag>(false);
+    auto flag = std::make_shared<CancelFlag>(false);
+    run->stop = std::make_shared<RunStop>(flag);
     run->hooks = hooks;
 
-    std::shared_ptr<CancelFlag> replaced;
+    // The older run's flag leaves the slot unset, so no later cancel_download reaches it; the
+    // older run itself is stopped as a replaced one, not as the player's cancel.
     {
         auto lk = state.slot.lock();
-        replaced = std::exchange(*lk, run->cancel);
+        *lk = flag;
     }
-    if (replaced) replaced->store(true);  // the run it replaces stops
+    run_line().enter(run->stop);
     app.runtime().spawn([run] { run_download(*run); });
     return json_null();
 }
@@ -789,6 +853,7 @@ Result<JsonText> cancel_download(DownloadState& state, LogState& log) {
         auto lk = state.slot.lock();
         lk->reset();
     }
+    run_line().notice_cancels();
     return json_null();
 }
 

@@ -28,6 +28,45 @@ struct EventSink;
 
 namespace pw::files {
 
+// What ends a run early. The player's cancel sets the run's flag (the one DownloadState's slot
+// holds). A newer start_download stops the run without that flag: the run then ends without the
+// player's texts and sends no event once stopped, so nothing of it can be taken for the newer
+// run's reports.
+class RunStop {
+public:
+    explicit RunStop(std::shared_ptr<CancelFlag> cancel) : cancel_(std::move(cancel)) {}
+    RunStop(const RunStop&) = delete;
+    RunStop& operator=(const RunStop&) = delete;
+
+    const std::shared_ptr<CancelFlag>& flag() const { return cancel_; }
+    bool cancelled() const { return cancel_ && cancel_->load(); }
+    bool superseded() const { return superseded_.load(); }
+    bool stopped() const { return cancelled() || superseded(); }
+
+    // Set once the run is stopped either way (for a cancel: once noticed); what the run's
+    // requests watch, so a stalled one ends too.
+    const std::atomic<bool>* any() const { return &any_; }
+    // Set only by a newer start: the requests of the steps a cancel does not end watch it.
+    const std::atomic<bool>* newer() const { return &superseded_; }
+
+    // A newer start stops the run; once this returns, emit() sends nothing more.
+    void supersede();
+    // The player's flag has been set: the run's waits end.
+    void notice_cancel();
+    // Waits `d`, cut short by a newer start and, with `by_cancel`, by the player's cancel;
+    // true when the whole time passed.
+    bool sleep(std::chrono::milliseconds d, bool by_cancel) const;
+    // Sends a "download-progress" event unless the run has been superseded.
+    void emit(platform::EventSink& window, const JsonText& payload) const;
+
+private:
+    std::shared_ptr<CancelFlag> cancel_;
+    std::atomic<bool> superseded_{false};
+    std::atomic<bool> any_{false};
+    mutable std::mutex m_;  // held across an emission and while superseding
+    mutable std::condition_variable cv_;
+};
+
 // The waits of a run, replaceable so tests need not sit through 16 s of back-off.
 struct DownloadHooks {
     // Back-off sleeps and the pause after the transfers.
@@ -38,13 +77,14 @@ struct DownloadHooks {
     // Transfers at a time (0: the logical processors, at least 4, at most 32).
     std::size_t concurrency = 0;
 
-    void wait(std::chrono::milliseconds d) const;
+    // Sleeps `d` (the hook when set); a run's stop may cut it short (see RunStop::sleep).
+    void wait(std::chrono::milliseconds d, const RunStop* stop = nullptr, bool by_cancel = true) const;
     std::chrono::steady_clock::time_point clock() const;
 };
 
 // What the parts of one run share.
 struct DownloadContext {
-    std::shared_ptr<CancelFlag> cancel_flag;
+    std::shared_ptr<RunStop> stop;
     std::size_t total_files = 0;
     std::atomic<std::uint64_t> bytes_done{0};
     std::atomic<std::size_t> files_done{0};
@@ -54,7 +94,7 @@ struct DownloadContext {
     std::mutex failed_m;
     std::vector<std::string> failed_files;
 
-    bool cancelled() const { return cancel_flag && cancel_flag->load(); }
+    bool stopped() const { return stop && stop->stopped(); }
 };
 
 // The "download-progress" payload: {"percentage":..,"status_text":..,"speed_mbs":..}, a rate that
@@ -71,7 +111,7 @@ std::size_t transfer_concurrency();
 // Brings one manifest entry into the version folder through its ".part" file; success, or the
 // transfer's error text ("Cancelled", "HTTP 404 Not Found", "exhausted retries", ...).
 Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
-                               const ManifestFileEntry& entry, const CancelFlag& cancel,
+                               const ManifestFileEntry& entry, const RunStop& stop,
                                std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks);
 
 // One run's parameters.
@@ -85,15 +125,17 @@ struct DownloadRun {
     std::shared_ptr<LogState> log;
     platform::EventSink* window = nullptr;
     Runtime* runtime = nullptr;
-    std::shared_ptr<CancelFlag> cancel;
+    std::shared_ptr<RunStop> stop;
     DownloadHooks hooks;
 };
 
-// The whole run, on the caller's thread; reports through events and log lines only.
+// The whole run, on the caller's thread; reports through events and log lines only. Runs take
+// turns: a run starts once every run started before it has ended, and the start of a run stops
+// every older one the player has not cancelled.
 void run_download(const DownloadRun& run);
 
-// The reporter's loop until the context is cancelled or `stop` is set; one "download-progress"
-// per tick. Runs on the caller's thread.
+// The reporter's loop until the run is stopped or `stop` is set; one "download-progress" per
+// tick. Runs on the caller's thread.
 struct ReporterStop {
     std::mutex m;
     std::condition_variable cv;

@@ -98,9 +98,11 @@ Result<http::Response> fetch(http::Client& client, const http::Request& req, boo
     return resp;
 }
 
-Result<http::Response> fetch_component(http::Client& client, bool& answered, long& status) {
+Result<http::Response> fetch_component(http::Client& client, bool& answered, long& status,
+                                       const std::atomic<bool>* cancel) {
     http::Request req;
     req.url = component_url();
+    req.cancel = cancel;
     status = 0;
     return fetch(client, req, answered, [&](const http::Response& r) {
         status = r.status;

@@ -5,6 +5,7 @@
 #include "support/http.hpp"
 #include "support/result.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,8 +63,9 @@ Result<http::Response> fetch(http::Client& client, const http::Request& req, boo
                              const std::function<bool(const http::Response&)>& read_body = nullptr);
 
 // The update server's DeDor.u, its body read only for a 2xx answer; `status` is the answer's
-// status (0 when there was none).
-Result<http::Response> fetch_component(http::Client& client, bool& answered, long& status);
+// status (0 when there was none). `cancel`, when given, ends the request once it is set.
+Result<http::Response> fetch_component(http::Client& client, bool& answered, long& status,
+                                       const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace pw::files
 

@@ -21,6 +21,11 @@ Result<std::string> read_whole_file(const std::string& path);
 // process (".NAME.tmp-PID-N"), created exclusively with mode 0666 less the umask. With `durable`
 // it is flushed to disk. Its path, or the system's error text; nothing is left on failure.
 Result<std::string> write_temp_beside(const std::string& path, std::string_view bytes, bool durable = false);
+// The same with `path` taken relative to the open folder `dir_fd` (the temporary file's path is
+// then relative to it too), so a caller that reached the folder without following links writes
+// nowhere else.
+Result<std::string> write_temp_beside_at(int dir_fd, const std::string& path, std::string_view bytes,
+                                         bool durable = false);
 
 struct ReplaceOptions {
     bool durable = false;    // flush the file before the rename and the folder after it

@@ -68,6 +68,10 @@ Result<std::string> read_whole_file(const std::string& path) {
 }
 
 Result<std::string> write_temp_beside(const std::string& path, std::string_view bytes, bool durable) {
+    return write_temp_beside_at(AT_FDCWD, path, bytes, durable);
+}
+
+Result<std::string> write_temp_beside_at(int dir_fd, const std::string& path, std::string_view bytes, bool durable) {
     static std::atomic<unsigned> counter{0};
     fs::path target(path);
     fs::path dir = target.parent_path();
@@ -75,14 +79,14 @@ Result<std::string> write_temp_beside(const std::string& path, std::string_view 
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         tmp = (dir / (temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter++))).string();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) return err(os_error_text(errno));
     }
     int failure = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
     if (!failure && durable && ::fsync(fd) != 0) failure = errno;
     if (::close(fd) != 0 && !failure) failure = errno;
     if (failure) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir_fd, tmp.c_str(), 0);
         return err(os_error_text(failure));
     }
     return tmp;

@@ -235,6 +235,7 @@ struct Client::Impl {
 
     std::mutex pool_m;
     std::condition_variable pool_cv;
+    bool reaper_unscheduled = false;  // the reaper waits with no idle line to expire
     std::map<std::string, std::deque<Idle>> idle;  // per origin, the most recently used last
     bool stopping = false;
     std::thread reaper;
@@ -288,10 +289,13 @@ struct Client::Impl {
                 lk.lock();
                 continue;
             }
-            if (wake)
+            if (wake) {
                 pool_cv.wait_until(lk, *wake);
-            else
+            } else {
+                reaper_unscheduled = true;
                 pool_cv.wait(lk);
+                reaper_unscheduled = false;
+            }
         }
     }
 
@@ -321,6 +325,9 @@ struct Client::Impl {
                 surplus = std::move(q.front().line);
                 q.pop_front();
             }
+            // A reaper already waiting for an older line wakes in time for this one too: only
+            // one with nothing to expire needs a word (not one wake-up a request).
+            if (!reaper_unscheduled) return;
         }
         pool_cv.notify_all();
     }

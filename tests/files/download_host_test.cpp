@@ -57,12 +57,16 @@ struct DownloadHost : test::UpdateServerTest {
         return text == "Installation complete!" || text == "All files verified. Installation complete!" ||
                text == "Download cancelled." || text.rfind("Error: ", 0) == 0 || text.rfind("Download incomplete.", 0) == 0;
     }
-    // Starts a download and waits for its final text; `on_line` may send more commands.
+    // Replies to commands other than the first start appear in `texts` as "reply {id}".
+    bool mark_replies = false;
+    // Starts a download and waits for `finals` final texts; `on_line` may send more commands.
     Out download(const std::function<void(const std::string&, const std::function<void(const std::string&)>&)>& on_line =
-                     nullptr) {
+                     nullptr,
+                 std::size_t finals = 1, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::string args = R"({"version":"1.0","installPath":)" + FakeUpdateServer::quote(install.string()) +
                            R"(,"baseUrl":)" + FakeUpdateServer::quote(server.url() + "/files/1.0/") + "}";
         Out out;
+        std::size_t finals_seen = 0;
         auto r = test::run_host_until(
             {R"({"id":1,"cmd":"start_download","args":)" + args + "}"}, dir.path(),
             {"PELLWICK_UPDATE_URL=" + server.url(), "API_BASE_URL=" + server.url() + "/api"},
@@ -72,14 +76,17 @@ struct DownloadHost : test::UpdateServerTest {
                 if (!j || !j->contains("event")) return false;
                 const auto& p = (*j)["payload"];
                 std::string text = p["status_text"].get<std::string>();
-                return is_final(text);
-            });
+                return is_final(text) && ++finals_seen == finals;
+            },
+            timeout);
         for (const auto& line : r.lines) {
             auto j = jsonr::parse_value(line);
             if (!j) continue;
             if (j->contains("id")) {
                 if ((*j)["id"] == 1) {
                     EXPECT_EQ(line, R"({"id":1,"ok":null})");
+                } else if (mark_replies) {
+                    out.texts.push_back("reply " + (*j)["id"].dump());
                 }
                 continue;
             }
@@ -101,6 +108,11 @@ struct DownloadHost : test::UpdateServerTest {
         for (std::string l; std::getline(ss, l);)
             if (l.rfind("[Download]", 0) == 0 || l.rfind("[Reuse]", 0) == 0) out.log.push_back(l);
         return out;
+    }
+    std::string start_line(int id) const {
+        return R"({"id":)" + std::to_string(id) + R"(,"cmd":"start_download","args":{"version":"1.0","installPath":)" +
+               FakeUpdateServer::quote(install.string()) + R"(,"baseUrl":)" +
+               FakeUpdateServer::quote(server.url() + "/files/1.0/") + "}}";
     }
     std::vector<std::string> start_log() const {
         return {"[Download] Starting download/repair for version '1.0' to '" + install.string() + "'",
@@ -255,6 +267,135 @@ TEST_F(DownloadHost, HostilePaths) {
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
     EXPECT_EQ(file_requests(), files.size());
     expect_installed();
+}
+
+// A second start while a run is going on stops the older run as a replaced one: no "Download
+// cancelled." and no "cancelled by user" (the player cancelled nothing), and nothing of the older
+// run after the new start has answered; the newer run then finishes the files.
+TEST_F(DownloadHost, ASecondStartReplacesTheRunningRunQuietly) {
+    publish({.faulty = 1, .stall_at = 5000}, "data/f3.pak");
+    mark_replies = true;
+    bool sent = false;
+    auto out = download([&](const std::string&, const std::function<void(const std::string&)>& send) {
+        std::error_code ec;
+        if (!sent && fs::file_size(folder / "data/f3.pak.part", ec) == 5000) {
+            sent = true;
+            send(start_line(2));
+        }
+    });
+    server.release_stalls();
+    ASSERT_TRUE(sent);
+    auto reply = std::find(out.texts.begin(), out.texts.end(), "reply 2");
+    ASSERT_NE(reply, out.texts.end());
+    std::vector<std::string> after(reply + 1, out.texts.end());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), "0|Fetching file manifest...");
+    EXPECT_EQ(after.back(), "100|Installation complete!");
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& t) { return is_final(t.substr(t.find('|') + 1)); }),
+              1);
+    for (const auto& t : out.texts) EXPECT_EQ(t.find("Download cancelled."), std::string::npos) << t;
+    for (const auto& l : out.log) EXPECT_EQ(l.find("cancelled by user"), std::string::npos) << l;
+    EXPECT_NE(std::find(out.log.begin(), out.log.end(),
+                        "[Download] Download of version '1.0' stopped: a newer download was started."),
+              out.log.end());
+    expect_installed();
+    // The newer run went on from the bytes the older one had written.
+    EXPECT_EQ(server.ranges("/files/1.0/data/f3.pak"), (std::vector<std::string>{"", "bytes=5000-"}));
+}
+
+// A manifest request that never answers holds only its own run: a newer start, or the player's
+// cancel, ends its wait, and the next download runs to its end.
+TEST_F(DownloadHost, AStalledManifestRequestDoesNotHoldTheNextDownload) {
+    publish();
+    const std::string manifest = "/builds/manifest-v1.0.json";
+    std::string body = R"({"files":)" + test::write_tree(dir / "origin", files) + "}";
+    struct Case {
+        const char* name;
+        bool cancel_first;
+        std::vector<std::string> want;  // the first texts
+    };
+    std::vector<Case> cases{
+        {"a newer start", false, {"0|Fetching file manifest...", "0|Fetching file manifest..."}},
+        {"the player's cancel", true,
+         {"0|Fetching file manifest...", "null|Download cancelled.", "0|Fetching file manifest..."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(install);
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        auto requests = std::make_shared<std::atomic<int>>(0);
+        server.handle(manifest, [body, released, requests](const httplib::Request&, httplib::Response& res) {
+            if (requests->fetch_add(1) == 0)
+                while (!released->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content(body, "application/json");
+        });
+        bool sent = false;
+        auto out = download(
+            [&](const std::string& line, const std::function<void(const std::string&)>& send) {
+                if (sent || line.find("Fetching file manifest...") == std::string::npos) return;
+                while (requests->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                sent = true;
+                if (c.cancel_first) send(R"({"id":2,"cmd":"cancel_download","args":{}})");
+                send(start_line(c.cancel_first ? 3 : 2));
+            },
+            c.cancel_first ? 2 : 1, std::chrono::seconds(20));
+        released->store(true);
+        ASSERT_GE(out.texts.size(), c.want.size());
+        EXPECT_EQ(std::vector<std::string>(out.texts.begin(), out.texts.begin() + static_cast<long>(c.want.size())), c.want);
+        EXPECT_EQ(out.texts.back(), "100|Installation complete!");
+        expect_installed();
+        EXPECT_EQ(requests->load(), 2);
+        server.remove(manifest);
+    }
+}
+
+// Links planted in the version folder lead nothing outside the installation: a ".part" link is
+// replaced (its target keeps its bytes), a link in a file's place becomes the real file, and a
+// linked folder refuses its paths in the reuse and the transfer alike.
+TEST_F(DownloadHost, LinksPlantedInTheVersionFolderAreNotFollowed) {
+    publish();
+    write_file(install / "0.9/data/f0.pak", files[2].second);  // a donor for a file below the linked folder
+    ASSERT_EQ(files[2].first, "data/f0.pak");
+    const fs::path outside = dir / "outside.txt";
+    const fs::path elsewhere = dir / "elsewhere";
+    const std::string exe = "Vaded-Iredad/Binaries/Win64/Realm.exe";
+    write_file(outside, "outside bytes");
+    fs::create_directories(elsewhere);
+    fs::create_directories((folder / exe).parent_path());
+    fs::create_symlink(outside, folder / (exe + ".part"));
+    fs::create_directories((folder / kComponentRelPath).parent_path());
+    write_file(dir / "good-component", test::kComponentBytes);
+    fs::create_symlink(dir / "good-component", folder / kComponentRelPath);
+    fs::create_symlink(elsewhere, folder / "data");
+    auto out = download();
+    EXPECT_EQ(out.texts.back(), "null|Download incomplete. 4 files failed after retries. Please try again.");
+    EXPECT_EQ(read_file(outside), "outside bytes");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    for (const std::string& rel : {exe, std::string(kComponentRelPath)}) {
+        EXPECT_FALSE(fs::is_symlink(folder / rel)) << rel;
+        EXPECT_EQ(read_file(folder / rel), read_file(dir / "origin" / rel)) << rel;
+    }
+    EXPECT_EQ(read_file(dir / "good-component"), test::kComponentBytes);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (exe + ".part"))));
+    EXPECT_EQ(server.ranges("/files/1.0/" + exe), std::vector<std::string>{""});
+}
+
+// FIFOs in the places of a file and of a ".part" file neither block the run nor are opened as
+// files: validation sees a file to fetch, the transfer replaces both.
+TEST_F(DownloadHost, FifosPlantedInTheVersionFolderAreNotOpened) {
+    publish();
+    test::write_tree(folder, files);
+    fs::remove(folder / "data/f1.pak");
+    ASSERT_EQ(::mkfifo((folder / "data/f1.pak").c_str(), 0644), 0);
+    fs::remove(folder / "data/f2.pak");
+    ASSERT_EQ(::mkfifo((folder / "data/f2.pak.part").c_str(), 0644), 0);
+    auto out = download(nullptr, 1, std::chrono::seconds(20));
+    EXPECT_EQ(out.texts.back(), "100|Installation complete!");
+    for (const char* rel : {"data/f1.pak", "data/f2.pak"})  // before reading them: a FIFO would block
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / rel))) << rel;
+    expect_installed();
+    EXPECT_EQ(file_requests(), 2u);
 }
 
 }  // namespace

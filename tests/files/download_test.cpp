@@ -35,7 +35,7 @@ struct DownloadFixture : ::testing::Test {
     std::vector<std::chrono::milliseconds> slept;
     std::mutex slept_m;
     DownloadHooks hooks;
-    CancelFlag cancel{false};
+    RunStop cancel{std::make_shared<CancelFlag>(false)};
     std::atomic<std::uint64_t> bytes{0};
 
     void SetUp() override {
@@ -77,7 +77,7 @@ struct DownloadFixture : ::testing::Test {
         r.log = t.log();
         r.window = &t.events;
         r.runtime = &t.runtime;
-        r.cancel = std::make_shared<CancelFlag>(false);
+        r.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
         r.hooks = hooks;
         return r;
     }
@@ -219,8 +219,8 @@ TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
     EXPECT_TRUE(fs::exists(folder / "empty"));
 }
 
-// The hash follows the writer on a second thread, reading back the ".part" file in blocks: a file
-// of many blocks, resumed at an offset inside a block (the kept prefix is hashed too), and bodies
+// A large file is hashed in aligned blocks on the shared pool while it is written: a file of
+// many blocks, resumed at an offset inside a block (the kept prefix is hashed too), and bodies
 // damaged in each way.
 TEST_F(DownloadFixture, LargeFilesHashedWhileWritten) {
     std::string data(24u << 20, '\0');
@@ -287,7 +287,7 @@ TEST_F(DownloadFixture, ReadOnlyDestinationIsReplaced) {
 
 TEST_F(DownloadFixture, ReporterTicks) {
     DownloadContext ctx;
-    ctx.cancel_flag = std::make_shared<CancelFlag>(false);
+    ctx.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
     ctx.total_files = 10;
     ctx.total_bytes = 1000;
     ctx.files_to_download = 2;
@@ -306,7 +306,7 @@ TEST_F(DownloadFixture, ReporterTicks) {
     ctx.downloads_finished = 2;
     n = t.events.payloads("download-progress").size();
     while (t.events.payloads("download-progress").size() < n + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ctx.cancel_flag->store(true);
+    ctx.stop->flag()->store(true);
     rep.join();
     auto p = t.events.payloads("download-progress");
     EXPECT_EQ(p.front(), R"({"percentage":90,"status_text":"Downloading files (8/10)...","speed_mbs":0.0})");
@@ -317,12 +317,26 @@ TEST_F(DownloadFixture, ReporterTicks) {
 }
 
 // All failing on the injected clock: the run's texts and log lines, the back-off order.
+// The window lingers on "Processing complete" while the reporter ticks every millisecond, so a
+// tick that could still follow it would land after it.
 TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
     std::vector<std::pair<std::string, std::string>> files{{"good.bin", "good bytes"}, {"bad.bin", "bad bytes"}};
     server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
     server.serve_file("/files/1.0/good.bin", {.bytes = "good bytes"});
     server.serve_file("/files/1.0/bad.bin", {.bytes = "bad bytes", .fail_first = 100});
-    run_download(run_of());
+    struct LingeringWindow final : platform::EventSink {
+        platform::EventSink& inner;
+        explicit LingeringWindow(platform::EventSink& w) : inner(w) {}
+        void emit(std::string_view name, const JsonText& payload) override {
+            inner.emit(name, payload);
+            if (payload.text.find("Processing complete") != std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } window{t.events};
+    hooks.tick = std::chrono::milliseconds(1);
+    auto run = run_of();
+    run.window = &window;
+    run_download(run);
     auto tx = texts();
     ASSERT_GE(tx.size(), 5u);
     EXPECT_EQ(tx[0], "Fetching file manifest...");
@@ -342,7 +356,8 @@ TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
     EXPECT_FALSE(fs::exists(folder / "bad.bin"));
 }
 
-// Repeated manifest paths are fetched once; a second start cancels the run it replaces.
+// Repeated manifest paths are fetched once; a second start stops the run it replaces without
+// setting that run's flag, and no later cancel reaches the replaced run.
 TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     std::string arr = "[" + test::manifest_entry("a/x.bin", blake3_hex("xx"), 2) + "," +
                       test::manifest_entry("a/./x.bin", blake3_hex("xx"), 2) + "," +
@@ -384,16 +399,16 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
                                server.url() + "/files/1.0", hooks)
                     .ok());
-    EXPECT_TRUE(first->load());
     t.runtime.wait_idle();
     auto tx = texts();
-    auto cancelled = std::find(tx.begin(), tx.end(), "Download cancelled.");
-    ASSERT_NE(cancelled, tx.end());
-    EXPECT_NE(std::find(cancelled, tx.end(), "Fetching file manifest..."), tx.end());
+    ASSERT_FALSE(tx.empty());
+    EXPECT_EQ(tx.front(), "Fetching file manifest...");
+    EXPECT_EQ(std::find(tx.begin(), tx.end(), "Download cancelled."), tx.end());
     EXPECT_EQ(tx.back(), "Installation complete!");
     EXPECT_EQ(read_file(folder / "a/x.bin"), "xx");
     EXPECT_EQ(cancel_download(*ds, *t.log()).value().text, "null");
     EXPECT_FALSE(*ds->slot.lock());
+    EXPECT_FALSE(first->load());
     EXPECT_FALSE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks).ok());
 }
 
@@ -424,6 +439,28 @@ TEST_F(DownloadFixture, ComponentFetchedSeparately) {
                        "\n[Download] Downloading DeDor.u separately...\n[Download] All files (incl. DeDor.u) ready.\n"),
               std::string::npos)
         << log;
+
+    // A FIFO in the component's place is not opened (it would block): it is replaced. A linked
+    // folder on the way to it is refused, and nothing is written where it points.
+    fs::remove(folder / "one.bin");
+    fs::remove(folder / kComponentRelPath);
+    ASSERT_EQ(::mkfifo((folder / kComponentRelPath).c_str(), 0644), 0);
+    mark = t.events.payloads("download-progress").size();
+    run_download(run_of());
+    EXPECT_EQ(texts().back(), "Installation complete!");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / kComponentRelPath)));
+    EXPECT_EQ(read_file(folder / kComponentRelPath), "published");
+
+    const fs::path cooked = (folder / kComponentRelPath).parent_path();
+    fs::remove_all(cooked);
+    fs::create_directories(t.dir / "elsewhere");
+    fs::create_symlink(t.dir / "elsewhere", cooked);
+    fs::remove(folder / "one.bin");
+    mark = t.events.payloads("download-progress").size();
+    run_download(run_of());
+    EXPECT_EQ(texts().back().rfind("Error: Failed to save DeDor.u: ", 0), 0u) << texts().back();
+    EXPECT_TRUE(fs::is_empty(t.dir / "elsewhere"));
+    fs::remove(cooked);
 
     server.set("/builds/DeDor.u", {404, "no", "text/plain"});
     fs::remove(folder / "one.bin");

@@ -1,0 +1,113 @@
+#pragma once
+// Files inside a version folder as the download reaches them: every folder below the version
+// folder is opened one component at a time without following symbolic links, and files are
+// opened, renamed and linked relative to their folder's descriptor. A link planted in the tree
+// therefore never leads a write (or a read of a special file) outside the installation: a linked
+// folder refuses the path, a link or special file in the last component is never followed.
+// The version folder itself (and what lies above it) is the player's choice and may be a link.
+
+#include "support/result.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace pw::files {
+
+// An owned file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// A file of the tree: its folder (a descriptor owned by the VersionTree) and its name there.
+struct TreeFile {
+    int dir = -1;
+    std::string name;
+    std::string shown;    // the full path, for texts
+    bool fresh = false;  // its folder was made during this run: nothing of an earlier run is there
+};
+
+// The folders one run has made, shared by the run's trees.
+class FreshFolders {
+public:
+    void add(const std::string& rel) {
+        std::lock_guard lk(m_);
+        rels_.insert(rel);
+    }
+    bool has(const std::string& rel) const {
+        std::lock_guard lk(m_);
+        return rels_.count(rel) > 0;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::set<std::string> rels_;
+};
+
+// What is at a name in a folder, links not followed.
+enum class NodeKind { Missing, Regular, Other };
+struct Node {
+    NodeKind kind = NodeKind::Missing;
+    std::uint64_t size = 0;
+};
+Node node_at(int dir, const std::string& name);
+
+// The folders of one version folder, reached without following links. Not shared between
+// threads: each worker keeps its own; the folder of the last file asked for stays open, so
+// files listed folder by folder cost one lookup a folder.
+class VersionTree {
+public:
+    // `fresh`, when given, collects the folders this tree makes and tells the files in them.
+    explicit VersionTree(std::string version_folder, FreshFolders* fresh = nullptr);
+
+    // The place of a manifest path (a plain relative path, "/" between folders; empty and "."
+    // components are skipped). With `create`, missing folders are made (the version folder with
+    // its parents, then each folder below it); without, a missing folder is an error. Errors:
+    // "{folder} is a symbolic link" (or not a folder), or the system's text. `refused`, when
+    // given, tells a refusal (a path that names no file, a linked folder) from a missing or
+    // unreadable folder.
+    Result<TreeFile> place(std::string_view rel, bool create, bool* refused = nullptr);
+
+    // Opens a regular file for reading without following a link and without blocking on a FIFO
+    // or device; anything but a regular file is refused.
+    static Result<Fd> open_regular(const TreeFile& f);
+
+    const std::string& root() const { return root_; }
+
+private:
+    Result<int> open_root(bool create);
+
+    std::string root_;
+    Fd root_fd_;
+    FreshFolders* fresh_;
+    std::string cached_rel_;  // the folder below the root that cached_ holds ("" for the root)
+    Fd cached_;
+    bool cached_fresh_ = false;
+    // Lookups without `create` that found a folder missing: the next ones for it fail at once.
+    bool root_missing_ = false;
+    std::string missing_rel_;
+    bool missing_ = false;
+};
+
+// Opens a regular file (following links: donors and other outside files) without blocking on a
+// FIFO or device; anything but a regular file is refused with "not a regular file".
+Result<Fd> open_regular_file(const std::string& path);
+
+}  // namespace pw::files
