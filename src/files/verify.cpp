@@ -126,7 +126,8 @@ bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& s) {
         return false;
     }
     std::uint64_t m = mtime_seconds(st);
-    {
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular) {  // only a regular file is taken from the cache; anything else fails below
         std::shared_lock lk(s.cache_m);
         auto it = s.cache.find(rel);
         if (it != s.cache.end() && it->second.size == len && it->second.modified == m) {
@@ -134,7 +135,7 @@ bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& s) {
             return true;
         }
     }
-    auto digest = hash_file(*full);
+    auto digest = hash_file(*full, FileFacts{regular, len});
     if (!digest) {
         s.record_failure(rel + " (error: " + digest.error() + ")");
         return false;
