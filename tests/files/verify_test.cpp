@@ -152,6 +152,30 @@ TEST(VerificationPass, SpecialFilesFailWithoutWaiting) {
     EXPECT_TRUE(out.cache.count("good.bin"));
 }
 
+// What the jobs prove reaches the map once they have all ended: every proven file, entries
+// taken over from the loaded cache, and a replaced entry with its new size and time.
+TEST(VerificationPass, ProvenFilesFromEveryWorkerReachTheCache) {
+    TestApp t;
+    auto v = t.dir / "v";
+    std::vector<ManifestFileEntry> m;
+    for (int i = 0; i < 300; ++i) {
+        const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        write_file(v / rel, "content " + std::to_string(i));
+        m.push_back(entry(rel, "content " + std::to_string(i)));
+    }
+    CacheEntries cache{{"gone.bin", {1, 1}}, {"d0/f0", {999, 1}}};
+    auto out = run_verification_pass(t.app, v.string(), m, cache);
+    ASSERT_TRUE(out.failures.empty()) << out.failures.front();
+    EXPECT_EQ(out.cache.size(), 301u);
+    EXPECT_EQ(out.cache.at("gone.bin"), (CachedFileEntry{1, 1}));
+    struct stat st {};
+    ASSERT_EQ(::stat((v / "d0/f0").c_str(), &st), 0);
+    EXPECT_EQ(out.cache.at("d0/f0"), (CachedFileEntry{9, static_cast<std::uint64_t>(st.st_mtim.tv_sec)}));
+    // A second pass takes every file from the cache.
+    out = run_verification_pass(t.app, v.string(), m, out.cache);
+    EXPECT_EQ(out.cache_hits, 300u);
+}
+
 }  // namespace
 }  // namespace pw::files
 
