@@ -4,9 +4,11 @@
 #include "support/result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace pw {
 class App;
@@ -21,7 +23,12 @@ struct CachedFileEntry {
     bool operator==(const CachedFileEntry&) const = default;
 };
 
-using CacheEntries = std::unordered_map<std::string, CachedFileEntry>;
+// Looked up by a view of the path as well (the manifest's texts are views).
+struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using CacheEntries = std::unordered_map<std::string, CachedFileEntry, PathHash, std::equal_to<>>;
 
 struct VerificationCache {
     std::string version;
@@ -32,16 +39,27 @@ struct VerificationCache {
 // when missing. Errors: the resolver's text, or "Failed to create cache dir: {e}".
 Result<std::string> verification_cache_path(const App& app, const std::string& version);
 
-// The file's text form (compact, `version` then `files`; each entry `size` then `modified`).
-std::string serialize_cache(const VerificationCache& cache);
+// The file's text form (compact, `version` then `files`; each entry `size` then `modified`),
+// written into `buffer`, whose memory is reused.
+std::string serialize_cache(const VerificationCache& cache, std::string buffer = {});
 // Strict reading of that form; extra members are ignored.
 Result<VerificationCache> parse_cache(std::string_view text);
 
 // Never fails: every problem ends in an empty cache for the version, with its log lines.
 VerificationCache load_verification_cache(const App& app, const std::string& version, LogState& log);
 
+// The same load, its log lines handed back instead of written, for a caller that reads the
+// cache beside other work and writes the lines where the load belongs.
+struct CacheLoad {
+    VerificationCache cache;
+    std::vector<std::string> log_lines;
+};
+CacheLoad read_verification_cache(const App& app, const std::string& version);
+
 // Written to a temporary file beside the cache and renamed over it, so concurrent saves never
-// mix and an interrupted one leaves the older file whole.
-Status save_verification_cache(const App& app, const VerificationCache& cache, LogState& log);
+// mix and an interrupted one leaves the older file whole. `buffer` lends its memory to the
+// file's text.
+Status save_verification_cache(const App& app, const VerificationCache& cache, LogState& log,
+                               std::string buffer = {});
 
 }  // namespace pw::files

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+
 namespace pw::files {
 
 namespace {
@@ -51,10 +53,27 @@ Result<Rec> fetch_record(http::Client& client, const std::string& url, const cha
         if (answered) return err(std::string("Failed to parse ") + what + ": " + resp.error());
         return err(std::string("Failed to fetch ") + what + ": " + resp.error());
     }
-    auto rec = decode(*resp);
+    auto rec = decode(std::move(*resp));
     if (!rec) return err(std::string("Failed to parse ") + what + ": " + rec.error());
     return rec;
 }
+
+// The verification cache read on the blocking pool; a call that ends early still waits for the
+// read before it returns.
+class EarlyCacheLoad {
+public:
+    EarlyCacheLoad(const App& app, std::string version)
+        : job_(app.runtime().blocking([&app, version = std::move(version)] { return read_verification_cache(app, version); })) {}
+    ~EarlyCacheLoad() {
+        if (job_.valid()) job_.wait();
+    }
+    EarlyCacheLoad(const EarlyCacheLoad&) = delete;
+    EarlyCacheLoad& operator=(const EarlyCacheLoad&) = delete;
+    CacheLoad get() { return job_.get(); }
+
+private:
+    std::future<CacheLoad> job_;
+};
 
 }  // namespace
 
@@ -62,7 +81,7 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
     log.line("[Files] Checking for game updates...");
     emit_verification_progress(app, 0.0f, "Fetching latest version info...");
     auto info = fetch_record<VersionInfo>(*api.http_client, version_record_url(), "version info",
-                                          [](const http::Response& r) { return decode_version_info(r); });
+                                          [](http::Response&& r) { return decode_version_info(r); });
     if (!info) return std::move(info).take_error();
     const std::string& latest = info->latest_version;
     log.line("[Files] Latest version is '" + latest + "'");
@@ -101,14 +120,23 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
     }
 
     emit_verification_progress(app, 0.2f, "Fetching file manifest...");
-    auto manifest = fetch_record<Manifest>(*api.http_client, info->manifest_url, "manifest",
-                                           [](const http::Response& r) { return decode_manifest(r); });
+    // The cache file is read on the blocking pool while the manifest is fetched and read; its
+    // log lines are written where the load belongs, after the pass's first line.
+    EarlyCacheLoad early(app, latest);
+    auto manifest = fetch_record<ManifestIndex>(*api.http_client, info->manifest_url, "manifest",
+                                                [](http::Response&& r) { return decode_manifest_index(std::move(r)); });
     if (!manifest) return std::move(manifest).take_error();
 
     log.line("[Verify] Starting concurrent file verification for path: " + *folder);
     emit_verification_progress(app, 0.0f, "Starting file verification...");
-    auto cache = load_verification_cache(app, latest, log);
-    auto pass = run_verification_pass(app, *folder, manifest->files, std::move(cache.files));
+    auto loaded = early.get();
+    for (const auto& line : loaded.log_lines) log.line(line);
+    auto pass = run_verification_pass(app, *folder, manifest->files, std::move(loaded.cache.files));
+    const std::size_t total = manifest->files.size();
+    // The manifest is not needed any more: its text's memory holds the cache's text, the rest is
+    // let go before the cache is written.
+    std::string buffer = std::move(manifest->body);
+    *manifest = ManifestIndex();
 
     if (!pass.failures.empty()) {
         const std::size_t n = pass.failures.size();
@@ -122,9 +150,9 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
     if (!pass.all_jobs_passed) return finish(GameUpdateStatus::CorruptOrModified);
 
     log.line("[Verify] Verification successful. Cache hits: " + std::to_string(pass.cache_hits) + "/" +
-             std::to_string(manifest->files.size()) + ".");
+             std::to_string(total) + ".");
     VerificationCache updated{latest, std::move(pass.cache)};
-    if (auto saved_cache = save_verification_cache(app, updated, log); !saved_cache)
+    if (auto saved_cache = save_verification_cache(app, updated, log, std::move(buffer)); !saved_cache)
         log.line("[Verify] WARNING: Could not save verification cache: " + saved_cache.error());
     emit_verification_progress(app, 1.0f, "Verification complete!");
     return finish(GameUpdateStatus::UpToDate);

@@ -585,15 +585,6 @@ void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx
     }
 }
 
-std::string blake3_of(std::string_view bytes) {
-    blake3_hasher h;
-    blake3_hasher_init(&h);
-    blake3_hasher_update(&h, bytes.data(), bytes.size());
-    unsigned char out[BLAKE3_OUT_LEN];
-    blake3_hasher_finalize(&h, out, BLAKE3_OUT_LEN);
-    return to_hex(out, BLAKE3_OUT_LEN);
-}
-
 // The component step after a complete download. Its requests end only for a newer run (a cancel
 // is not checked here); such a run ends without a word, and the step then answers false.
 bool finish_component(const DownloadRun& run) {
@@ -645,7 +636,7 @@ bool finish_component(const DownloadRun& run) {
                           "Error: Failed to download DeDor.u: " + resp.error());
         // The new copy replaces the old one only when it matches the published digest.
         if (!expected) expected = published();
-        std::string local = blake3_of(resp->body);
+        std::string local = hash_bytes(resp->body);
         if (!expected || !digest_matches(*expected, local)) {
             std::string why = !expected ? "the published digest could not be read"
                                         : "the downloaded file does not match the published digest";

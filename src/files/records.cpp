@@ -4,7 +4,9 @@
 #include "support/json_reader.hpp"
 #include "support/json_record.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cctype>
 #include <optional>
 
@@ -21,23 +23,68 @@ Result<VersionInfo> parse_version_info(std::string_view body) {
     return v;
 }
 
-Result<Manifest> parse_manifest(std::string_view body) {
-    auto doc = jsonr::parse(body);
-    if (!doc) return std::move(doc).take_error();
-    Manifest out;
-    auto read_files = [&out](const jsonr::Node& arr) {
-        out.files.reserve(arr.items.size());
-        return jsonr::for_each_item(arr, "a sequence", [&out](const jsonr::Node& item) -> Status {
-            ManifestFileEntry e;
-            const jsonr::Field fields[] = {jsonr::string_field("path", e.path), jsonr::string_field("hash", e.hash),
-                                           jsonr::u64_field("size", e.size)};
-            if (auto st = jsonr::read_object(item, fields, "struct ManifestFileEntry"); !st) return st;
-            out.files.push_back(std::move(e));
-            return {};
-        });
+namespace {
+
+// Reads a manifest body straight into its entries, without a tree of the document (a tree of a
+// manifest of a hundred thousand files costs many times its text). Each entry is handed over
+// with views of its texts: into the body, or, for a text written with escapes, into a buffer
+// that the next entry reuses.
+Status read_manifest(std::string_view body, const std::function<void(const ManifestEntryRef&)>& each) {
+    jsonr::Cursor c(body);
+    std::string path_buf, hash_buf;
+    auto read_entry = [&](jsonr::Cursor& c) -> Status {
+        ManifestEntryRef e;
+        const jsonr::StreamField fields[] = {
+            {"path", [&](jsonr::Cursor& c) { return jsonr::read_string_view(c, e.path, path_buf); }, true},
+            {"hash", [&](jsonr::Cursor& c) { return jsonr::read_string_view(c, e.hash, hash_buf); }, true},
+            {"size", [&](jsonr::Cursor& c) { return jsonr::read_u64(c, e.size); }, true}};
+        if (auto st = jsonr::read_object(c, fields, "struct ManifestFileEntry"); !st) return st;
+        each(e);
+        return {};
     };
-    const jsonr::Field fields[] = {{"files", read_files, true}};
-    if (auto st = jsonr::read_object(*doc, fields, "struct Manifest"); !st) return std::move(st).take_error();
+    auto read_files = [&](jsonr::Cursor& c) { return jsonr::for_each_item(c, "a sequence", read_entry); };
+    const jsonr::StreamField fields[] = {{"files", read_files, true}};
+    if (auto st = jsonr::read_object(c, fields, "struct Manifest"); !st) return st;
+    if (!c.finish()) return err(c.error());
+    return {};
+}
+
+// The smallest entry, `{"path":"","hash":"","size":0}`, takes 30 bytes of text.
+constexpr std::size_t kSmallestEntry = 30;
+
+}  // namespace
+
+Result<Manifest> parse_manifest(std::string_view body) {
+    Manifest out;
+    auto st = read_manifest(body, [&out](const ManifestEntryRef& e) {
+        out.files.push_back({std::string(e.path), std::string(e.hash), e.size});
+    });
+    if (!st) return std::move(st).take_error();
+    return out;
+}
+
+Result<ManifestIndex> parse_manifest_index(std::string body) {
+    ManifestIndex out;
+    out.body = std::move(body);
+    // Room for as many entries as the text could hold; pages never written cost nothing.
+    out.files.reserve(out.body.size() / kSmallestEntry + 1);
+    const char* const begin = out.body.data();
+    const char* const end = begin + out.body.size();
+    auto keep = [&](std::string_view v) {
+        if (v.empty() || (v.data() >= begin && v.data() < end)) return v;
+        return std::string_view(out.decoded.emplace_back(v));
+    };
+    auto st = read_manifest(out.body, [&](const ManifestEntryRef& e) {
+        out.files.push_back({keep(e.path), keep(e.hash), e.size});
+    });
+    if (!st) return std::move(st).take_error();
+    return out;
+}
+
+std::vector<ManifestEntryRef> entry_refs(const std::vector<ManifestFileEntry>& entries) {
+    std::vector<ManifestEntryRef> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) out.push_back({e.path, e.hash, e.size});
     return out;
 }
 
@@ -49,6 +96,12 @@ Result<VersionInfo> decode_version_info(const http::Response& resp) {
 
 Result<Manifest> decode_manifest(const http::Response& resp) {
     auto r = parse_manifest(resp.body);
+    if (!r) return err(kDecodeError);
+    return r;
+}
+
+Result<ManifestIndex> decode_manifest_index(http::Response&& resp) {
+    auto r = parse_manifest_index(std::move(resp.body));
     if (!r) return err(kDecodeError);
     return r;
 }
@@ -87,7 +140,16 @@ Result<http::Response> fetch(http::Client& client, const http::Request& req, boo
         req,
         [&](const http::Response& r) {
             answered = true;
-            return !read_body || read_body(r);
+            if (read_body && !read_body(r)) return false;
+            // Room for the announced length at once (up to a bound), instead of growing by
+            // doubling through a manifest of many megabytes.
+            if (auto len = r.header("content-length")) {
+                constexpr std::uint64_t kReserveAtMost = 64ull << 20;
+                std::uint64_t n = 0;
+                auto [p, ec] = std::from_chars(len->data(), len->data() + len->size(), n);
+                if (ec == std::errc() && p == len->data() + len->size()) body.reserve(std::min(n, kReserveAtMost));
+            }
+            return true;
         },
         [&](std::string_view chunk) {
             body.append(chunk);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,32 @@ struct Manifest {
     std::vector<ManifestFileEntry> files;
 };
 
+// One manifest entry with its texts as views (into a body, or a store that owns them).
+struct ManifestEntryRef {
+    std::string_view path;
+    std::string_view hash;
+    std::uint64_t size = 0;
+};
+
+// A manifest read without copying its texts, for the check: the body, and views into it for
+// each entry (a text written with escapes is decoded into `decoded` instead). A manifest of a
+// hundred thousand files then costs its body and 40 bytes an entry. The views stay valid when
+// the index is moved.
+struct ManifestIndex {
+    std::string body;
+    std::deque<std::string> decoded;
+    std::vector<ManifestEntryRef> files;
+
+    ManifestIndex() = default;
+    ManifestIndex(ManifestIndex&&) = default;
+    ManifestIndex& operator=(ManifestIndex&&) = default;
+    ManifestIndex(const ManifestIndex&) = delete;
+    ManifestIndex& operator=(const ManifestIndex&) = delete;
+};
+
+// Views of owned entries (tests, and callers holding a Manifest).
+std::vector<ManifestEntryRef> entry_refs(const std::vector<ManifestFileEntry>& entries);
+
 // The one text every rejected record body gives.
 inline constexpr const char* kDecodeError = "error decoding response body";
 
@@ -38,10 +65,14 @@ inline constexpr const char* kDecodeError = "error decoding response body";
 // callers that answer the page use the decode_* forms below, whose error is kDecodeError.
 Result<VersionInfo> parse_version_info(std::string_view body);
 Result<Manifest> parse_manifest(std::string_view body);
+// The same rules; the index keeps the body.
+Result<ManifestIndex> parse_manifest_index(std::string body);
 
 // Reads the reply body as the record, whatever the reply's status.
 Result<VersionInfo> decode_version_info(const http::Response& resp);
 Result<Manifest> decode_manifest(const http::Response& resp);
+// Takes the body over.
+Result<ManifestIndex> decode_manifest_index(http::Response&& resp);
 
 // Whether a URL text names an http or https address (scheme compared without case).
 bool is_http_url(std::string_view url);

@@ -79,7 +79,7 @@ std::uint64_t mtime_seconds(const struct stat& st) {
 
 constexpr auto kEmitEvery = std::chrono::milliseconds(120);
 
-void report_progress(VerificationPassState& s, std::uint64_t n, const std::string& rel) {
+void report_progress(VerificationPassState& s, std::uint64_t n, std::string_view rel) {
     using clock = std::chrono::steady_clock;
     if (n != s.total) {
         auto last = clock::time_point(clock::duration(s.last_emit_ticks.load(std::memory_order_relaxed)));
@@ -90,7 +90,7 @@ void report_progress(VerificationPassState& s, std::uint64_t n, const std::strin
     if (now - s.last_progress_emit > kEmitEvery || n == s.total) {
         float fraction = static_cast<float>(n) / static_cast<float>(s.total);
         emit_verification_progress(*s.app, fraction,
-                                   "Verifying: " + rel + " (" + std::to_string(n) + "/" + std::to_string(s.total) + ")");
+                                   "Verifying: " + std::string(rel) + " (" + std::to_string(n) + "/" + std::to_string(s.total) + ")");
         s.last_progress_emit = clock::now();
         s.last_emit_ticks.store(s.last_progress_emit.time_since_epoch().count(), std::memory_order_relaxed);
     }
@@ -98,21 +98,25 @@ void report_progress(VerificationPassState& s, std::uint64_t n, const std::strin
 
 }  // namespace
 
-bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& s) {
-    const std::string& rel = entry.path;
-    std::uint64_t n = s.verified_count.fetch_add(1) + 1;
+bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, VerificationPassState& s, VerifyWorker& w) {
+    const std::string_view rel = entry.path;
     if (s.app) report_progress(s, n, rel);
 
     if (is_passed_marker(rel)) return true;
 
-    auto full = entry_destination(s.version_folder, rel);
-    if (!full) {
-        s.record_failure(rel + " (not found)");
+    // The full path, built in the worker's buffer: the same rule as entry_destination.
+    if (!is_plain_relative_path(rel)) {
+        s.record_failure(std::string(rel) + " (not found)");
         return false;
     }
+    std::string& full = w.path;
+    full.assign(s.version_folder);
+    if (!full.empty() && full.back() != '/') full += '/';
+    full.append(rel);
+
     struct stat st {};
-    if (::stat(full->c_str(), &st) != 0) {
-        s.record_failure(rel + " (not found)");
+    if (::stat(full.c_str(), &st) != 0) {
+        s.record_failure(std::string(rel) + " (not found)");
         return false;
     }
     for (const char* ini : kManagedIniFiles)
@@ -121,35 +125,40 @@ bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& s) {
     // read, "(metadata error)" cannot arise apart from it.
     std::uint64_t len = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (len != entry.size) {
-        s.record_failure(rel + " (size mismatch: expected " + std::to_string(entry.size) + ", got " +
+        s.record_failure(std::string(rel) + " (size mismatch: expected " + std::to_string(entry.size) + ", got " +
                          std::to_string(len) + ")");
         return false;
     }
     std::uint64_t m = mtime_seconds(st);
-    {
-        std::shared_lock lk(s.cache_m);
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular) {  // only a regular file is taken from the cache; anything else fails below
         auto it = s.cache.find(rel);
         if (it != s.cache.end() && it->second.size == len && it->second.modified == m) {
-            s.cache_hits.fetch_add(1);
+            s.cache_hits.fetch_add(1, std::memory_order_relaxed);
             return true;
         }
     }
-    auto digest = hash_file(*full);
+    auto digest = hash_file(full, FileFacts{regular, len});
     if (!digest) {
-        s.record_failure(rel + " (error: " + digest.error() + ")");
+        s.record_failure(std::string(rel) + " (error: " + digest.error() + ")");
         return false;
     }
     if (!digest_matches(entry.hash, *digest)) {
-        s.record_failure(rel + " (hash mismatch)");
+        s.record_failure(std::string(rel) + " (hash mismatch)");
         return false;
     }
-    std::unique_lock lk(s.cache_m);
-    s.cache[rel] = CachedFileEntry{len, m};
+    w.proven.emplace_back(&entry, CachedFileEntry{len, m});
     return true;
 }
 
 VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
                                           const std::vector<ManifestFileEntry>& entries, CacheEntries cache) {
+    auto refs = entry_refs(entries);
+    return run_verification_pass(app, version_folder, refs, std::move(cache));
+}
+
+VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
+                                          std::span<const ManifestEntryRef> entries, CacheEntries cache) {
     VerificationPassState s;
     s.version_folder = version_folder;
     s.total = entries.size();
@@ -163,21 +172,22 @@ VerificationOutcome run_verification_pass(const App& app, const std::string& ver
     // keeps the bound without a hand-over per file.
     const std::size_t limit = std::min(verification_job_count(std::thread::hardware_concurrency()),
                                        std::max<std::size_t>(1, entries.size()));
-    std::atomic<std::size_t> next{0};
+    std::vector<VerifyWorker> workers(limit);
     std::atomic<bool> all_passed{true};
     std::mutex m;
     std::condition_variable cv;
     std::size_t workers_left = limit;
-    for (std::size_t w = 0; w < limit; ++w) {
-        (void)app.runtime().blocking([&] {
-            for (std::size_t i = next.fetch_add(1); i < entries.size(); i = next.fetch_add(1)) {
+    for (std::size_t k = 0; k < limit; ++k) {
+        (void)app.runtime().blocking([&, k] {
+            VerifyWorker& w = workers[k];
+            for (std::uint64_t i = s.verified_count.fetch_add(1); i < entries.size(); i = s.verified_count.fetch_add(1)) {
                 bool verdict = false;
                 try {
-                    verdict = verify_file_job(entries[i], s);
+                    verdict = verify_file_job(entries[i], i + 1, s, w);
                 } catch (...) {
                     verdict = false;  // an abnormal end: a false verdict without a text
                 }
-                if (!verdict) all_passed.store(false);
+                if (!verdict) all_passed.store(false, std::memory_order_relaxed);
             }
             std::lock_guard lk(m);
             if (--workers_left == 0) cv.notify_all();
@@ -187,6 +197,9 @@ VerificationOutcome run_verification_pass(const App& app, const std::string& ver
         std::unique_lock lk(m);
         cv.wait(lk, [&] { return workers_left == 0; });
     }
+    // Every job has ended: the proven files go into the map, replacing older entries.
+    for (auto& w : workers)
+        for (const auto& [entry, e] : w.proven) s.cache.insert_or_assign(std::string(entry->path), e);
     VerificationOutcome out;
     out.failures = std::move(s.verify_failures);
     out.all_jobs_passed = all_passed.load();

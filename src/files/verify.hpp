@@ -10,7 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ bool is_passed_marker(std::string_view rel);
 struct VerificationPassState {
     std::string version_folder;
     std::uint64_t total = 0;
+    // Jobs started; a worker takes the entry with this number as it adds 1.
     std::atomic<std::uint64_t> verified_count{0};
     std::atomic<std::uint64_t> cache_hits{0};
     std::mutex failures_m;
@@ -49,11 +51,20 @@ struct VerificationPassState {
     std::chrono::steady_clock::time_point last_progress_emit;
     // The same time point, readable without the lock, so jobs that are not due skip it.
     std::atomic<std::chrono::steady_clock::rep> last_emit_ticks{0};
-    std::shared_mutex cache_m;
+    // The loaded entries. Jobs only read them while the pass runs, so a lookup needs no lock and
+    // no job waits for another; what the jobs prove is kept by each worker (VerifyWorker) and
+    // put into the map once, after every job has ended.
     CacheEntries cache;
     const App* app = nullptr;
 
     void record_failure(std::string text);
+};
+
+// What one worker of the pass keeps for itself: the files it proved, for the cache, and a
+// buffer for full paths.
+struct VerifyWorker {
+    std::vector<std::pair<const ManifestEntryRef*, CachedFileEntry>> proven;
+    std::string path;
 };
 
 struct VerificationOutcome {
@@ -66,9 +77,13 @@ struct VerificationOutcome {
 // The parallel job bound: 2 x the logical processors, within 4 to 12.
 std::size_t verification_job_count(unsigned logical_processors);
 
-// One file's verdict; records one failure text whenever it yields false.
-bool verify_file_job(const ManifestFileEntry& entry, VerificationPassState& state);
+// One file's verdict; records one failure text whenever it yields false. `n` is the job's
+// number in starting order, from 1.
+bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, VerificationPassState& state,
+                     VerifyWorker& worker);
 
+VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
+                                          std::span<const ManifestEntryRef> entries, CacheEntries cache);
 VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
                                           const std::vector<ManifestFileEntry>& entries, CacheEntries cache);
 

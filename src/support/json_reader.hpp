@@ -83,6 +83,95 @@ struct ParseOptions {
 // Parses one JSON document (bytes, expected to be UTF-8) strictly.
 Result<Node> parse(std::string_view text, const ParseOptions& options = {});
 
+// A number as the reader classifies it: UInt for a whole number from 0 to 2^64-1 written
+// without sign, fraction or exponent; Int for a negative whole number down to -2^63; Float for
+// everything else (minus zero, fractions, exponents, whole numbers beyond those ranges).
+struct Number {
+    Node::Type type = Node::Type::UInt;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double f = 0;
+};
+
+// Walks one document value by value without building a tree, for readers that turn a large
+// document straight into records of their own. It applies every rule of parse() and fails with
+// the same messages. Each call returns false on an error, which error() then holds; after an
+// error the cursor is not used again.
+//
+//   Cursor c(text);
+//   if (!c.enter_object()) ...;
+//   for (bool more; c.next_member(more, key) && more;) { ...read or skip the value... }
+//   if (!c.ok() || !c.finish()) ...;
+class Cursor {
+public:
+    enum class Kind { Null, Bool, Number, String, Array, Object };
+
+    explicit Cursor(std::string_view text, const ParseOptions& options = {});
+
+    // The kind of the next value, whitespace skipped; fails at the end of input or at a byte
+    // that begins no value.
+    bool peek(Kind& kind);
+
+    // Each reads the next value, which must be of its kind (check with peek() first when the
+    // document may hold another; a value of another kind fails with "expected value" or
+    // "expected ident").
+    bool read_null();
+    bool read_bool(bool& out);
+    bool read_number(Number& out);
+    bool read_string(std::string& out);  // replaces out's content
+    // The string without a copy: a view into the text when it holds no escape, else its decoded
+    // form in `decoded` (whose earlier content is replaced) and a view of that.
+    bool read_string_view(std::string_view& out, std::string& decoded);
+    bool skip();                         // any value, read whole and dropped
+    bool read_tree(Node& out);           // any value, as parse() would give it
+
+    // Opens the next value as an object (or array); then call next_member (or next_item) until it
+    // yields `more` false, which also closes it. Between two calls the member's (item's) value must
+    // be read, skipped or entered.
+    bool enter_object();
+    bool enter_array();
+    // `key_end`, when given, is where the key's closing quote stood.
+    bool next_member(bool& more, std::string& key, Pos* key_end = nullptr);
+    bool next_item(bool& more);
+
+    // After the document's value: nothing but whitespace may follow.
+    bool finish();
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // With ParseOptions::values_checked_when_read: why the string or number just read (or the key
+    // just read) cannot be converted, once; empty when it can.
+    std::string take_unreadable();
+    // Where the cursor stands: the last character consumed.
+    Pos here() const;
+
+private:
+    bool fail_at(const char* msg, std::size_t idx);
+    bool error_here(const char* msg);
+    bool peek_error(const char* msg);
+    void skip_ws();
+    bool ident(const char* rest);
+    bool enter(unsigned char open);
+    bool next_entry(unsigned char close, const char* eof_msg, const char* expected_end, bool& more);
+    bool string_body(std::string& out);
+    bool hex4(std::uint32_t& v);
+    bool escape(std::string& out);
+    bool number_body(bool positive, Number& out);
+    bool unconvertible(const char* msg);
+    bool lone_surrogate(std::string& out, const char* msg, std::size_t report_at, std::size_t resume);
+
+    const unsigned char* p_;
+    std::size_t n_;
+    std::size_t i_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
+    std::vector<bool> first_;  // one per open array or object: no entry read yet
+    std::string scratch_;      // strings that skip() drops
+    std::string error_;
+    ParseOptions options_;
+    std::string pending_;  // the unreadable message of the value being read
+};
+
 // The generic value of a node: objects sorted by key, the last of repeated keys kept.
 Json to_json(const Node& n);
 

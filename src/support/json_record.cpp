@@ -112,4 +112,107 @@ Status read_u64(const Node& n, std::uint64_t& out) {
     return type_error(n, "u64");
 }
 
+// --- over a cursor ---
+
+namespace {
+Status cursor_error(const Cursor& c) { return err(c.error()); }
+}  // namespace
+
+Status type_error(Cursor& c, std::string_view expected) {
+    Node n;
+    if (!c.read_tree(n)) return cursor_error(c);
+    return type_error(n, expected);
+}
+
+Status read_object(Cursor& c, std::span<const StreamField> fields, std::string_view expected) {
+    Cursor::Kind kind;
+    if (!c.peek(kind)) return cursor_error(c);
+    if (kind != Cursor::Kind::Object) return type_error(c, expected);
+    if (!c.enter_object()) return cursor_error(c);
+    std::uint64_t seen = 0;  // a bit per field; records have far fewer than 64
+    std::string key;
+    Pos key_end;
+    for (;;) {
+        bool more;
+        if (!c.next_member(more, key, &key_end)) return cursor_error(c);
+        if (!more) break;
+        std::size_t f = 0;
+        while (f < fields.size() && fields[f].key != key) ++f;
+        if (f == fields.size() || f >= 64) {
+            if (!c.skip()) return cursor_error(c);
+            continue;
+        }
+        if (seen & (std::uint64_t{1} << f)) return err(at(jsontext::duplicate_field(key), key_end));
+        seen |= std::uint64_t{1} << f;
+        if (auto s = fields[f].read(c); !s) return s;
+    }
+    for (std::size_t f = 0; f < fields.size() && f < 64; ++f)
+        if (fields[f].required && !(seen & (std::uint64_t{1} << f)))
+            return err(at(jsontext::missing_field(std::string(fields[f].key)), c.here()));
+    return {};
+}
+
+Status for_each_item(Cursor& c, std::string_view expected, const std::function<Status(Cursor&)>& each) {
+    Cursor::Kind kind;
+    if (!c.peek(kind)) return cursor_error(c);
+    if (kind != Cursor::Kind::Array) return type_error(c, expected);
+    if (!c.enter_array()) return cursor_error(c);
+    for (;;) {
+        bool more;
+        if (!c.next_item(more)) return cursor_error(c);
+        if (!more) return {};
+        if (auto s = each(c); !s) return s;
+    }
+}
+
+Status for_each_member(Cursor& c, std::string_view expected,
+                       const std::function<Status(std::string& key, Cursor& value)>& each) {
+    Cursor::Kind kind;
+    if (!c.peek(kind)) return cursor_error(c);
+    if (kind != Cursor::Kind::Object) return type_error(c, expected);
+    if (!c.enter_object()) return cursor_error(c);
+    std::string key;
+    for (;;) {
+        bool more;
+        if (!c.next_member(more, key)) return cursor_error(c);
+        if (!more) return {};
+        if (auto s = each(key, c); !s) return s;
+    }
+}
+
+Status read_string(Cursor& c, std::string& out) {
+    Cursor::Kind kind;
+    if (!c.peek(kind)) return cursor_error(c);
+    if (kind != Cursor::Kind::String) return type_error(c, "a string");
+    if (!c.read_string(out)) return cursor_error(c);
+    return {};
+}
+
+Status read_string_view(Cursor& c, std::string_view& out, std::string& decoded) {
+    Cursor::Kind kind;
+    if (!c.peek(kind)) return cursor_error(c);
+    if (kind != Cursor::Kind::String) return type_error(c, "a string");
+    if (!c.read_string_view(out, decoded)) return cursor_error(c);
+    return {};
+}
+
+Status read_u64(Cursor& c, std::uint64_t& out) {
+    Cursor::Kind kind;
+    if (!c.peek(kind)) return cursor_error(c);
+    if (kind != Cursor::Kind::Number) return type_error(c, "u64");
+    Number num;
+    if (!c.read_number(num)) return cursor_error(c);
+    if (num.type == Node::Type::UInt) {
+        out = num.u;
+        return {};
+    }
+    Node n;  // for the message: the number as the tree would hold it, ending where it ended
+    n.type = num.type;
+    n.i = num.i;
+    n.f = num.f;
+    n.end = c.here();
+    if (num.type == Node::Type::Int) return value_error(n, "u64");
+    return type_error(n, "u64");
+}
+
 }  // namespace pw::jsonr

@@ -58,6 +58,25 @@ Status read_string(const Node& n, std::string& out);                     // a st
 Status read_opt_string(const Node& n, std::optional<std::string>& out);  // null or a string
 Status read_u64(const Node& n, std::uint64_t& out);                      // a whole number, 0 to 2^64-1
 
+// The same reading over a Cursor, for documents read straight into records without a tree (a
+// manifest of many thousand entries). Same rules and messages, with one difference: the first
+// problem met in document order ends the read, so a record error before a syntax error further on
+// is the one reported (both refuse the document).
+struct StreamField {
+    std::string_view key;
+    std::function<Status(Cursor&)> read;  // reads (or skips) the member's value
+    bool required = false;
+};
+Status read_object(Cursor& c, std::span<const StreamField> fields, std::string_view expected);
+Status for_each_item(Cursor& c, std::string_view expected, const std::function<Status(Cursor&)>& each);
+Status for_each_member(Cursor& c, std::string_view expected,
+                       const std::function<Status(std::string& key, Cursor& value)>& each);
+Status read_string(Cursor& c, std::string& out);
+Status read_string_view(Cursor& c, std::string_view& out, std::string& decoded);  // see Cursor
+Status read_u64(Cursor& c, std::uint64_t& out);
+// The type message for the value the cursor stands before (the value is read).
+Status type_error(Cursor& c, std::string_view expected);
+
 // Fields bound to a variable.
 inline Field string_field(std::string_view key, std::string& out, bool required = true) {
     return {key, [&out](const Node& n) { return read_string(n, out); }, required};

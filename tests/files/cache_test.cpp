@@ -81,6 +81,32 @@ TEST(VerificationCache, VersionMismatchAndCacheFolderProblems) {
     EXPECT_TRUE(fs::is_directory(fresh.dir / "cache"));
 }
 
+// Paths written as they are or with JSON escapes, whichever they need, read back unchanged; a
+// path that is not UTF-8 makes the save fail with the JSON writer's text. A lent buffer only
+// lends its memory.
+TEST(VerificationCache, PathsNeedingEscapesRoundTrip) {
+    TestApp t;
+    VerificationCache c{"1.0", {{"plain/a.u", {1, 2}},
+                                {"quote\"back\\slash", {3, 4}},
+                                {"tab\tnew\nline\x01\x7f", {5, 6}},
+                                {"caf\xC3\xA9/\xF0\x9F\x98\x80", {7, 8}},
+                                {"", {0, 0}}}};
+    const std::string text = serialize_cache(c, std::string(1000, 'x'));
+    EXPECT_NE(text.find(R"("quote\"back\\slash":{"size":3,"modified":4})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("tab\tnew\nline\u0001)" "\x7f" R"(":{"size":5,"modified":6})"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind(R"({"version":"1.0","files":{)", 0), 0u) << text;
+    auto back = parse_cache(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->files, c.files);
+    EXPECT_EQ(back->version, "1.0");
+
+    VerificationCache bad{"1.0", {{"not \xff utf-8", {1, 1}}}};
+    auto saved = save_verification_cache(t.app, bad, *t.log(), std::string(64, 'y'));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("invalid UTF-8 byte"), std::string::npos) << saved.error();
+    EXPECT_FALSE(fs::exists(t.dir / "cache/verification_cache_v1.0.json"));
+}
+
 // Saves running at once never mix: the file always reads whole, as one of the saves.
 TEST(VerificationCache, ConcurrentSavesStayWhole) {
     TestApp t;

@@ -242,5 +242,21 @@ TEST_F(CheckFixture, HostileManifestPathsFailWithoutBeingOpened) {
     EXPECT_NE(t.log_text().find("../secret.pak (not found)"), std::string::npos);
 }
 
+// A FIFO planted at a manifest path: the check ends, reporting the file as failed.
+TEST_F(CheckFixture, FifoAtAManifestPathFailsTheCheck) {
+    std::string arr = test::write_tree(folder, {{kComponent, "component bytes"}, {"data/a.pak", "a"}});
+    arr.pop_back();
+    server.set_manifest("1.0", arr + "," + test::manifest_entry("data/pipe.pak", blake3_hex(""), 0) + "]");
+    test::plant_fifo(folder / "data/pipe.pak");
+    Result<JsonText> r = err("not run");
+    EXPECT_TRUE(test::ends_within(std::chrono::seconds(5), [&] { r = check(); }, {folder / "data/pipe.pak"}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text, result("corruptOrModified"));
+    EXPECT_NE(t.log_text().find("[Verify] Verification FAILED. 1 files failed:\n  [1] data/pipe.pak (error: Failed to open file " +
+                                (folder / "data/pipe.pak").string() + ": not a regular file)\n"),
+              std::string::npos)
+        << t.log_text();
+}
+
 }  // namespace
 }  // namespace pw::files

@@ -8,8 +8,14 @@
 #include "support/text.hpp"
 
 #include <blake3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +52,31 @@ inline std::string write_tree(const fs::path& folder, const std::vector<std::pai
         arr += manifest_entry(rel, blake3_hex(content), content.size());
     }
     return arr + "]";
+}
+
+// Plants a FIFO at `p` (parents created).
+inline void plant_fifo(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p;
+}
+
+// Runs `work` on a thread of its own and reports whether it ended within `limit`. When it has
+// not, the FIFOs in `fifos` are opened for writing and closed again until it ends (a reader
+// stuck in opening one then reads its end), so a test of a hang fails instead of hanging.
+inline bool ends_within(std::chrono::milliseconds limit, const std::function<void()>& work,
+                        const std::vector<fs::path>& fifos) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(limit) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        for (const auto& f : fifos) {
+            int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    done.get();
+    return false;
 }
 
 // The DeDor.u the fake update server publishes unless a test says otherwise.

@@ -84,6 +84,40 @@ TEST(ManifestRecord, SizesAndEntries) {
     EXPECT_FALSE(parse_manifest(R"({"files":[{"path":"a","path":"a","hash":"h","size":1}]})"));
 }
 
+// The index reads by the same rules as the owning reader; its texts are views into the body,
+// or decoded copies for texts written with escapes, and stay valid when the index moves.
+TEST(ManifestRecord, IndexKeepsViewsOfTheBody) {
+    if (!test::strict_json_reader()) GTEST_SKIP() << "the strict JSON reader has not landed in this build";
+    const std::string body = R"( {"x":{"files":1},"files":[{"size":3,"path":"a/b.u","hash":"AB","y":[{}]},)"
+                             R"({"path":"sp\u0061ce \"q\"","hash":"h\/2","size":0}]} )";
+    auto owned = parse_manifest(body);
+    ASSERT_TRUE(owned) << owned.error();
+    auto index = parse_manifest_index(body);
+    ASSERT_TRUE(index) << index.error();
+    ManifestIndex moved = std::move(*index);
+    ASSERT_EQ(moved.files.size(), 2u);
+    ASSERT_EQ(owned->files.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(moved.files[i].path, owned->files[i].path);
+        EXPECT_EQ(moved.files[i].hash, owned->files[i].hash);
+        EXPECT_EQ(moved.files[i].size, owned->files[i].size);
+    }
+    EXPECT_EQ(moved.files[1].path, "space \"q\"");
+    EXPECT_EQ(moved.files[1].hash, "h/2");
+    const char* b = moved.body.data();
+    EXPECT_TRUE(moved.files[0].path.data() >= b && moved.files[0].path.data() < b + moved.body.size());
+    EXPECT_EQ(moved.decoded.size(), 2u);
+    for (const std::string& bad : {std::string("{\"files\":[{\"path\":\"a\",\"hash\":\"h\",\"size\":-1}]}"),
+                                   std::string("{\"files\":[],\"files\":[]}"), std::string("\xEF\xBB\xBF{\"files\":[]}"),
+                                   std::string("{\"files\":[]} []"), std::string("{\"files\":[{\"path\":\"\xff\",\"hash\":\"h\",\"size\":1}]}")}) {
+        EXPECT_FALSE(parse_manifest(bad)) << bad;
+        EXPECT_FALSE(parse_manifest_index(bad)) << bad;
+        http::Response r;
+        r.body = bad;
+        EXPECT_EQ(decode_manifest_index(std::move(r)).error(), "error decoding response body");
+    }
+}
+
 TEST(GameFileUrl, BaseUrlAndPath) {
     EXPECT_EQ(*game_file_url("https://h/base///", "a/b c#d"), "https://h/base/a/b c#d");
     EXPECT_EQ(*game_file_url("http://h/base", "x"), "http://h/base/x");

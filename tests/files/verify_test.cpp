@@ -120,6 +120,62 @@ TEST(VerificationPass, EveryFailureRecordedAndLastEventAtOne) {
               std::vector<std::string>{R"x({"progress":1.0,"status_text":"Verifying: a (1/1)"})x"});
 }
 
+// A FIFO, a device or a folder at a manifest path is a failed file and the pass goes on: nothing
+// waits on it, and a cache entry that matches its size and time does not vouch for it.
+TEST(VerificationPass, SpecialFilesFailWithoutWaiting) {
+    TestApp t;
+    auto v = t.dir / "v";
+    write_file(v / "good.bin", "good");
+    test::plant_fifo(v / "pipe0");
+    test::plant_fifo(v / "pipe5");
+    test::plant_fifo(v / "cached");
+    fs::create_directories(v / "folder");
+    struct stat cached {}, folder {};
+    ASSERT_EQ(::stat((v / "cached").c_str(), &cached), 0);
+    ASSERT_EQ(::stat((v / "folder").c_str(), &folder), 0);
+    const auto dir_size = static_cast<std::uint64_t>(folder.st_size);
+    CacheEntries cache{{"cached", {0, static_cast<std::uint64_t>(cached.st_mtim.tv_sec)}}};
+    std::vector<ManifestFileEntry> m = {
+        {"pipe0", blake3_hex(""), 0}, {"pipe5", blake3_hex("12345"), 5}, {"cached", blake3_hex(""), 0},
+        {"folder", blake3_hex(""), dir_size}, entry("good.bin", "good"),
+    };
+    VerificationOutcome out;
+    EXPECT_TRUE(test::ends_within(std::chrono::seconds(5), [&] { out = run_verification_pass(t.app, v.string(), m, cache); },
+                                  {v / "pipe0", v / "pipe5", v / "cached"}));
+    auto not_regular = [&](const std::string& rel) {
+        return rel + " (error: Failed to open file " + (v / rel).string() + ": not a regular file)";
+    };
+    EXPECT_EQ(sorted(out.failures), sorted({not_regular("pipe0"), "pipe5 (size mismatch: expected 5, got 0)",
+                                            not_regular("cached"), not_regular("folder")}));
+    EXPECT_EQ(out.cache_hits, 0u);
+    EXPECT_FALSE(out.all_jobs_passed);
+    EXPECT_TRUE(out.cache.count("good.bin"));
+}
+
+// What the jobs prove reaches the map once they have all ended: every proven file, entries
+// taken over from the loaded cache, and a replaced entry with its new size and time.
+TEST(VerificationPass, ProvenFilesFromEveryWorkerReachTheCache) {
+    TestApp t;
+    auto v = t.dir / "v";
+    std::vector<ManifestFileEntry> m;
+    for (int i = 0; i < 300; ++i) {
+        const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        write_file(v / rel, "content " + std::to_string(i));
+        m.push_back(entry(rel, "content " + std::to_string(i)));
+    }
+    CacheEntries cache{{"gone.bin", {1, 1}}, {"d0/f0", {999, 1}}};
+    auto out = run_verification_pass(t.app, v.string(), m, cache);
+    ASSERT_TRUE(out.failures.empty()) << out.failures.front();
+    EXPECT_EQ(out.cache.size(), 301u);
+    EXPECT_EQ(out.cache.at("gone.bin"), (CachedFileEntry{1, 1}));
+    struct stat st {};
+    ASSERT_EQ(::stat((v / "d0/f0").c_str(), &st), 0);
+    EXPECT_EQ(out.cache.at("d0/f0"), (CachedFileEntry{9, static_cast<std::uint64_t>(st.st_mtim.tv_sec)}));
+    // A second pass takes every file from the cache.
+    out = run_verification_pass(t.app, v.string(), m, out.cache);
+    EXPECT_EQ(out.cache_hits, 300u);
+}
+
 }  // namespace
 }  // namespace pw::files
 

@@ -108,6 +108,36 @@ TEST(JsonReader, MessagesAndPositions) {
             ASSERT_FALSE(r.ok()) << debug_quote(c.input) << " was accepted";
             EXPECT_EQ(r.error(), c.message) << debug_quote(c.input);
         }
+        // Walking the document without a tree accepts and refuses alike, with the same message.
+        jsonr::Cursor cursor(c.input);
+        const bool walked = cursor.skip() && cursor.finish();
+        EXPECT_EQ(walked, r.ok()) << debug_quote(c.input);
+        if (!walked) EXPECT_EQ(cursor.error(), c.message) << debug_quote(c.input);
+    }
+}
+
+TEST(JsonReader, StringViewsPointIntoTheTextUnlessDecoded) {
+    const std::string text = R"(["plain \u00e9", "caf)" "\xC3\xA9" R"(", "a\nb"])";
+    jsonr::Cursor c(text);
+    std::string decoded;
+    std::vector<std::string> got;
+    std::vector<bool> inside;
+    bool more = false;
+    ASSERT_TRUE(c.enter_array());
+    while (c.next_item(more) && more) {
+        std::string_view v;
+        ASSERT_TRUE(c.read_string_view(v, decoded)) << c.error();
+        got.emplace_back(v);
+        inside.push_back(v.data() >= text.data() && v.data() < text.data() + text.size());
+    }
+    ASSERT_TRUE(c.ok() && c.finish()) << c.error();
+    EXPECT_EQ(got, (std::vector<std::string>{"plain \xC3\xA9", "caf\xC3\xA9", "a\nb"}));
+    EXPECT_EQ(inside, (std::vector<bool>{false, true, false}));
+    for (const char* bad : {"\"ab\xC3\"", "\"\xff\"", "\"a\\x\"", "\"abc"}) {
+        jsonr::Cursor b(bad);
+        std::string_view v;
+        EXPECT_FALSE(b.read_string_view(v, decoded)) << debug_quote(bad);
+        EXPECT_EQ(b.error(), jsonr::parse(bad).error()) << debug_quote(bad);
     }
 }
 
@@ -212,6 +242,29 @@ Result<Rec> read_rec(std::string_view text) {
     return r;
 }
 
+// The same record read straight from the text (the map form only).
+Result<Rec> stream_rec(std::string_view text) {
+    jsonr::Cursor c(text);
+    Rec r;
+    auto note = [&r](jsonr::Cursor& c) -> Status {
+        jsonr::Cursor::Kind k;
+        if (c.peek(k) && k == jsonr::Cursor::Kind::Null) {
+            r.note.reset();
+            return c.read_null() ? Status{} : err(c.error());
+        }
+        r.note.emplace();
+        return jsonr::read_string(c, *r.note);
+    };
+    const jsonr::StreamField fields[] = {
+        {"name", [&r](jsonr::Cursor& c) { return jsonr::read_string(c, r.name); }, true},
+        {"size", [&r](jsonr::Cursor& c) { return jsonr::read_u64(c, r.size); }, true},
+        {"note", note, false},
+    };
+    if (auto s = jsonr::read_object(c, fields, "struct Rec"); !s) return std::move(s).take_error();
+    if (!c.finish()) return err(c.error());
+    return r;
+}
+
 TEST(JsonRecord, FieldTableMessages) {
     const std::vector<Case> cases = {
         {"{\"name\":\"a\",\"size\":1,\"name\":\"b\"}", "duplicate field `name` at line 1 column 27"},
@@ -240,7 +293,21 @@ TEST(JsonRecord, FieldTableMessages) {
             ASSERT_FALSE(r.ok()) << c.input << " was accepted";
             EXPECT_EQ(r.error(), c.message) << c.input;
         }
+        if (c.input[0] == '[') continue;  // the sequence form has no streaming reader
+        auto streamed = stream_rec(c.input);
+        EXPECT_EQ(streamed.ok(), r.ok()) << c.input;
+        if (!streamed.ok() && !r.ok()) EXPECT_EQ(streamed.error(), r.error()) << c.input;
     }
+    // Reading straight from the text meets problems in document order: a record problem before
+    // a syntax error further on is the one named.
+    EXPECT_EQ(stream_rec("{\"size\":\"1\",\"name\":\"a\" x").error(),
+              "invalid type: string \"1\", expected u64 at line 1 column 11");
+    EXPECT_EQ(stream_rec("{\"size\":1,\"name\":\"a\"} x").error(), "trailing characters at line 1 column 23");
+    auto streamed = stream_rec("{\"size\":7,\"x\":[{\"name\":1}],\"name\":\"n\",\"note\":null}");
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    EXPECT_EQ(streamed->name, "n");
+    EXPECT_EQ(streamed->size, 7u);
+    EXPECT_FALSE(streamed->note);
     auto ok = read_rec("{\"size\":7,\"name\":\"n\",\"note\":\"t\"}");
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok->name, "n");

@@ -1,0 +1,50 @@
+// Special files (a FIFO) at a manifest path during a download: its validation fails the file
+// at once instead of waiting on it, and the transfer puts the real file in its place.
+#include "files/download.hpp"
+#include "game_tree.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace pw::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::blake3_hex;
+using test::FakeUpdateServer;
+using test::read_file;
+using test::TestApp;
+
+TEST(SpecialFiles, DownloadReplacesAFifoAtAManifestPath) {
+    FakeUpdateServer server;
+    TestApp t{"http://127.0.0.1:" + std::to_string(server.port()) + "/api"};
+    ::setenv("PELLWICK_UPDATE_URL", server.url().c_str(), 1);
+    server.set_component(test::kComponentBytes, blake3_hex(test::kComponentBytes) + "  DeDor.u\n");
+    const fs::path folder = t.dir / "games/1.0";
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", {{"data/pipe.pak", "real bytes"}}));
+    server.serve_file("/files/1.0/data/pipe.pak", {.bytes = "real bytes"});
+    test::plant_fifo(folder / "data/pipe.pak");
+
+    DownloadRun run;
+    run.version = "1.0";
+    run.install_folder = (t.dir / "games").string();
+    run.version_folder = folder.string();
+    run.manifest_url = manifest_record_url("1.0");
+    run.base_url = server.url() + "/files/1.0";
+    run.client = t.api()->http_client;
+    run.log = t.log();
+    run.window = &t.events;
+    run.runtime = &t.runtime;
+    run.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
+    run.hooks.sleep = [](std::chrono::milliseconds) {};
+    EXPECT_TRUE(test::ends_within(std::chrono::seconds(10), [&] { run_download(run); }, {folder / "data/pipe.pak"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder / "data/pipe.pak").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(folder / "data/pipe.pak"), "real bytes");
+}
+
+}  // namespace
+}  // namespace pw::files
