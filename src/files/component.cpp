@@ -74,7 +74,7 @@ void emit_tgmod(const App& app, const std::string& text) {
     OJson p = OJson::object();
     p["status_text"] = text;
     try {
-        app.emit("tgmod-update-progress", JsonText{p.dump()});
+        app.emit("tgmod-update-progress", to_text(p));
     } catch (...) {
     }
 }

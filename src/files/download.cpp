@@ -45,7 +45,7 @@ JsonText download_progress_payload(std::optional<unsigned> percentage, const std
     p["percentage"] = percentage ? OJson(*percentage) : OJson(nullptr);
     p["status_text"] = status_text;
     p["speed_mbs"] = speed_mbs && std::isfinite(*speed_mbs) ? OJson(*speed_mbs) : OJson(nullptr);
-    return JsonText{p.dump()};
+    return to_text(p);
 }
 
 milliseconds backoff_delay(unsigned attempt) {

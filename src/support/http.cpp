@@ -12,6 +12,7 @@
 #include "support/http.hpp"
 
 #include "support/json_reader.hpp"
+#include "support/text.hpp"
 
 #include <curl/curl.h>
 #include <iconv.h>
@@ -105,7 +106,9 @@ std::optional<Url> finish(UrlPtr h) {
     auto shown = get_part(bare.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
     if (!shown) return std::nullopt;
     u.full = std::move(*full);
-    u.shown = std::move(*shown);
+    // Error texts and the final URL leave the process: a host name of raw bytes that are not
+    // UTF-8 is shown with U+FFFD in their place.
+    u.shown = to_valid_utf8(*shown);
     u.h = std::move(h);
     return u;
 }
@@ -500,45 +503,6 @@ void put_utf8(std::string& out, char32_t c) {
 }
 const char32_t kReplacement = 0xFFFD;
 
-// UTF-8 with every maximal ill-formed subsequence replaced by one U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out += char(b);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < in.size()) {
-            auto c = static_cast<unsigned char>(in[j]);
-            if (c < lo || c > hi) break;
-            lo = 0x80, hi = 0xBF;
-            ++j, ++got;
-        }
-        if (need > 0 && got == need) out.append(in.substr(i, j - i));
-        else put_utf8(out, kReplacement);
-        i = need > 0 ? j : i + 1;
-    }
-    return out;
-}
-
 std::string utf16_lossy(std::string_view in, bool big_endian) {
     std::string out;
     out.reserve(in.size());
@@ -657,7 +621,7 @@ std::optional<std::string> charset_param(std::string_view content_type) {
 
 std::string decode_text(const Response& resp) {
     std::string_view body = resp.body;
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") return utf8_lossy(body.substr(3));
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") return to_valid_utf8(body.substr(3));
     if (body.substr(0, 2) == "\xFF\xFE") return utf16_lossy(body.substr(2), false);
     if (body.substr(0, 2) == "\xFE\xFF") return utf16_lossy(body.substr(2), true);
     const Label* found = nullptr;
@@ -674,7 +638,7 @@ std::string decode_text(const Response& resp) {
             [[fallthrough]];
         case Charset::Utf8: break;
     }
-    return utf8_lossy(body);
+    return to_valid_utf8(body);
 }
 
 }  // namespace pw::http
