@@ -1,5 +1,6 @@
 #include "files/component.hpp"
 
+#include "files/limits.hpp"
 #include "build_config.hpp"
 #include "config/settings.hpp"
 #include "core/app.hpp"
@@ -46,6 +47,7 @@ Result<InstallChoice> read_install_choice(SettingsState& settings, const App& ap
 Result<std::string> fetch_component_digest(http::Client& client, bool& answered) {
     http::Request req;
     req.url = component_digest_url();
+    req.max_body = kMaxComponentDigestBody;
     auto resp = fetch(client, req, answered);
     if (!resp) return std::move(resp).take_error();
     return digest_token(http::decode_text(*resp));

@@ -1,5 +1,6 @@
 #include "files/download.hpp"
 
+#include "files/limits.hpp"
 #include "core/app.hpp"
 #include "core/runtime.hpp"
 #include "files/component.hpp"
@@ -652,6 +653,7 @@ void run_download(const DownloadRun& run) {
     emit(window, 0, "Fetching file manifest...");
     http::Request req;
     req.url = run.manifest_url;
+    req.max_body = kMaxManifestBody;
     bool answered = false;
     auto resp = fetch(*run.client, req, answered);
     if (!resp && !answered) {

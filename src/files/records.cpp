@@ -1,5 +1,6 @@
 #include "files/records.hpp"
 
+#include "files/limits.hpp"
 #include "files/component.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_record.hpp"
@@ -101,6 +102,7 @@ Result<http::Response> fetch(http::Client& client, const http::Request& req, boo
 Result<http::Response> fetch_component(http::Client& client, bool& answered, long& status) {
     http::Request req;
     req.url = component_url();
+    req.max_body = kMaxComponentBody;
     status = 0;
     return fetch(client, req, answered, [&](const http::Response& r) {
         status = r.status;

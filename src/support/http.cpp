@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -152,6 +153,9 @@ struct Exchange {
     std::optional<Url> next;              // where a redirect points, when it parses
     bool stopped = false;                 // a caller's callback ended the transfer
     bool cancelled = false;
+    std::uint64_t limit = UINT64_MAX;  // body bytes accepted
+    std::uint64_t received = 0;
+    bool too_large = false;
     std::exception_ptr thrown;            // from a caller's callback
     const Url* url = nullptr;
     const std::function<bool(const Response&)>* on_headers = nullptr;
@@ -198,13 +202,36 @@ struct Exchange {
         }
         if (!x.redirect() && x.on_headers && *x.on_headers && !x.call([&] { return (*x.on_headers)(x.resp); }))
             return 0;
+        // The headers were answered: a declared length past the limit fails like a long body.
+        if (!x.redirect() && !x.sized_by_header()) return 0;
         return len;
+    }
+
+    // Checks a declared length against the limit and, when the whole body is kept, sizes the
+    // buffer once so that it does not grow past the body. False: too large.
+    bool sized_by_header() {
+        auto declared = resp.header("content-length");
+        if (!declared) return true;
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
+        if (ec != std::errc() || end != declared->data() + declared->size()) return true;
+        if (n > limit) {
+            too_large = true;
+            return false;
+        }
+        if (!on_chunk || !*on_chunk) resp.body.reserve(static_cast<size_t>(n));
+        return true;
     }
 
     static size_t write_cb(char* data, size_t size, size_t n, void* self) {
         auto& x = *static_cast<Exchange*>(self);
         size_t len = size * n;
         if (x.redirect() || len == 0) return len;  // a redirect's body is read and dropped
+        x.received += len;
+        if (x.received > x.limit) {
+            x.too_large = true;
+            return 0;
+        }
         if (x.on_chunk && *x.on_chunk)
             return x.call([&] { return (*x.on_chunk)(std::string_view(data, len)); }) ? len : 0;
         x.resp.body.append(data, len);
@@ -418,8 +445,12 @@ struct Client::Impl {
             Exchange x;
             x.on_headers = on_headers;
             x.on_chunk = on_chunk;
+            x.limit = req.max_body ? *req.max_body : on_chunk ? UINT64_MAX : kMaxReplyBody;
             CURLcode rc = exchange(url, method, body, req, x);
             if (x.thrown) std::rethrow_exception(x.thrown);
+            if (x.too_large)
+                return err("response body too large for url (" + url.shown + "): more than " + std::to_string(x.limit) +
+                           " bytes");
             if (x.stopped) return std::move(x.resp);
             if (!x.headers_done || (x.redirect() && x.cancelled)) return err(kSendError + url.shown + ")");
             if (!x.redirect()) {
