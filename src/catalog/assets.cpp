@@ -33,7 +33,7 @@ Result<JsonText> get_asset_base64(const App& app, const std::string& asset_type,
     const std::string path =
         (std::filesystem::path(*assets) / std::string(*folder) / (std::to_string(asset_id) + ".png")).string();
     if (!metadata_readable(path)) {
-        console::out("Warning: Asset not found at path: " + path + "\n");
+        console::err("Warning: Asset not found at path: " + path + "\n");
         return json_string("");
     }
     auto bytes = platform::read_whole_file(path);

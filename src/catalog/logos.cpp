@@ -197,7 +197,7 @@ std::string load_logo_base64(const App& app, std::string_view name) {
 
 std::string LogoCache::get(const App& app) {
     std::call_once(once_, [&] {
-        console::out(note_);
+        console::err(note_);
         try {
             value_ = load_logo_base64(app, file_name_);
         } catch (const std::exception& e) {

@@ -161,13 +161,14 @@ std::vector<std::string> build_game_arguments(const LaunchRequest& r, std::uint3
 void monitor_launched_game(App& app, platform::EventSink& window, std::uint32_t pid,
                            std::chrono::milliseconds delay) {
     platform::ProcessTable* table = app.services().processes;
-    app.runtime().spawn([table, &window, pid, delay] {
-        std::this_thread::sleep_for(delay);
+    auto check = [table, &window, pid] {
         if (table->exists(pid))
             window.emit("game-launch-success", json_string(""));
         else
             window.emit("game-launch-failed", json_string(std::string(kGameExitedText)));
-    });
+    };
+    // The wait holds no thread; when no timer can be started the page still gets its answer now.
+    if (!app.runtime().spawn_after(delay, check)) check();
 }
 
 Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::EventSink& window,

@@ -1,50 +1,140 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace pw {
 
-Runtime::Runtime(std::size_t blocking_threads) {
+Runtime::Runtime(std::size_t blocking_threads, std::size_t max_workers, std::chrono::milliseconds idle_timeout)
+    : max_workers_(std::max<std::size_t>(1, max_workers)), idle_timeout_(idle_timeout) {
     if (blocking_threads == 0) blocking_threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
-    for (std::size_t i = 0; i < blocking_threads; ++i) blocking_.emplace_back([this] { blocking_loop(); });
+    // Under a process limit the pool may get fewer threads, or none: jobs then run on their caller.
+    try {
+        for (std::size_t i = 0; i < blocking_threads; ++i) blocking_.emplace_back([this] { blocking_loop(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 Runtime::~Runtime() {
-    {
-        std::lock_guard lk(m_);
-        stop_ = true;
-    }
+    std::unique_lock lk(m_);
+    stop_ = true;
     cv_.notify_all();
+    timer_cv_.notify_all();
+    // Destroyed only once idle (tests, host shutdown): every worker is waiting and now ends.
+    idle_cv_.wait(lk, [this] { return workers_.empty(); });
+    std::vector<std::thread> ended = std::move(finished_);
+    std::thread timer = std::move(timer_);
+    lk.unlock();
+    for (auto& t : ended) t.join();
+    if (timer.joinable()) timer.join();
     {
-        std::lock_guard lk(bm_);
+        std::lock_guard blk(bm_);
         blocking_stop_ = true;
     }
     bcv_.notify_all();
-    // Destroyed only once idle (tests, host shutdown): every worker is waiting and now returns.
-    for (auto& t : workers_) t.join();
     for (auto& t : blocking_) t.join();
 }
 
-void Runtime::spawn(std::function<void()> task) {
-    std::lock_guard lk(m_);
+bool Runtime::grow_locked() {
+    if (tasks_.size() <= idle_workers_ || workers_.size() >= max_workers_) return true;
+    try {
+        const std::uint64_t id = next_worker_++;
+        workers_.emplace(id, std::thread([this, id] { worker_loop(id); }));
+    } catch (const std::system_error&) {
+        // No new thread: a running worker takes the task later, if there is one.
+        return !workers_.empty();
+    }
+    return true;
+}
+
+void Runtime::join_finished(std::unique_lock<std::mutex>& lk) {
+    if (finished_.empty()) return;
+    std::vector<std::thread> ended = std::move(finished_);
+    finished_.clear();
+    lk.unlock();
+    for (auto& t : ended) t.join();  // each has left its loop and only returns
+    lk.lock();
+}
+
+void Runtime::task_done_locked() {
+    if (--busy_ == 0) idle_cv_.notify_all();
+}
+
+bool Runtime::spawn(std::function<void()> task) {
+    std::unique_lock lk(m_);
+    join_finished(lk);
     tasks_.push_back(std::move(task));
     ++busy_;
-    if (idle_workers_ > 0) {
-        cv_.notify_one();
-    } else {
-        workers_.emplace_back([this] { worker_loop(); });
+    if (!grow_locked()) {
+        tasks_.pop_back();
+        task_done_locked();
+        return false;
+    }
+    cv_.notify_one();
+    return true;
+}
+
+bool Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    std::unique_lock lk(m_);
+    if (!timer_.joinable()) {
+        try {
+            timer_ = std::thread([this] { timer_loop(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    timers_.push({std::chrono::steady_clock::now() + delay, timer_seq_++,
+                  std::make_shared<std::function<void()>>(std::move(task))});
+    ++busy_;
+    timer_cv_.notify_one();
+    return true;
+}
+
+void Runtime::timer_loop() {
+    std::unique_lock lk(m_);
+    while (!stop_) {
+        if (timers_.empty()) {
+            timer_cv_.wait(lk);
+            continue;
+        }
+        const auto due = timers_.top().due;
+        if (std::chrono::steady_clock::now() < due) {
+            timer_cv_.wait_until(lk, due);
+            continue;
+        }
+        auto task = timers_.top().task;
+        timers_.pop();
+        // Its busy count moves over to the queued task.
+        tasks_.push_back([task] { (*task)(); });
+        if (grow_locked()) {
+            cv_.notify_one();
+            continue;
+        }
+        // No worker at all and none can be started: the task runs here, late rather than never.
+        tasks_.pop_back();
+        lk.unlock();
+        try {
+            (*task)();
+        } catch (...) {
+        }
+        lk.lock();
+        task_done_locked();
     }
 }
 
-void Runtime::worker_loop() {
+void Runtime::worker_loop(std::uint64_t id) {
     std::unique_lock lk(m_);
     for (;;) {
-        while (tasks_.empty() && !stop_) {
+        if (tasks_.empty() && !stop_) {
             ++idle_workers_;
-            cv_.wait(lk);
+            const bool woken = cv_.wait_for(lk, idle_timeout_, [this] { return !tasks_.empty() || stop_; });
             --idle_workers_;
+            if (!woken) break;  // idle too long
         }
-        if (tasks_.empty()) return;
+        if (tasks_.empty()) {
+            if (stop_) break;
+            continue;  // another worker took it
+        }
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
         lk.unlock();
@@ -54,8 +144,13 @@ void Runtime::worker_loop() {
             // A task owns its own failure reporting; nothing escapes a worker.
         }
         lk.lock();
-        if (--busy_ == 0) idle_cv_.notify_all();
+        task_done_locked();
     }
+    // Joined by the next spawn or the destructor.
+    auto self = workers_.find(id);
+    finished_.push_back(std::move(self->second));
+    workers_.erase(self);
+    if (workers_.empty()) idle_cv_.notify_all();
 }
 
 void Runtime::wait_idle() {
@@ -63,7 +158,16 @@ void Runtime::wait_idle() {
     idle_cv_.wait(lk, [this] { return busy_ == 0; });
 }
 
+std::size_t Runtime::workers() const {
+    std::lock_guard lk(m_);
+    return workers_.size();
+}
+
 void Runtime::post_blocking(std::function<void()> job) {
+    if (blocking_.empty()) {
+        job();
+        return;
+    }
     {
         std::lock_guard lk(bm_);
         jobs_.push_back(std::move(job));

@@ -10,9 +10,10 @@ namespace pw {
 
 void LogFile::write_line(std::string_view message) {
     if (fd_ < 0) return;
-    // One message is one line: control characters from outside values are escaped here, once
-    // for every writer.
+    // One message is one line of UTF-8: control characters from outside values are escaped and
+    // bytes that are not UTF-8 (a file name, a server's text) replaced here, once for every writer.
     std::string buf = has_control_char(message) ? log_safe(message) : std::string(message);
+    make_valid_utf8(buf);
     buf.push_back('\n');
     const char* p = buf.data();
     size_t left = buf.size();

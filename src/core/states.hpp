@@ -19,8 +19,9 @@ class Client;
 
 namespace pw {
 
-// The open log file. Writes one whole line with a single write call (control characters in the
-// message escaped, so a message stays one line); errors are ignored.
+// The open log file. Writes one whole line of UTF-8 with a single write call (control characters
+// in the message escaped, so a message stays one line; bytes that are not UTF-8 replaced by
+// U+FFFD); errors are ignored.
 class LogFile {
 public:
     LogFile() = default;

@@ -1,4 +1,5 @@
 #include "core/app.hpp"
+#include "files/limits.hpp"
 #include "files/cache.hpp"
 #include "files/commands.hpp"
 #include "files/component.hpp"
@@ -43,10 +44,12 @@ const char* json_form(GameUpdateStatus s) {
 // Sends a GET and splits the client's failures the way the check reports them: not sent
 // ("Failed to fetch ..."), or sent but the body unusable ("Failed to parse ...").
 template <class Rec, class Decode>
-Result<Rec> fetch_record(http::Client& client, const std::string& url, const char* what, Decode decode) {
+Result<Rec> fetch_record(http::Client& client, const std::string& url, const char* what, std::uint64_t max_body,
+                         Decode decode) {
     if (!is_http_url(url)) return err(std::string("Failed to fetch ") + what + ": builder error");
     http::Request req;
     req.url = url;
+    req.max_body = max_body;
     bool answered = false;
     auto resp = fetch(client, req, answered);
     if (!resp) {
@@ -80,7 +83,7 @@ private:
 Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, LogState& log, const App& app) {
     log.line("[Files] Checking for game updates...");
     emit_verification_progress(app, 0.0f, "Fetching latest version info...");
-    auto info = fetch_record<VersionInfo>(*api.http_client, version_record_url(), "version info",
+    auto info = fetch_record<VersionInfo>(*api.http_client, version_record_url(), "version info", kMaxVersionRecordBody,
                                           [](http::Response&& r) { return decode_version_info(r); });
     if (!info) return std::move(info).take_error();
     const std::string& latest = info->latest_version;
@@ -123,7 +126,7 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
     // The cache file is read on the blocking pool while the manifest is fetched and read; its
     // log lines are written where the load belongs, after the pass's first line.
     EarlyCacheLoad early(app, latest);
-    auto manifest = fetch_record<ManifestIndex>(*api.http_client, info->manifest_url, "manifest",
+    auto manifest = fetch_record<ManifestIndex>(*api.http_client, info->manifest_url, "manifest", kMaxManifestBody,
                                                 [](http::Response&& r) { return decode_manifest_index(std::move(r)); });
     if (!manifest) return std::move(manifest).take_error();
 

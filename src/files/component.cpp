@@ -1,5 +1,6 @@
 #include "files/component.hpp"
 
+#include "files/limits.hpp"
 #include "build_config.hpp"
 #include "config/settings.hpp"
 #include "core/app.hpp"
@@ -47,6 +48,7 @@ Result<std::string> fetch_component_digest(http::Client& client, bool& answered,
     http::Request req;
     req.url = component_digest_url();
     req.cancel = cancel;
+    req.max_body = kMaxComponentDigestBody;
     auto resp = fetch(client, req, answered);
     if (!resp) return std::move(resp).take_error();
     return digest_token(http::decode_text(*resp));
@@ -75,7 +77,7 @@ void emit_tgmod(const App& app, const std::string& text) {
     OJson p = OJson::object();
     p["status_text"] = text;
     try {
-        app.emit("tgmod-update-progress", JsonText{p.dump()});
+        app.emit("tgmod-update-progress", to_text(p));
     } catch (...) {
     }
 }

@@ -1,5 +1,6 @@
 #include "files/download.hpp"
 
+#include "files/limits.hpp"
 #include "core/app.hpp"
 #include "core/runtime.hpp"
 #include "files/component.hpp"
@@ -81,7 +82,7 @@ JsonText download_progress_payload(std::optional<unsigned> percentage, const std
     p["percentage"] = percentage ? OJson(*percentage) : OJson(nullptr);
     p["status_text"] = status_text;
     p["speed_mbs"] = speed_mbs && std::isfinite(*speed_mbs) ? OJson(*speed_mbs) : OJson(nullptr);
-    return JsonText{p.dump()};
+    return to_text(p);
 }
 
 milliseconds backoff_delay(unsigned attempt) {
@@ -710,6 +711,7 @@ void run_download(const DownloadRun& run) {
     http::Request req;
     req.url = run.manifest_url;
     req.cancel = stop.any();
+    req.max_body = kMaxManifestBody;
     bool answered = false;
     auto resp = fetch(*run.client, req, answered);
     if (stop.superseded() || (!resp && stop.stopped())) return stopped_end();
@@ -760,8 +762,12 @@ void run_download(const DownloadRun& run) {
     ReporterStop reporter_stop;
     auto reporter = [&] { report_download_progress(window, ctx, log, reporter_stop, run.hooks); };
     std::thread reporter_thread;
-    if (run.runtime) run.runtime->spawn(reporter);
-    else reporter_thread = std::thread(reporter);
+    if (!run.runtime) reporter_thread = std::thread(reporter);
+    else if (!run.runtime->spawn(reporter)) {
+        // No thread for the reporter: the run goes on without progress ticks.
+        std::lock_guard lk(reporter_stop.m);
+        reporter_stop.ended = true;
+    }
     auto end_reporter = [&] {
         std::unique_lock lk(reporter_stop.m);
         reporter_stop.stop = true;
@@ -830,7 +836,12 @@ Result<JsonText> start_download(App& app, platform::EventSink& window, DownloadS
         *lk = flag;
     }
     run_line().enter(run->stop);
-    app.runtime().spawn([run] { run_download(*run); });
+    if (!app.runtime().spawn([run] { run_download(*run); })) {
+        // The process may start no more threads: the run never began, so it holds no turn.
+        run_line().leave(*run->stop);
+        log->line("[Download] ERROR: the download could not be started: no worker thread is available");
+        return err("Download could not be started: no worker thread is available");
+    }
     return json_null();
 }
 

@@ -1,5 +1,6 @@
 #include "files/records.hpp"
 
+#include "files/limits.hpp"
 #include "files/component.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_record.hpp"
@@ -165,6 +166,7 @@ Result<http::Response> fetch_component(http::Client& client, bool& answered, lon
     http::Request req;
     req.url = component_url();
     req.cancel = cancel;
+    req.max_body = kMaxComponentBody;
     status = 0;
     return fetch(client, req, answered, [&](const http::Response& r) {
         status = r.status;

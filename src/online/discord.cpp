@@ -21,7 +21,10 @@ Json without_code(const Json& reply) {
     if (!reply.is_object()) return reply;
     auto it = reply.find(kCodeKey);
     if (it == reply.end()) return reply;
-    std::string code = it->is_string() ? it->get<std::string>() : std::string();
+    // The code is redacted whatever its JSON type: a number's copies in texts are its digits.
+    std::string code;
+    if (it->is_string()) code = it->get<std::string>();
+    else if (!it->is_null()) code = compact(*it);
     Json out = reply;
     out.erase(kCodeKey);
     if (code.empty()) return out;

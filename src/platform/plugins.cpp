@@ -20,6 +20,9 @@ namespace pw::platform {
 
 namespace {
 
+constexpr const char* kNoWorkerThread = "the task could not be started: no worker thread is available";
+
+
 // The grants of the window "main", per plugin. OS information is registered with none.
 const std::map<std::string_view, std::set<std::string_view>>& grants() {
     static const std::map<std::string_view, std::set<std::string_view>> g = {
@@ -265,7 +268,9 @@ void Plugins::shell(std::string_view op, const Json& a, PluginReply reply) {
 
 void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
     if (op == "check") {
-        ctx_.spawn([this, reply = std::move(reply)] {
+        auto shared = std::make_shared<PluginReply>(std::move(reply));
+        bool started = ctx_.spawn([this, shared] {
+            auto& reply = *shared;
             auto client = ctx_.http_client();
             if (!client) return reply(err("the HTTP client is not available"));
             auto r = check_for_update(*client, updater_cfg_);
@@ -286,6 +291,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
             out["rid"] = rid;
             reply(to_text(out));
         });
+        if (!started) (*shared)(err(kNoWorkerThread));
         return;
     }
     auto rid = need_int(a, "rid");
@@ -300,7 +306,9 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
     auto channel = channel_id(a, "onEvent");
     bool download = op == "download" || op == "download_and_install";
     bool install = op == "install" || op == "download_and_install";
-    ctx_.spawn([this, update = std::move(update), channel, download, install, rid = *rid, reply = std::move(reply)] {
+    auto shared = std::make_shared<PluginReply>(std::move(reply));
+    bool started = ctx_.spawn([this, update = std::move(update), channel, download, install, rid = *rid, shared] {
+        auto& reply = *shared;
         std::string package;
         if (download) {
             DownloadProgress p;
@@ -336,6 +344,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
         if (!ok) return reply(std::move(ok).take_error());
         reply(json_null());
     });
+    if (!started) (*shared)(err(kNoWorkerThread));
 }
 
 Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {

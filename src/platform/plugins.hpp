@@ -56,8 +56,8 @@ struct PluginContext {
     const Paths& paths;
     EventSink& events;
     std::string product_name, version, identifier;
-    // Runs a task on the launcher's task runtime.
-    std::function<void(std::function<void()>)> spawn;
+    // Runs a task on the launcher's task runtime; false when it cannot be started.
+    std::function<bool(std::function<void()>)> spawn;
     // The launcher's HTTP client; null while there is none.
     std::function<std::shared_ptr<http::Client>()> http_client;
 };

@@ -6,6 +6,7 @@
 #include "platform/plugins.hpp"
 #include "platform/updater.hpp"
 #include "support/json_reader.hpp"
+#include "support/wire.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -78,11 +79,17 @@ public:
     explicit WindowEvents(MainQueue& q) : q_(q) {}
     void set_view(WebKitWebView* v) { view_ = v; }
     void emit(std::string_view name, const JsonText& payload) override {
-        std::string script = js_call("{\"event\":" + Json(std::string(name)).dump() + ",\"payload\":" + payload.text + "}");
+        std::string message = "{";
+        wire::append_event(message, name, payload);
+        message += '}';
+        std::string script = js_call(message);
         q_.post([this, script = std::move(script)] { run(script); });
     }
     void send_channel(std::int64_t id, const JsonText& message) {
-        std::string script = js_call("{\"channel\":" + std::to_string(id) + ",\"message\":" + message.text + "}");
+        std::string text = "{\"channel\":" + std::to_string(id) + ",\"message\":";
+        wire::append_value(text, message);
+        text += '}';
+        std::string script = js_call(text);
         q_.post([this, script = std::move(script)] { run(script); });
     }
 
@@ -387,8 +394,10 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
 // ---- the bridge ----
 
 std::string reply_envelope(const Result<JsonText>& o) {
-    if (o.ok()) return "{\"ok\":" + o->text + "}";
-    return "{\"err\":" + Json(o.error()).dump() + "}";
+    std::string text = "{";
+    wire::append_answer(text, o);
+    text += '}';
+    return text;
 }
 
 struct PendingReply {

@@ -110,6 +110,9 @@ Outcome not_available(std::string_view name) {
 }
 
 std::string Dispatcher::not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string Dispatcher::not_scheduled_text(std::string_view name) {
+    return "command " + std::string(name) + " could not be started: no worker thread is available";
+}
 
 Dispatcher::Dispatcher(App& app, const std::vector<Command>& table) : app_(app), table_(table) {}
 
@@ -201,9 +204,16 @@ bool Dispatcher::invoke(std::string_view name, CallArgs args, platform::EventSin
         reply(run(*cmd, args, window));
         return true;
     }
-    app_.runtime().spawn([this, cmd, args = std::move(args), &window, reply = std::move(reply)]() mutable {
-        reply(run(*cmd, args, window));
-    });
+    // The reply is shared so that it is still here to answer when the task cannot be scheduled.
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    bool scheduled = false;
+    try {
+        scheduled = app_.runtime().spawn([this, cmd, args = std::move(args), &window, shared_reply]() mutable {
+            (*shared_reply)(run(*cmd, args, window));
+        });
+    } catch (const std::exception&) {
+    }
+    if (!scheduled) (*shared_reply)(err(not_scheduled_text(cmd->name)));
     return true;
 }
 

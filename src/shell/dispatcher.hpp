@@ -117,7 +117,8 @@ public:
 
     // Returns false (and drops the call) when no command has this name; the caller then
     // rejects with not_found_text(name). Synchronous commands are answered before this returns;
-    // asynchronous ones run on the runtime and answer when they finish.
+    // asynchronous ones run on the runtime and answer when they finish, or at once with
+    // not_scheduled_text(name) when the runtime can take no task.
     bool invoke(std::string_view name, CallArgs args, platform::EventSink& window, Reply reply);
 
     // Extracts the arguments of one row (exposed for tests and fuzzing).
@@ -126,6 +127,7 @@ public:
     const Command* find(std::string_view name) const;
 
     static std::string not_found_text(std::string_view name);
+    static std::string not_scheduled_text(std::string_view name);
 
 private:
     Outcome run(const Command& cmd, const CallArgs& args, platform::EventSink& window) const;

@@ -4,6 +4,7 @@
 #include "shell/startup.hpp"
 #include "support/console.hpp"
 #include "support/json_reader.hpp"
+#include "support/wire.hpp"
 
 #include <condition_variable>
 #include <iostream>
@@ -33,7 +34,10 @@ class HostEvents final : public platform::EventSink {
 public:
     explicit HostEvents(LineWriter& w) : w_(w) {}
     void emit(std::string_view name, const JsonText& payload) override {
-        w_.write("{\"event\":" + Json(std::string(name)).dump() + ",\"payload\":" + payload.text + "}");
+        std::string line = "{";
+        wire::append_event(line, name, payload);
+        line += '}';
+        w_.write(line);
     }
 
 private:
@@ -62,8 +66,10 @@ private:
 };
 
 std::string reply_line(const std::string& id_text, const Outcome& o) {
-    if (o.ok()) return "{\"id\":" + id_text + ",\"ok\":" + o->text + "}";
-    return "{\"id\":" + id_text + ",\"err\":" + Json(o.error()).dump() + "}";
+    std::string line = "{\"id\":" + id_text + ",";
+    wire::append_answer(line, o);
+    line += '}';
+    return line;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ public:
                 info.product_name,
                 info.version,
                 info.identifier,
-                [app](std::function<void()> task) { app->runtime().spawn(std::move(task)); },
+                [app](std::function<void()> task) { return app->runtime().spawn(std::move(task)); },
                 [app]() -> std::shared_ptr<http::Client> {
                     auto api = app->state<ApiState>();
                     return api ? api->http_client : nullptr;

@@ -12,12 +12,14 @@
 #include "support/http.hpp"
 
 #include "support/json_reader.hpp"
+#include "support/text.hpp"
 
 #include <curl/curl.h>
 #include <iconv.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -105,7 +107,9 @@ std::optional<Url> finish(UrlPtr h) {
     auto shown = get_part(bare.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
     if (!shown) return std::nullopt;
     u.full = std::move(*full);
-    u.shown = std::move(*shown);
+    // Error texts and the final URL leave the process: a host name of raw bytes that are not
+    // UTF-8 is shown with U+FFFD in their place.
+    u.shown = to_valid_utf8(*shown);
     u.h = std::move(h);
     return u;
 }
@@ -149,6 +153,9 @@ struct Exchange {
     std::optional<Url> next;              // where a redirect points, when it parses
     bool stopped = false;                 // a caller's callback ended the transfer
     bool cancelled = false;
+    std::uint64_t limit = UINT64_MAX;  // body bytes accepted
+    std::uint64_t received = 0;
+    bool too_large = false;
     std::exception_ptr thrown;            // from a caller's callback
     const Url* url = nullptr;
     const std::function<bool(const Response&)>* on_headers = nullptr;
@@ -195,13 +202,36 @@ struct Exchange {
         }
         if (!x.redirect() && x.on_headers && *x.on_headers && !x.call([&] { return (*x.on_headers)(x.resp); }))
             return 0;
+        // The headers were answered: a declared length past the limit fails like a long body.
+        if (!x.redirect() && !x.sized_by_header()) return 0;
         return len;
+    }
+
+    // Checks a declared length against the limit and, when the whole body is kept, sizes the
+    // buffer once so that it does not grow past the body. False: too large.
+    bool sized_by_header() {
+        auto declared = resp.header("content-length");
+        if (!declared) return true;
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
+        if (ec != std::errc() || end != declared->data() + declared->size()) return true;
+        if (n > limit) {
+            too_large = true;
+            return false;
+        }
+        if (!on_chunk || !*on_chunk) resp.body.reserve(static_cast<size_t>(n));
+        return true;
     }
 
     static size_t write_cb(char* data, size_t size, size_t n, void* self) {
         auto& x = *static_cast<Exchange*>(self);
         size_t len = size * n;
         if (x.redirect() || len == 0) return len;  // a redirect's body is read and dropped
+        x.received += len;
+        if (x.received > x.limit) {
+            x.too_large = true;
+            return 0;
+        }
         if (x.on_chunk && *x.on_chunk)
             return x.call([&] { return (*x.on_chunk)(std::string_view(data, len)); }) ? len : 0;
         x.resp.body.append(data, len);
@@ -422,8 +452,12 @@ struct Client::Impl {
             Exchange x;
             x.on_headers = on_headers;
             x.on_chunk = on_chunk;
+            x.limit = req.max_body ? *req.max_body : on_chunk ? UINT64_MAX : kMaxReplyBody;
             CURLcode rc = exchange(url, method, body, req, x);
             if (x.thrown) std::rethrow_exception(x.thrown);
+            if (x.too_large)
+                return err("response body too large for url (" + url.shown + "): more than " + std::to_string(x.limit) +
+                           " bytes");
             if (x.stopped) return std::move(x.resp);
             if (!x.headers_done || (x.redirect() && x.cancelled)) return err(kSendError + url.shown + ")");
             if (!x.redirect()) {
@@ -506,45 +540,6 @@ void put_utf8(std::string& out, char32_t c) {
     }
 }
 const char32_t kReplacement = 0xFFFD;
-
-// UTF-8 with every maximal ill-formed subsequence replaced by one U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out += char(b);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < in.size()) {
-            auto c = static_cast<unsigned char>(in[j]);
-            if (c < lo || c > hi) break;
-            lo = 0x80, hi = 0xBF;
-            ++j, ++got;
-        }
-        if (need > 0 && got == need) out.append(in.substr(i, j - i));
-        else put_utf8(out, kReplacement);
-        i = need > 0 ? j : i + 1;
-    }
-    return out;
-}
 
 std::string utf16_lossy(std::string_view in, bool big_endian) {
     std::string out;
@@ -664,7 +659,7 @@ std::optional<std::string> charset_param(std::string_view content_type) {
 
 std::string decode_text(const Response& resp) {
     std::string_view body = resp.body;
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") return utf8_lossy(body.substr(3));
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") return to_valid_utf8(body.substr(3));
     if (body.substr(0, 2) == "\xFF\xFE") return utf16_lossy(body.substr(2), false);
     if (body.substr(0, 2) == "\xFE\xFF") return utf16_lossy(body.substr(2), true);
     const Label* found = nullptr;
@@ -681,7 +676,7 @@ std::string decode_text(const Response& resp) {
             [[fallthrough]];
         case Charset::Utf8: break;
     }
-    return utf8_lossy(body);
+    return to_valid_utf8(body);
 }
 
 }  // namespace pw::http

@@ -8,12 +8,14 @@
 //   "error sending request for url ({url})"           connect, send or header failures
 //   "error following redirect for url ({url})"        too many redirects, or a forbidden one
 //   "error decoding response body"                    reading the body, or decoding it as JSON
+//   "response body too large for url ({url}): more than {n} bytes"   past the request's limit
 // {url} is the URL as parsed (normalised), not as given.
 
 #include "support/json.hpp"
 #include "support/result.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,9 @@
 #include <vector>
 
 namespace pw::http {
+
+// The body limit of send() for a request that names none: backend replies and other small texts.
+inline constexpr std::uint64_t kMaxReplyBody = 16ull << 20;
 
 struct Options {
     long connect_timeout_s = 15;
@@ -42,6 +47,9 @@ struct Request {
     // When set and true, the transfer stops as soon as the client notices (also while waiting for
     // headers or when stalled); the call then fails with the sending or decoding text.
     const std::atomic<bool>* cancel = nullptr;
+    // Most body bytes (after content decoding) the call accepts; past it the transfer stops and
+    // the call fails with the too-large text. Unset: kMaxReplyBody for send(), none for stream().
+    std::optional<std::uint64_t> max_body;
 };
 
 struct Response {

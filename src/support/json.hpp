@@ -18,10 +18,12 @@ struct JsonText {
     bool operator==(const JsonText&) const = default;
 };
 
-inline JsonText to_text(const Json& j) { return JsonText{j.dump()}; }
-inline JsonText to_text(const OJson& j) { return JsonText{j.dump()}; }
+// Serialised compactly; bytes in a text that are not UTF-8 are written as U+FFFD (a text taken
+// from a file name or a server may hold any bytes, and JSON is UTF-8).
+inline JsonText to_text(const Json& j) { return JsonText{j.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
+inline JsonText to_text(const OJson& j) { return JsonText{j.dump(-1, ' ', false, OJson::error_handler_t::replace)}; }
 inline JsonText json_null() { return JsonText{"null"}; }
-inline JsonText json_string(const std::string& s) { return JsonText{Json(s).dump()}; }
+inline JsonText json_string(const std::string& s) { return to_text(Json(s)); }
 inline JsonText json_bool(bool b) { return JsonText{b ? "true" : "false"}; }
 
 }  // namespace pw

@@ -109,6 +109,49 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string to_valid_utf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    while (i < in.size()) {
+        auto b = static_cast<unsigned char>(in[i]);
+        if (b < 0x80) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        }
+        size_t j = i + 1;
+        int got = 0;
+        while (got < need && j < in.size()) {
+            auto c = static_cast<unsigned char>(in[j]);
+            if (c < lo || c > hi) break;
+            lo = 0x80, hi = 0xBF;
+            ++j, ++got;
+        }
+        if (need > 0 && got == need) out.append(in.substr(i, j - i));
+        else out += "\xEF\xBF\xBD";  // U+FFFD
+        i = need > 0 ? j : i + 1;
+    }
+    return out;
+}
+
+void make_valid_utf8(std::string& s) {
+    if (!is_valid_utf8(s)) s = to_valid_utf8(s);
+}
+
 std::string to_hex(const unsigned char* data, size_t n) {
     static const char* hex = "0123456789abcdef";
     std::string out(n * 2, '0');

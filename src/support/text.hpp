@@ -23,6 +23,13 @@ std::string encode_path_segment(std::string_view s, std::string_view also_keep =
 // True when the text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// The text as valid UTF-8: every maximal ill-formed subsequence becomes one U+FFFD. Valid text
+// comes back unchanged.
+std::string to_valid_utf8(std::string_view s);
+
+// The same in place; no copy when the text is already valid.
+void make_valid_utf8(std::string& s);
+
 // Lower-case hexadecimal form of bytes.
 std::string to_hex(const unsigned char* data, size_t n);
 

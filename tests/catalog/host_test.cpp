@@ -39,10 +39,6 @@ std::string call(long id, const std::string& cmd, const std::string& args = "{}"
     return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}";
 }
 
-long count(const std::vector<std::string>& lines, const std::string& line) {
-    return std::count(lines.begin(), lines.end(), line);
-}
-
 long occurrences(const std::string& text, const std::string& what) {
     long n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -102,9 +98,10 @@ TEST(CatalogHost, LogoIsResizedOnceAndAMissingOneFailsOnce) {
     EXPECT_EQ(png_header(png).height, 1024u);
     for (long i = 11; i <= 13; ++i) EXPECT_EQ(r.by_id[i]["ok"], "") << i;
 
-    EXPECT_EQ(count(r.other_stdout, "[Performance] Initializing auth logo cache (Qorv.png)..."), 1);
-    EXPECT_EQ(count(r.other_stdout, "[Performance] Initializing main logo cache (Qorv_flat.png)..."), 1);
-    EXPECT_EQ(r.other_stdout.size(), 2u);
+    // Diagnostics go to standard error: standard output carries protocol lines only.
+    EXPECT_EQ(occurrences(r.stderr_text, "[Performance] Initializing auth logo cache (Qorv.png)...\n"), 1);
+    EXPECT_EQ(occurrences(r.stderr_text, "[Performance] Initializing main logo cache (Qorv_flat.png)...\n"), 1);
+    EXPECT_TRUE(r.other_stdout.empty());
     const std::string missing = "Error: Logo asset not found at path: " + (res / "assets/logo/Qorv_flat.png").string() + "\n";
     EXPECT_EQ(occurrences(r.stderr_text, missing), 1) << r.stderr_text;
 }
@@ -149,7 +146,8 @@ TEST(CatalogHost, ItemPicturesPassUnchangedWithTheirTexts) {
     EXPECT_EQ(r.by_id[5]["ok"], "");
     EXPECT_EQ(r.by_id[6]["ok"], "");
     EXPECT_TRUE(r.by_id[7].contains("err"));  // outside the 32-bit range: refused before the body
-    EXPECT_EQ(count(r.other_stdout, "Warning: Asset not found at path: " + (res / "assets/chickens/1.png").string()), 2);
+    EXPECT_EQ(occurrences(r.stderr_text, "Warning: Asset not found at path: " + (res / "assets/chickens/1.png").string() + "\n"), 2);
+    EXPECT_TRUE(r.other_stdout.empty());
 }
 
 // The shipped resource folder (the source tree's assets/) holds both logos and a picture for

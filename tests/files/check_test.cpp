@@ -1,6 +1,7 @@
 // check_for_game_updates against the fake update server: every state with its exact result,
 // events and log lines, the cache across checks, and the rejections.
 #include "files/commands.hpp"
+#include "files/limits.hpp"
 #include "game_tree.hpp"
 
 #include <sys/stat.h>
@@ -256,6 +257,22 @@ TEST_F(CheckFixture, FifoAtAManifestPathFailsTheCheck) {
                                 (folder / "data/pipe.pak").string() + ": not a regular file)\n"),
               std::string::npos)
         << t.log_text();
+}
+
+}  // namespace
+}  // namespace pw::files
+
+namespace pw::files {
+namespace {
+
+// An update server's record past its limit fails the check with a text that names the limit;
+// the launcher does not hold more than that of it.
+TEST_F(CheckFixture, RecordsPastTheirLimitFail) {
+    install_good_tree();
+    const std::string padding(kMaxVersionRecordBody, ' ');
+    server.set("/builds/version.json", {200, R"({"latest_version":"1.0","base_url":"b","manifest_url":"m"})" + padding});
+    EXPECT_EQ(check().error(), "Failed to parse version info: response body too large for url (" + server.url() +
+                                   "/builds/version.json): more than " + std::to_string(kMaxVersionRecordBody) + " bytes");
 }
 
 }  // namespace

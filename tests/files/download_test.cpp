@@ -4,7 +4,9 @@
 #include "files/download.hpp"
 #include "game_tree.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -410,6 +412,23 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     EXPECT_FALSE(*ds->slot.lock());
     EXPECT_FALSE(first->load());
     EXPECT_FALSE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks).ok());
+}
+
+// Where the process may start no more threads, a start is refused with the reason instead of
+// being answered as begun.
+TEST_F(DownloadFixture, StartWithoutAThreadIsRefused) {
+    auto start_without_threads = [this] {
+        const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
+        const rlimit one{1, 1};
+        if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(90);
+        auto ds = t.app.state<DownloadState>();
+        auto r = start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
+                                server.url() + "/files/1.0", hooks);
+        bool refused = !r.ok() && r.error() == "Download could not be started: no worker thread is available";
+        std::_Exit(refused && t.events.payloads("download-progress").empty() ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_without_threads(), ::testing::ExitedWithCode(0), "");
 }
 
 // The separately fetched component replaces the old one only when it matches.

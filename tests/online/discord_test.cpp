@@ -54,6 +54,19 @@ TEST(DiscordLink, LogsThePayloadAndTheReplyWithoutTheCode) {
     for (const auto& l : host.log_lines()) EXPECT_EQ(l.find("K7Q-22ZX"), std::string::npos) << l;
 }
 
+// A code of another JSON type (a number) is redacted the same way, copies in nested texts too.
+TEST(DiscordLink, ANumericCodeAndItsCopiesStayOutOfTheLog) {
+    FakeBackend backend;
+    backend.route("POST", "/api/discord/link",
+                  {200, R"({"success":true,"verification_code":482913,"message":"Send 482913 to the bot","hints":["code 482913"]})"});
+    HostSession host;
+    auto r = host.run1("start_discord_link", {{"payload", Json::parse(R"({"username":"p1"})")}}, backend.origin() + "/api");
+    EXPECT_EQ(ok_of(r)["verification_code"], 482913);
+    EXPECT_EQ(host.command_lines().back(),
+              R"([Discord] Link response: Object {"hints": Array [String("code <redacted>")], "message": String("Send <redacted> to the bot"), "success": Bool(true)})");
+    for (const auto& l : host.log_lines()) EXPECT_EQ(l.find("482913"), std::string::npos) << l;
+}
+
 TEST(DiscordLink, ErrorStatusNonObjectPayloadAndFailures) {
     FakeBackend backend;
     backend.route("POST", "/api/discord/link", {400, R"({"success":false,"message":"No such user"})"});

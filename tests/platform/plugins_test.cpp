@@ -38,6 +38,7 @@ struct PluginsFixture : ::testing::Test {
     test::TestApp t;
     FakeHost host;
     std::unique_ptr<Plugins> plugins;
+    bool no_threads = false;  // the runtime can start no task, as under a process limit
     PluginsFixture() {
         host.d = scripted_dialogs((t.dir / "answers.jsonl").string(), (t.dir / "dialogs.jsonl").string());
         const AppInfo& info = t.app.info();
@@ -46,7 +47,7 @@ struct PluginsFixture : ::testing::Test {
                               info.product_name,
                               info.version,
                               info.identifier,
-                              [this](std::function<void()> task) { t.runtime.spawn(std::move(task)); },
+                              [this](std::function<void()> task) { return !no_threads && t.runtime.spawn(std::move(task)); },
                               [this] { return t.api()->http_client; }};
         plugins = std::make_unique<Plugins>(std::move(context), host, UpdaterConfig{});
     }
@@ -68,6 +69,12 @@ TEST_F(PluginsFixture, GrantsRefuseWhatTheWindowWasNotGiven) {
     EXPECT_EQ(call("plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1:1/"}}}}),
               "ERR:url not allowed on the configured scope: http://127.0.0.1:1/");
     EXPECT_EQ(call("plugin:http|fetch_send", {{"rid", 1}}), "ERR:resource id 1 is invalid");
+}
+
+// A background call that cannot be started is still answered, with the reason.
+TEST_F(PluginsFixture, UpdaterCallsWithoutAThreadAreAnsweredWithAnError) {
+    no_threads = true;
+    EXPECT_EQ(call("plugin:updater|check"), "ERR:the task could not be started: no worker thread is available");
 }
 
 TEST_F(PluginsFixture, FileSystemOnlyInsideTheScope) {

@@ -2,6 +2,9 @@
 #include "common/test_app.hpp"
 #include "shell/dispatcher.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -209,6 +212,34 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndEveryCallIsAnsweredOnce) {
     EXPECT_TRUE(custom.invoke("boom", Json::object(), t.events, [&](Outcome o) { replies.push_back(std::move(o)); }));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0].ok());
+}
+
+// In a process that may start no further thread (an unprivileged user of its own with a process
+// limit of one), an asynchronous call is answered at once with an error text instead of aborting
+// the process, and a synchronous one still runs. Exits with the number of failures.
+[[noreturn]] void calls_without_threads() {
+    test::TestApp t;
+    Dispatcher d(t.app);
+    const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
+    const rlimit one{1, 1};
+    if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(90);
+    int failures = 0;
+    std::vector<Outcome> replies;
+    auto keep = [&](Outcome o) { replies.push_back(std::move(o)); };
+    for (int i = 0; i < 3; ++i) d.invoke("get_servers", Json::object(), t.events, keep);
+    d.invoke("get_install_path", Json::object(), t.events, keep);
+    if (replies.size() != 4) ++failures;
+    for (int i = 0; i < 3 && i < static_cast<int>(replies.size()); ++i)
+        if (replies[i].ok() || replies[i].error() != Dispatcher::not_scheduled_text("get_servers")) ++failures;
+    if (replies.size() == 4 && !replies[3].ok()) ++failures;
+    std::_Exit(failures);
+}
+
+TEST(DispatcherLimits, ACallThatCannotBeScheduledIsAnsweredWithAnError) {
+    EXPECT_EQ(Dispatcher::not_scheduled_text("get_servers"),
+              "command get_servers could not be started: no worker thread is available");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(calls_without_threads(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -629,3 +629,57 @@ TEST(HttpText, CharsetsAndByteOrderMarks) {
 
 }  // namespace
 }  // namespace pw::http
+
+namespace pw::http {
+namespace {
+
+// A body past the request's limit fails with its own text, whether the server declares its
+// length, sends chunks without end, or compresses; the client stops reading there.
+TEST(HttpLimits, BodiesPastTheLimitFailAndTheRestPass) {
+    Served<> s;
+    s.svr.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(5000, 'a'), "application/octet-stream");
+    });
+    auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    s.svr.Get("/endless", [sent](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [sent](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'x');
+            if (*sent > (256ull << 20)) return false;  // a bound for the test's own sake
+            *sent += block.size();
+            return sink.write(block.data(), block.size());
+        });
+    });
+    s.start();
+    auto client = make_client();
+    auto limited = [&](const std::string& path, std::uint64_t n) {
+        Request r = get(s.url(path));
+        r.max_body = n;
+        return r;
+    };
+    auto too_large = [&](const std::string& path, std::uint64_t n) {
+        return "response body too large for url (" + s.url(path) + "): more than " + std::to_string(n) + " bytes";
+    };
+
+    auto fits = client->send(limited("/sized", 5000));
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(fits->body.size(), 5000u);
+    EXPECT_EQ(client->send(limited("/sized", 4999)).error(), too_large("/sized", 4999));
+
+    auto endless = within(30s, [&] { return client->send(limited("/endless", 1 << 20)); });
+    EXPECT_EQ(endless.error(), too_large("/endless", 1 << 20));
+    EXPECT_LT(sent->load(), 64ull << 20);  // stopped near the limit, not at the server's end
+
+    // A send without a limit of its own gets the reply limit; a stream has none unless named.
+    *sent = 0;
+    EXPECT_EQ(within(30s, [&] { return client->send(get(s.url("/endless"))); }).error(),
+              too_large("/endless", kMaxReplyBody));
+    std::uint64_t streamed = 0;
+    Request chunked = limited("/endless", 300000);
+    auto st = client->stream(chunked, [](const Response&) { return true; },
+                             [&](std::string_view c) { streamed += c.size(); return true; });
+    EXPECT_EQ(st.error(), too_large("/endless", 300000));
+    EXPECT_LE(streamed, 300000u);
+}
+
+}  // namespace
+}  // namespace pw::http

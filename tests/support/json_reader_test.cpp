@@ -112,7 +112,9 @@ TEST(JsonReader, MessagesAndPositions) {
         jsonr::Cursor cursor(c.input);
         const bool walked = cursor.skip() && cursor.finish();
         EXPECT_EQ(walked, r.ok()) << debug_quote(c.input);
-        if (!walked) EXPECT_EQ(cursor.error(), c.message) << debug_quote(c.input);
+        if (!walked) {
+            EXPECT_EQ(cursor.error(), c.message) << debug_quote(c.input);
+        }
     }
 }
 
@@ -296,7 +298,9 @@ TEST(JsonRecord, FieldTableMessages) {
         if (c.input[0] == '[') continue;  // the sequence form has no streaming reader
         auto streamed = stream_rec(c.input);
         EXPECT_EQ(streamed.ok(), r.ok()) << c.input;
-        if (!streamed.ok() && !r.ok()) EXPECT_EQ(streamed.error(), r.error()) << c.input;
+        if (!streamed.ok() && !r.ok()) {
+            EXPECT_EQ(streamed.error(), r.error()) << c.input;
+        }
     }
     // Reading straight from the text meets problems in document order: a record problem before
     // a syntax error further on is the one named.
