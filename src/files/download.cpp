@@ -25,6 +25,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace pw::files {
@@ -761,9 +762,12 @@ void run_download(const DownloadRun& run) {
 
     ReporterStop reporter_stop;
     auto reporter = [&] { report_download_progress(window, ctx, log, reporter_stop, run.hooks); };
+    // The reporter has a thread of its own rather than a runtime worker: the run waits for it to
+    // end, and with every worker taken (stalled calls) a queued reporter would hold the run.
     std::thread reporter_thread;
-    if (!run.runtime) reporter_thread = std::thread(reporter);
-    else if (!run.runtime->spawn(reporter)) {
+    try {
+        reporter_thread = std::thread(reporter);
+    } catch (const std::system_error&) {
         // No thread for the reporter: the run goes on without progress ticks.
         std::lock_guard lk(reporter_stop.m);
         reporter_stop.ended = true;

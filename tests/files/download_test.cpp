@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 // Fault descriptions name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -412,6 +414,24 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     EXPECT_FALSE(*ds->slot.lock());
     EXPECT_FALSE(first->load());
     EXPECT_FALSE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks).ok());
+}
+
+// A run on the runtime's last free worker still ends: its progress reporter needs no worker.
+TEST_F(DownloadFixture, RunOnTheLastFreeWorkerEnds) {
+    std::vector<std::pair<std::string, std::string>> files{{"one.bin", "one"}};
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    server.serve_file("/files/1.0/one.bin", {.bytes = "one"});
+    Runtime one_worker(2, 1);
+    auto run = run_of();
+    run.runtime = &one_worker;
+    std::promise<void> ended;
+    ASSERT_TRUE(one_worker.spawn([&] {
+        run_download(run);
+        ended.set_value();
+    }));
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    one_worker.wait_idle();
+    EXPECT_EQ(read_file(folder / "one.bin"), "one");
 }
 
 // Where the process may start no more threads, a start is refused with the reason instead of
