@@ -42,6 +42,8 @@ void RunStop::supersede() {
         superseded_ = true;
         any_ = true;
     }
+    newer_src_.request_stop();
+    any_src_.request_stop();
     cv_.notify_all();
 }
 
@@ -50,6 +52,7 @@ void RunStop::notice_cancel() {
         std::lock_guard lk(m_);
         if (cancelled()) any_ = true;
     }
+    if (cancelled()) any_src_.request_stop();
     cv_.notify_all();
 }
 
@@ -209,7 +212,7 @@ Status transfer(http::Client& client, const std::string& base_url, VersionTree& 
         http::Request req;
         req.url = *url;
         if (offset > 0) req.range = "bytes=" + std::to_string(offset) + "-";
-        req.cancel = stop.any();
+        req.stop = stop.any();
 
         Fd fd;
         std::optional<BodySink> sink;
@@ -600,8 +603,7 @@ bool finish_component(const DownloadRun& run) {
         return true;
     };
     auto published = [&]() -> std::optional<std::string> {
-        bool answered = false;
-        auto digest = fetch_component_digest(*run.client, answered, stop.newer());
+        auto digest = sync_wait(fetch_component_digest(*run.client, stop.newer()));
         if (!digest) return std::nullopt;
         return std::move(*digest);
     };
@@ -624,15 +626,13 @@ bool finish_component(const DownloadRun& run) {
         if (stop.superseded()) return false;
         log.line("[Download] Downloading DeDor.u separately...");
         emit(stop, window, 99, "Downloading critical component (DeDor.u)...");
-        bool answered = false;
-        long status = 0;
-        auto resp = fetch_component(*run.client, answered, status, stop.newer());
-        if (!answered)
+        auto resp = sync_wait(fetch_component(*run.client, stop.newer()));
+        if (!resp && !answered(resp.err()))
             return failed("[Download] ERROR: Failed to download DeDor.u: " + resp.error(),
                           "Error: Failed to download DeDor.u: " + resp.error());
-        if (status < 200 || status > 299)
-            return failed("[Download] ERROR: DeDor.u download failed with status: " + status_line(status),
-                          "Error: DeDor.u download failed: " + status_line(status));
+        if (!resp && resp.kind() == ErrKind::HttpStatus)
+            return failed("[Download] ERROR: DeDor.u download failed with status: " + resp.error(),
+                          "Error: DeDor.u download failed: " + resp.error());
         if (!resp)
             return failed("[Download] ERROR: Failed to read DeDor.u bytes: " + resp.error(),
                           "Error: Failed to download DeDor.u: " + resp.error());
@@ -711,12 +711,11 @@ void run_download(const DownloadRun& run) {
     emit(stop, window, 0, "Fetching file manifest...");
     http::Request req;
     req.url = run.manifest_url;
-    req.cancel = stop.any();
+    req.stop = stop.any();
     req.max_body = kMaxManifestBody;
-    bool answered = false;
-    auto resp = fetch(*run.client, req, answered);
+    auto resp = sync_wait(fetch(*run.client, req));
     if (stop.superseded() || (!resp && stop.stopped())) return stopped_end();
-    if (!resp && !answered) {
+    if (!resp && !answered(resp.err())) {
         log.line("[Download] ERROR: fetch manifest: " + resp.error());
         emit(stop, window, std::nullopt, "Error: Failed to fetch manifest: " + resp.error());
         return;

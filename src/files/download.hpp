@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,11 @@ public:
     bool superseded() const { return superseded_.load(); }
     bool stopped() const { return cancelled() || superseded(); }
 
-    // Set once the run is stopped either way (for a cancel: once noticed); what the run's
+    // Stopped once the run is stopped either way (for a cancel: once noticed); what the run's
     // requests watch, so a stalled one ends too.
-    const std::atomic<bool>* any() const { return &any_; }
-    // Set only by a newer start: the requests of the steps a cancel does not end watch it.
-    const std::atomic<bool>* newer() const { return &superseded_; }
+    std::stop_token any() const { return any_src_.get_token(); }
+    // Stopped only by a newer start: the requests of the steps a cancel does not end watch it.
+    std::stop_token newer() const { return newer_src_.get_token(); }
 
     // A newer start stops the run; once this returns, emit() sends nothing more.
     void supersede();
@@ -63,6 +64,7 @@ private:
     std::shared_ptr<CancelFlag> cancel_;
     std::atomic<bool> superseded_{false};
     std::atomic<bool> any_{false};
+    std::stop_source any_src_, newer_src_;
     mutable std::mutex m_;  // held across an emission and while superseding
     mutable std::condition_variable cv_;
 };

@@ -255,8 +255,8 @@ TEST(Forwarding, HttpsBackendNeverRedirectsToHttp) {
     http::Options o;
     o.ca_file = (dir / "cert.pem").string();
     t.api()->http_client = *http::Client::create(o);
-    auto ok = online::forward(*t.api(), *t.log(), online::Method::Get, "servers");
-    auto down = online::forward(*t.api(), *t.log(), online::Method::Get, "online-count");
+    auto ok = sync_wait(online::forward(*t.api(), *t.log(), online::Method::Get, "servers"));
+    auto down = sync_wait(online::forward(*t.api(), *t.log(), online::Method::Get, "online-count"));
     tls.stop();
     th.join();
     ASSERT_TRUE(ok.ok()) << ok.error();
