@@ -196,6 +196,13 @@ TEST(Forwarding, ClosedPortEmptyBaseAndRedirectLoop) {
         EXPECT_EQ(err_of(r), "builder error");
         EXPECT_EQ(host.command_lines(), std::vector<std::string>{"[API] Forwarding GET request to 'friends/p1/list'"});
     }
+    // A base URL that parses but names no host: the builder text with the URL as parsed.
+    for (const auto& [given, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"mailto:x", "mailto:x/online-count"}, {"foo:/api", "foo:/api/online-count"}}) {
+        HostSession host;
+        auto r = host.run1("get_online_count", Json::object(), given);
+        EXPECT_EQ(err_of(r), "builder error for url (" + shown + ")") << given;
+    }
     {
         FakeBackend backend;
         backend.route("GET", "/api/servers", {302, "", "text/plain", {{"Location", "/api/servers"}}});

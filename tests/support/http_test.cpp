@@ -178,6 +178,14 @@ TEST(HttpUrl, NormalisesAndRefuses) {
         {"http://", "builder error", false},
         {"ftp://Host/x", "builder error for url (ftp://host/x)", false},
         {"file:///etc/passwd", "builder error for url (file:///etc/passwd)", false},
+        // Schemes without a host part are shown as parsed, not with one made up.
+        {"mailto:x/online-count", "builder error for url (mailto:x/online-count)", false},
+        {"foo:/api/online-count", "builder error for url (foo:/api/online-count)", false},
+        {"Foo:a b\x01/c", "builder error for url (foo:a%20b%01/c)", false},
+        {"localhost:8080/api", "builder error for url (localhost:8080/api)", false},
+        // A special scheme always has a host, with or without the slashes.
+        {"http:Example.com/x", "http://example.com/x", true},
+        {"ftp:/host/x", "builder error for url (ftp://host/x)", false},
     };
     for (const auto& c : cases) {
         auto r = normalize_url(c.in);
