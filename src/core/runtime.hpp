@@ -83,6 +83,9 @@ public:
     };
     Busy busy() { return Busy(this); }
 
+    // Jobs for the blocking pool, as an executor (false when the pool has no thread).
+    Executor& blocking_executor() { return blocking_exec_; }
+
     // Executor: a resumed task goes on on a worker.
     bool post(std::function<void()> f) override { return spawn(std::move(f)); }
 
@@ -190,6 +193,17 @@ private:
     std::priority_queue<Timed, std::vector<Timed>, std::greater<>> timers_;  // guarded by m_
     std::uint64_t timer_seq_ = 0;
     std::thread timer_;
+
+    struct BlockingExecutor final : Executor {
+        Runtime* rt;
+        explicit BlockingExecutor(Runtime* r) : rt(r) {}
+        bool post(std::function<void()> f) override {
+            if (rt->blocking_.empty()) return false;
+            rt->post_blocking(std::move(f));
+            return true;
+        }
+    };
+    BlockingExecutor blocking_exec_{this};
 
     std::mutex bm_;
     std::condition_variable bcv_;

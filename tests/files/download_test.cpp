@@ -39,7 +39,7 @@ struct DownloadFixture : ::testing::Test {
     std::vector<std::chrono::milliseconds> slept;
     std::mutex slept_m;
     DownloadHooks hooks;
-    RunStop cancel{std::make_shared<CancelFlag>(false)};
+    StopSource cancel;
     std::atomic<std::uint64_t> bytes{0};
 
     void SetUp() override {
@@ -54,8 +54,9 @@ struct DownloadFixture : ::testing::Test {
         return {rel, blake3_hex(bytes_), bytes_.size()};
     }
     Status transfer(const ManifestFileEntry& e) {
+        // Large files are hashed on the runtime's pool, as in a run.
         return download_file_resumable(*t.api()->http_client, server.url() + "/files/1.0//", folder.string(), e, cancel,
-                                       bytes, *t.log(), hooks);
+                                       bytes, *t.log(), hooks, &t.runtime.blocking_executor());
     }
     std::size_t mark = 0;  // texts() starts after this many events
     std::vector<std::string> texts() {
@@ -81,7 +82,6 @@ struct DownloadFixture : ::testing::Test {
         r.log = t.log();
         r.window = &t.events;
         r.runtime = &t.runtime;
-        r.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
         r.hooks = hooks;
         return r;
     }
@@ -291,7 +291,6 @@ TEST_F(DownloadFixture, ReadOnlyDestinationIsReplaced) {
 
 TEST_F(DownloadFixture, ReporterTicks) {
     DownloadContext ctx;
-    ctx.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
     ctx.total_files = 10;
     ctx.total_bytes = 1000;
     ctx.files_to_download = 2;
@@ -299,8 +298,11 @@ TEST_F(DownloadFixture, ReporterTicks) {
     ctx.files_done = 8;
     auto clock = std::make_shared<std::atomic<long long>>(0);
     hooks.now = [clock] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->fetch_add(250))); };
-    ReporterStop stop;
-    std::thread rep([&] { report_download_progress(t.events, ctx, *t.log(), stop, hooks); });
+    std::atomic<bool> ended{false};
+    std::thread rep([&] {
+        report_download_progress(t.events, ctx, *t.log(), hooks);
+        ended = true;
+    });
     while (t.events.payloads("download-progress").size() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ctx.bytes_done += 262144;  // 0.25 MiB in the next 0.25 s: 1 MiB/s
     ctx.files_done = 9;
@@ -310,14 +312,14 @@ TEST_F(DownloadFixture, ReporterTicks) {
     ctx.downloads_finished = 2;
     n = t.events.payloads("download-progress").size();
     while (t.events.payloads("download-progress").size() < n + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ctx.stop->flag()->store(true);
+    ctx.stop.request(StopReason::Cancelled);
     rep.join();
     auto p = t.events.payloads("download-progress");
     EXPECT_EQ(p.front(), R"({"percentage":90,"status_text":"Downloading files (8/10)...","speed_mbs":0.0})");
     EXPECT_NE(std::find(p.begin(), p.end(), R"({"percentage":100,"status_text":"Downloading files (9/10)...","speed_mbs":1.0})"),
               p.end());
     EXPECT_EQ(p.back(), R"x({"percentage":100,"status_text":"Finalizing... (9/10)","speed_mbs":0.0})x");
-    EXPECT_TRUE(stop.ended);
+    EXPECT_TRUE(ended);
 }
 
 // All failing on the injected clock: the run's texts and log lines, the back-off order.
@@ -388,20 +390,20 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     fs::remove_all(folder);
     for (const auto& name : names) server.serve_file(name, {.bytes = "xx", .stall_at = 1});
     auto ds = t.app.state<DownloadState>();
-    ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
-                               server.url() + "/files/1.0", hooks)
+    ASSERT_TRUE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                               server.url() + "/files/1.0", hooks))
                     .ok());
     while (fetched() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::shared_ptr<CancelFlag> first;
+    std::optional<StopSource> first;
     {
         auto lk = ds->slot.lock();
         first = *lk;
     }
     for (const auto& name : names) server.serve_file(name, {.bytes = "xx"});
     mark = t.events.payloads("download-progress").size();
-    ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
-                               server.url() + "/files/1.0", hooks)
+    ASSERT_TRUE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                               server.url() + "/files/1.0", hooks))
                     .ok());
     t.runtime.wait_idle();
     auto tx = texts();
@@ -412,8 +414,9 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     EXPECT_EQ(read_file(folder / "a/x.bin"), "xx");
     EXPECT_EQ(cancel_download(*ds, *t.log()).value().text, "null");
     EXPECT_FALSE(*ds->slot.lock());
-    EXPECT_FALSE(first->load());
-    EXPECT_FALSE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks).ok());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->cancelled());
+    EXPECT_FALSE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks)).ok());
 }
 
 // A run on the runtime's last free worker still ends: its progress reporter needs no worker.
@@ -442,8 +445,8 @@ TEST_F(DownloadFixture, StartWithoutAThreadIsRefused) {
         const rlimit one{1, 1};
         if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(90);
         auto ds = t.app.state<DownloadState>();
-        auto r = start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
-                                server.url() + "/files/1.0", hooks);
+        auto r = sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
+                                          server.url() + "/files/1.0", hooks));
         bool refused = !r.ok() && r.error() == "Download could not be started: no worker thread is available";
         std::_Exit(refused && t.events.payloads("download-progress").empty() ? 0 : 1);
     };
