@@ -176,10 +176,11 @@ Status transfer(http::Client& client, const std::string& base_url, VersionTree& 
     if (!dest) return err(ErrKind::Refused, "refused manifest path: " + entry.path);
     auto url = game_file_url(base_url, entry.path);
     if (!url) return err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
-    auto where = tree.place(entry.path, true);
+    bool refused = false;
+    auto where = tree.place(entry.path, true, &refused);
     if (!where) {
-        Err e = err(ErrKind::Io, "mkdirs " + parent_text(*dest) + ": " + where.error());
-        e.cause = where.error();
+        Err e = err(refused ? ErrKind::Refused : ErrKind::Io, "mkdirs " + parent_text(*dest) + ": " + where.error());
+        if (!refused) e.cause = where.error();
         return e;
     }
     const TreeFile& f = *where;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 // Fault descriptions name only the fields they set.
@@ -452,6 +453,89 @@ TEST_F(DownloadFixture, StartWithoutAThreadIsRefused) {
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(start_without_threads(), ::testing::ExitedWithCode(0), "");
+}
+
+// Threads of this process now.
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+bool is_final_text(const std::string& payload) {
+    auto t = text_of(payload);
+    return t == "Installation complete!" || t == "All files verified. Installation complete!" ||
+           t == "Download cancelled." || t.rfind("Error: ", 0) == 0 || t.rfind("Download incomplete.", 0) == 0;
+}
+
+// Waits (bounded) for the run's final text; whether it came.
+bool ends(test::RecordingEvents& events, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        for (const auto& p : events.payloads("download-progress"))
+            if (is_final_text(p)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Where threads are scarce (a user of its own with room for only a few more threads than the
+// process has), a run still ends, with its result or an error text, and the process lives: a
+// thread that cannot be started is done without, never fatal.
+TEST_F(DownloadFixture, ARunWhereThreadsAreScarceEndsAndTheProcessLives) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 12; ++i) files.push_back({"d/f" + std::to_string(i), std::string(3000 + i, 'a' + i)});
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    for (const auto& [rel, bytes] : files) server.serve_file("/files/1.0/" + rel, {.bytes = bytes});
+    hooks.concurrency = 8;
+    auto run_with_room_for = [this](int extra) {
+        // The test's server has all its threads once it has answered.
+        http::Request warm;
+        warm.url = manifest_record_url("1.0");
+        if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
+        const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
+        const rlim_t n = static_cast<rlim_t>(thread_count() + extra);
+        const rlimit limit{n, n};
+        if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) std::_Exit(90);
+        auto ds = t.app.state<DownloadState>();
+        auto r = sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                                          server.url() + "/files/1.0", hooks));
+        if (!r.ok()) std::_Exit(r.error().empty() ? 2 : 0);  // refused with a text: it ended
+        std::_Exit(ends(t.events) ? 0 : 3);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int extra : {0, 1, 2, 3, 5, 8}) {
+        SCOPED_TRACE(extra);
+        EXPECT_EXIT(run_with_room_for(extra), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A run whose files fail for lack of descriptors names that cause once in its log, beside the
+// list of the files.
+TEST_F(DownloadFixture, ARunShortOfDescriptorsNamesTheCauseOnce) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 30; ++i) files.push_back({"d" + std::to_string(i % 5) + "/f" + std::to_string(i), std::string(2000, 'a' + i % 26)});
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    for (const auto& [rel, bytes] : files) server.serve_file("/files/1.0/" + rel, {.bytes = bytes});
+    hooks.concurrency = 8;
+    auto run_short_of_descriptors = [this] {
+        std::size_t open = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open;
+        const rlimit few{open + 2, open + 2};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) std::_Exit(90);
+        run_download(run_of());
+        auto tx = texts();
+        if (tx.empty() || tx.back().rfind("Download incomplete. ", 0) != 0) std::_Exit(2);
+        std::size_t lines = 0, named = 0;
+        for (const auto& l : log_lines()) {
+            if (l.rfind("[Download] Cause of the first failure: ", 0) != 0) continue;
+            ++lines;
+            if (l.find("Too many open files") != std::string::npos) ++named;
+        }
+        std::_Exit(lines == 1 && named == 1 ? 0 : 3);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_short_of_descriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 // The separately fetched component replaces the old one only when it matches.
