@@ -3,6 +3,7 @@
 #include "build_config.hpp"
 #include "config/load.hpp"
 #include "online/online.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_io.hpp"
 #include "platform/thread.hpp"
 #include "support/http.hpp"
@@ -275,7 +276,7 @@ std::string load_env_file() {
                 if (var.key != kEnvFileVariable) continue;
                 const char* existing = std::getenv(var.key.c_str());
                 if (existing && is_valid_utf8(existing)) continue;
-                ::setenv(var.key.c_str(), var.value.c_str(), 1);
+                platform::set_environment_variable(var.key, var.value);
                 break;
             }
         }
