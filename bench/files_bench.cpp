@@ -140,7 +140,7 @@ int check_child(char** argv) {
     const long before = memory_kib("VmRSS");
     const double t = now_s();
     if (phases) std::fprintf(stderr, "%8.3f ms  (the call begins)\n", (t - t0) * 1e3);
-    auto r = files::check_for_game_updates(settings, *api, log, app);
+    auto r = sync_wait(files::check_for_game_updates(settings, *api, log, app));
     const double took = now_s() - t;
     runtime.wait_idle();
     if (phases) {

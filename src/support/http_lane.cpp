@@ -174,11 +174,18 @@ Status Lane::init_global() {
     return {};
 }
 
+void Lane::configure_multi(CURLM* m) const {
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, std::max(1L, opts_.pool_max_idle_per_host));
+    // Requests side by side get connections of their own: with multiplexing on, libcurl lines up
+    // requests to one host behind a connection in use rather than opening another.
+    curl_multi_setopt(m, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+}
+
 Status Lane::setup() {
     multi_.reset(curl_multi_init());
     share_.reset(curl_share_init());
     if (!multi_ || !share_) return err("libcurl setup failed");
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, std::max(1L, opts_.pool_max_idle_per_host));
+    configure_multi(multi_.get());
     // Only the lane's thread uses the share, so it needs no locks.
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -419,7 +426,7 @@ void Lane::expire_idle_connections() {
     if (Clock::now() - last_busy_ < std::chrono::seconds(opts_.pool_idle_timeout_s)) return;
     MultiPtr fresh(curl_multi_init());
     if (!fresh) return;
-    curl_multi_setopt(fresh.get(), CURLMOPT_MAXCONNECTS, std::max(1L, opts_.pool_max_idle_per_host));
+    configure_multi(fresh.get());
     MultiPtr old;
     {
         std::lock_guard lk(inbox_->m);

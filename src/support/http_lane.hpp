@@ -55,6 +55,7 @@ private:
     void abort(std::uint64_t id);
     void unpause(std::uint64_t id);
     void expire_idle_connections();
+    void configure_multi(CURLM* m) const;
     Status configure(Transfer& t);
 
     const Options opts_;
