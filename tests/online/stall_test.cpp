@@ -187,7 +187,9 @@ TEST(StalledBackend, TwoThousandStalledCallsLeaveTheOtherCommandsPrompt) {
     const long rss_stalled = status_field("VmRSS");
     std::cout << "memory of " << kStalled << " stalled calls: " << (rss_stalled - rss_before) / 1024 << " MiB; threads "
               << threads_before << " -> " << status_field("Threads") << "\n";
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator keeps freed memory in quarantine
     EXPECT_LT(rss_stalled - rss_before, 64 * 1024) << "KiB";
+#endif
     EXPECT_LE(status_field("Threads"), threads_before + static_cast<long>(kMaxWorkers));
 
     // Their connections end: every one is answered, with the sending text.
