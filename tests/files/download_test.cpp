@@ -407,7 +407,9 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
                                server.url() + "/files/1.0", hooks))
                     .ok());
     t.runtime.wait_idle();
+    // Until the new start has stopped it, the old run may still tick; no text of its own follows.
     auto tx = texts();
+    std::erase_if(tx, [](const std::string& x) { return x.rfind("Downloading files (", 0) == 0; });
     ASSERT_FALSE(tx.empty());
     EXPECT_EQ(tx.front(), "Fetching file manifest...");
     EXPECT_EQ(std::find(tx.begin(), tx.end(), "Download cancelled."), tx.end());
@@ -513,6 +515,9 @@ TEST_F(DownloadFixture, ARunWhereThreadsAreScarceEndsAndTheProcessLives) {
 // A run whose files fail for lack of descriptors names that cause once in its log, beside the
 // list of the files.
 TEST_F(DownloadFixture, ARunShortOfDescriptorsNamesTheCauseOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own runtime needs descriptors that the test takes away";
+#endif
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 30; ++i) files.push_back({"d" + std::to_string(i % 5) + "/f" + std::to_string(i), std::string(2000, 'a' + i % 26)});
     server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
