@@ -450,10 +450,11 @@ void Lane::loop() {
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
             if (t) finish(t, msg->data.result);
         }
-        for (auto& [id, t] : live_) {
+        for (auto& entry : live_) {
+            Transfer* t = entry.second;
             if (!t->fed || !t->stream || !t->stream->on_wait) continue;
             t->fed = false;
-            t->guarded([&] { t->stream->on_wait(); return 0; }, 0);
+            t->guarded([t] { t->stream->on_wait(); return 0; }, 0);
         }
         expire_idle_connections();
         long timeout = -1;
