@@ -199,6 +199,9 @@ Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::Event
 
     struct stat exe_stat {};
     if (!plain || ::stat(exe.c_str(), &exe_stat) != 0) return emit_failure(window, log, "Game executable not found: " + exe.string()).take_error();
+    // A downloaded game may lack the run bit its system needs. It is set before the watcher starts,
+    // so the launcher's own change is no tampering; when it cannot be set, the spawn says why.
+    (void)app.services().spawner->make_runnable(version_dir.string(), exe.lexically_relative(version_dir).string());
 
     std::error_code ec;
     fs::create_directories(config_dir, ec);
