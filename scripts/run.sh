@@ -11,7 +11,7 @@ npm_deps ui tools
 # Its own tree, a build as players get it (scripts/test.sh builds and tests build/, a build made
 # for the tests).
 if [ ! -f "$ROOT/build-run/build.ninja" ]; then
-  log "first run: the build of build-run/ takes several minutes; later runs take seconds"
+  log "first run: building build-run/ takes about 7 minutes with 4 jobs; later runs take seconds"
 fi
 build_tree build-run -DPW_TEST_OVERRIDES=OFF -DBUILD_TESTING=OFF
 export PW_BUILD_DIR="$ROOT/build-run"
