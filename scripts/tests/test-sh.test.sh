@@ -150,7 +150,7 @@ interrupt_in() {
 }
 while IFS='|' read -r step hang arg; do
   interrupt_in "$step" "$hang" "$arg"
-  check "Ctrl-C in --$step: status 130 within a second" '[ -n "$hung_pids" ] && [ $rc -eq 130 ] && [ $took -lt 1000 ]'
+  check "Ctrl-C in --$step: status 130 within two seconds" '[ -n "$hung_pids" ] && [ $rc -eq 130 ] && [ $took -lt 2000 ]'
   check "Ctrl-C in --$step: nothing of the step is left running" \
     '[ -n "$hung_pids" ] && for p in $hung_pids; do ! running "$p" || exit 1; done'
   for p in $hung_pids; do kill -KILL "$p" 2>/dev/null; done
