@@ -1,8 +1,10 @@
 // Command arguments from arbitrary bytes: the bytes are read by the strict reader (or, when the
 // first byte is 0, passed as a raw bytes payload) and every row of the command table extracts
-// its arguments from them. Extraction must yield the values or a rejection text, never crash.
-// No body runs.
+// its arguments from them, and also from the arguments of the call they carry when they read as
+// a call's envelope. Extraction must yield the values or a rejection text, never crash. No body
+// runs.
 #include "core/app.hpp"
+#include "platform/bridge.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/json_reader.hpp"
 
@@ -66,13 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args = std::move(*value);
     }
     NoEvents window;
-    for (const auto& cmd : pw::shell::command_table()) {
-        auto r = fa.dispatcher.extract(cmd, args, window);
-        if (r) {
-            if (r->values.size() != cmd.args.size()) std::abort();
-        } else if (r.error().empty()) {
-            std::abort();
+    auto extract_all = [&](const pw::shell::CallArgs& a) {
+        for (const auto& cmd : pw::shell::command_table()) {
+            auto r = fa.dispatcher.extract(cmd, a, window);
+            if (r) {
+                if (r->values.size() != cmd.args.size()) std::abort();
+            } else if (r.error().empty()) {
+                std::abort();
+            }
         }
+    };
+    extract_all(args);
+    if (const auto* value = std::get_if<pw::Json>(&args)) {
+        auto read = pw::platform::read_call(*value);
+        if (const auto* call = std::get_if<pw::platform::Call>(&read)) extract_all(call->args);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // It holds the registry of managed states, the event sink of the window, the path resolver
 // and the task runtime.
 
+#include "build_config.hpp"
 #include "core/runtime.hpp"
 #include "core/states.hpp"
 #include "platform/events.hpp"
@@ -16,9 +17,9 @@
 namespace pw {
 
 struct AppInfo {
-    std::string product_name = "pellwick";
-    std::string version = "0.9.77";
-    std::string identifier = "com.pellwick.app";
+    std::string product_name = build::kProductName;
+    std::string version = build::kVersion;
+    std::string identifier = build::kIdentifier;
 };
 
 class App {

@@ -25,6 +25,26 @@ using CallArgs = std::variant<Json, std::vector<std::uint8_t>>;
 // Answers one call exactly once, with a value (JSON text) or a rejection text.
 using CallReply = std::function<void(Result<JsonText>)>;
 
+// A call as it travels in JSON, from the page and on pellwick-host's input alike:
+//   {"cmd": NAME, "args": {...}}        ("args" absent means {})
+//   {"cmd": NAME, "bytes": [0..255,...]} a raw-bytes argument ("bytes" wins over "args")
+// and its answer, {"ok": VALUE} or {"err": TEXT}. Both transports read it with read_call.
+struct Call {
+    std::string cmd;
+    CallArgs args;
+};
+
+// Why a message is no call: no "cmd" text, or a "bytes" member that is not an array of
+// integers from 0 to 255. Each transport words its own rejection.
+enum class CallFault { NoCommand, BadBytes };
+
+// Reads the call carried by `message` (an object; anything else has no "cmd").
+std::variant<Call, CallFault> read_call(const Json& message);
+
+// The answer of a call as one JSON object text: {"ok":VALUE} or {"err":"TEXT"}, always valid
+// UTF-8 and valid JSON (see support/wire.hpp).
+std::string answer_text(const Result<JsonText>& answer);
+
 // Called on the main thread, in the order the methods are listed.
 class WindowBridge {
 public:
@@ -46,6 +66,10 @@ public:
     // One command call of the page from `window`. Answers exactly once, maybe later and from
     // another thread; a name that is no command gets its rejection text.
     virtual void invoke(std::string_view name, CallArgs args, EventSink& window, CallReply reply) = 0;
+
+    // The page's web process ended unexpectedly (`reason`, such as "crashed"); the window loads
+    // the page again.
+    virtual void page_ended(std::string_view reason) = 0;
 
     // The exit request, before the window closes.
     virtual void exit_requested() = 0;

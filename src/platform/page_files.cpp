@@ -67,11 +67,6 @@ bool class_picture(std::string_view path, PageFile& out) {
 
 }  // namespace
 
-bool is_page_origin(std::string_view uri) {
-    std::string prefix = std::string(kPageOrigin) + "/";
-    return uri.size() >= prefix.size() && uri.substr(0, prefix.size()) == prefix;
-}
-
 bool page_file(std::string_view path, PageFile& out) {
     if (path.empty() || path == "/") path = "/index.html";
     for (const auto& f : kFiles) {

@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include "build_config.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -14,8 +16,6 @@
 namespace pw::platform {
 
 namespace {
-
-constexpr const char* kIdentifier = "com.pellwick.app";
 
 std::optional<std::string> env_dir(const char* name) {
     const char* v = std::getenv(name);
@@ -54,10 +54,10 @@ public:
 
 private:
     std::optional<std::string> xdg(const char* var, const char* fallback) const {
-        if (auto d = env_dir(var)) return (std::filesystem::path(*d) / kIdentifier).string();
+        if (auto d = env_dir(var)) return (std::filesystem::path(*d) / build::kIdentifier).string();
         auto home = home_dir();
         if (!home) return std::nullopt;
-        return (std::filesystem::path(*home) / fallback / kIdentifier).string();
+        return (std::filesystem::path(*home) / fallback / build::kIdentifier).string();
     }
 };
 

@@ -1,18 +1,17 @@
 // The window on Linux: GTK 3 and WebKitGTK 4.1.
 #include "platform/window.hpp"
 
+#include "build_config.hpp"
 #include "platform/bridge.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/page_calls.hpp"
 #include "platform/plugins.hpp"
 #include "platform/updater.hpp"
-#include "support/json_reader.hpp"
-#include "support/wire.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,28 +69,16 @@ private:
     bool scheduled_ = false;
 };
 
-std::string js_call(const std::string& message_json) {
-    return "window.__pellwick_native && window.__pellwick_native(" + message_json + ");";
-}
-
 // Events of the window: evaluated in the page on the main thread, in order.
 class WindowEvents final : public EventSink {
 public:
     explicit WindowEvents(MainQueue& q) : q_(q) {}
     void set_view(WebKitWebView* v) { view_ = v; }
     void emit(std::string_view name, const JsonText& payload) override {
-        std::string message = "{";
-        wire::append_event(message, name, payload);
-        message += '}';
-        std::string script = js_call(message);
-        q_.post([this, script = std::move(script)] { run(script); });
+        q_.post([this, script = event_script(name, payload)] { run(script); });
     }
     void send_channel(std::int64_t id, const JsonText& message) {
-        std::string text = "{\"channel\":" + std::to_string(id) + ",\"message\":";
-        wire::append_value(text, message);
-        text += '}';
-        std::string script = js_call(text);
-        q_.post([this, script = std::move(script)] { run(script); });
+        q_.post([this, script = channel_script(id, message)] { run(script); });
     }
 
 private:
@@ -311,6 +299,9 @@ struct Launcher final : PluginHost {
     WindowBridge* bridge = nullptr;
     const Paths* paths = nullptr;
     Plugins* plugins = nullptr;
+    PageCalls* calls = nullptr;
+    PageReloads reloads;
+    guint reload_source = 0;
     std::unique_ptr<Dialogs> dialog_backend;
     GtkDialogs* gtk_dialogs = nullptr;
 
@@ -393,76 +384,28 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the bridge ----
 
-std::string reply_envelope(const Result<JsonText>& o) {
-    std::string text = "{";
-    wire::append_answer(text, o);
-    text += '}';
-    return text;
-}
-
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* ctx;
-};
-
-// A reply that answers the page exactly once, on the main thread, in order with events.
-CallReply make_reply(Launcher& l, WebKitScriptMessageReply* reply, JSCContext* ctx) {
-    auto* p = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))};
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    return [&l, p, answered](Result<JsonText> o) {
-        if (answered->exchange(true)) return;
-        std::string text = reply_envelope(o);
-        l.queue.post([p, text = std::move(text)] {
-            JSCValue* v = jsc_value_new_string(p->ctx, text.c_str());
-            webkit_script_message_reply_return_value(p->reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(p->reply);
-            g_object_unref(p->ctx);
-            delete p;
-        });
-    };
-}
-
+// Hands the message's text to the page's calls; the answer goes back on the main thread, in
+// order with events.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto& l = *static_cast<Launcher*>(data);
-    JSCContext* ctx = jsc_value_get_context(value);
-    auto answer = make_reply(l, reply, ctx);
-    // Only our page, at our origin, may call: the view never shows another origin, and a message
-    // arriving while it does is refused.
+    std::optional<std::string> text;
+    if (jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        text = raw ? raw : "";
+        g_free(raw);
+    }
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
     const char* uri = webkit_web_view_get_uri(l.view);
-    if (!uri || !is_page_origin(uri)) {
-        answer(err("calls are accepted only from the launcher's own page"));
-        return TRUE;
-    }
-    if (!jsc_value_is_string(value)) {
-        answer(err("invalid call: expected a JSON text"));
-        return TRUE;
-    }
-    char* raw = jsc_value_to_string(value);
-    std::string text(raw ? raw : "");
-    g_free(raw);
-    auto parsed = jsonr::parse_value(text);
-    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
-        answer(err("invalid call: expected {\"cmd\": name, \"args\": {...}}"));
-        return TRUE;
-    }
-    const Json& call = *parsed;
-    std::string cmd = call["cmd"].get<std::string>();
-    if (Plugins::is_plugin_call(cmd)) {
-        Json args = call.contains("args") ? call["args"] : Json::object();
-        l.plugins->call(cmd, args, answer);
-        return TRUE;
-    }
-    CallArgs args = Json::object();
-    if (call.contains("bytes") && call["bytes"].is_array()) {
-        std::vector<std::uint8_t> bytes;
-        for (const auto& b : call["bytes"])
-            bytes.push_back(b.is_number_unsigned() ? static_cast<std::uint8_t>(b.get<std::uint64_t>() & 0xff) : 0);
-        args = std::move(bytes);
-    } else if (call.contains("args")) {
-        args = call["args"];
-    }
-    l.bridge->invoke(cmd, std::move(args), l.events, std::move(answer));
+    l.calls->receive(uri ? uri : "", text, [&l, reply, ctx](std::string answer) {
+        l.queue.post([reply, ctx, answer = std::move(answer)] {
+            JSCValue* v = jsc_value_new_string(ctx, answer.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    });
     return TRUE;
 }
 
@@ -498,6 +441,31 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
+// ---- the web process ----
+
+void load_page(Launcher& l) {
+    std::string start = std::string(kPageOrigin) + "/" + l.config.page;
+    webkit_web_view_load_uri(l.view, start.c_str());
+}
+
+gboolean on_reload(gpointer data) {
+    auto& l = *static_cast<Launcher*>(data);
+    l.reload_source = 0;
+    load_page(l);
+    return G_SOURCE_REMOVE;
+}
+
+// The engine's web process ended under the page, which leaves the view blank: say so and load
+// the page again, which starts it over at sign-in as after a restart.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& l = *static_cast<Launcher*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || l.exiting) return;
+    l.bridge->page_ended(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed");
+    if (l.reload_source) return;
+    auto wait = l.reloads.after_end(PageReloads::Clock::now());
+    l.reload_source = g_timeout_add(static_cast<guint>(wait.count()), on_reload, &l);
+}
+
 // ---- automation ----
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -507,7 +475,7 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "pellwick");
-    webkit_application_info_set_version(info, 0, 9, 77);
+    webkit_application_info_set_version(info, build::kVersionMajor, build::kVersionMinor, build::kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
@@ -529,8 +497,8 @@ std::string data_dir(const std::optional<std::string>& d, const char* fallback) 
 
 void build_window(Launcher& l) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir(l.paths->app_data_dir(), "com.pellwick.app").c_str(),
-        "base-cache-directory", (data_dir(l.paths->app_cache_dir(), "com.pellwick.app") + "/webkit").c_str(),
+        "base-data-directory", data_dir(l.paths->app_data_dir(), build::kIdentifier).c_str(),
+        "base-cache-directory", (data_dir(l.paths->app_cache_dir(), build::kIdentifier) + "/webkit").c_str(),
         nullptr);
     l.context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -563,6 +531,7 @@ void build_window(Launcher& l) {
     g_signal_connect(l.view, "create", G_CALLBACK(on_create), &l);
     g_signal_connect(l.view, "permission-request", G_CALLBACK(on_permission_request), &l);
     g_signal_connect(l.view, "close", G_CALLBACK(on_view_close), &l);
+    g_signal_connect(l.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &l);
     l.events.set_view(l.view);
 
     l.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -584,8 +553,7 @@ gboolean on_loop_ready(gpointer data) {
     auto& l = *static_cast<Launcher*>(data);
     gtk_widget_show_all(l.window);
     l.bridge->loop_ready();
-    std::string start = std::string(kPageOrigin) + "/" + l.config.page;
-    webkit_web_view_load_uri(l.view, start.c_str());
+    load_page(l);
     return G_SOURCE_REMOVE;
 }
 
@@ -617,6 +585,7 @@ int run_window(int argc, char** argv, WindowBridge& bridge) {
     }
     std::string version = context.version;
     l->plugins = new Plugins(std::move(context), *l, updater_config(version, l->executable));
+    l->calls = new PageCalls(bridge, *l->plugins, l->events);
 
     l->config = bridge.app_config();
 

@@ -1,5 +1,6 @@
 #include "shell/host.hpp"
 
+#include "platform/bridge.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/startup.hpp"
 #include "support/console.hpp"
@@ -103,33 +104,14 @@ int run_host(std::istream& in, std::ostream& out) {
             continue;
         }
         std::string id_text = req["id"].dump();
-        if (!req.contains("cmd") || !req["cmd"].is_string()) {
-            writer.write(reply_line(id_text, err("invalid request line: missing \"cmd\"")));
+        auto read = platform::read_call(req);
+        if (auto* fault = std::get_if<platform::CallFault>(&read)) {
+            const char* why = *fault == platform::CallFault::BadBytes ? "\"bytes\" must be an array of bytes"
+                                                                      : "missing \"cmd\"";
+            writer.write(reply_line(id_text, err(std::string("invalid request line: ") + why)));
             continue;
         }
-        std::string cmd = req["cmd"].get<std::string>();
-        CallArgs args = Json::object();
-        if (req.contains("bytes")) {
-            std::vector<std::uint8_t> bytes;
-            const auto& b = req["bytes"];
-            bool good = b.is_array();
-            if (good) {
-                for (const auto& e : b) {
-                    if (!e.is_number_unsigned() || e.get<std::uint64_t>() > 255) {
-                        good = false;
-                        break;
-                    }
-                    bytes.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
-                }
-            }
-            if (!good) {
-                writer.write(reply_line(id_text, err("invalid request line: \"bytes\" must be an array of bytes")));
-                continue;
-            }
-            args = std::move(bytes);
-        } else if (req.contains("args")) {
-            args = req["args"];
-        }
+        auto& [cmd, args] = std::get<platform::Call>(read);
         outstanding.add();
         bool handled = dispatcher.invoke(cmd, std::move(args), events, [&, id_text](Outcome o) {
             writer.write(reply_line(id_text, o));

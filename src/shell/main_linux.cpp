@@ -15,7 +15,7 @@ namespace pw::shell {
 namespace {
 
 // The launcher as its window sees it: start-up, the application configuration, the setup step,
-// the dispatcher and the exit request.
+// the dispatcher, the page's lost web process and the exit request.
 class WindowLauncher final : public platform::WindowBridge {
 public:
     platform::PluginContext start_up(platform::EventSink& events) override {
@@ -55,6 +55,11 @@ public:
     void invoke(std::string_view name, platform::CallArgs args, platform::EventSink& window,
                 platform::CallReply reply) override {
         if (!dispatcher_->invoke(name, std::move(args), window, reply)) reply(err(Dispatcher::not_found_text(name)));
+    }
+
+    void page_ended(std::string_view reason) override {
+        if (auto log = app_->state<LogState>())
+            log->line("[CRITICAL] The page's web process " + std::string(reason) + "; loading the page again");
     }
 
     void exit_requested() override { handle_exit_requested(*app_); }

@@ -41,7 +41,8 @@ std::string redact_url_credentials(const std::string& url);
 void run_with_8mib_stack(const std::function<void()>& job);
 
 // Everything `main` prepares before the event loop: the log, the environment, the HTTP client
-// and the five start-up states registered with the app. Fatal stop on the Part's failures.
+// and the five start-up states registered with the app. Fatal stop when no log file opens, the
+// log lock is poisoned, the clock is before 1970 or the HTTP client cannot be built.
 void start_up(App& app);
 
 // The setup step: loads the launcher settings under the log lock and registers SettingsState.

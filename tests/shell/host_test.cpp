@@ -62,6 +62,58 @@ TEST(Host, AnswersEveryLineAndReachesEveryCommand) {
     }
 }
 
+// Each request line of the protocol and the one line it is answered with, exactly: what the
+// line's envelope holds decides the id of the answer, the rejection text and whether the
+// command's own argument texts are reached.
+TEST(Host, AnswersEachEnvelopeWithItsExactLine) {
+    TempDir dir;
+    struct Case {
+        std::string request, reply;
+    };
+    const std::string bytes_payload = "command login expected a value for key payload but the IPC call used a bytes payload";
+    const std::vector<Case> cases = {
+        {R"({"id":1,"cmd":"get_app_version","args":{}})", R"({"id":1,"ok":"0.9.77"})"},
+        {R"({"id":2,"cmd":"get_app_version"})", R"({"id":2,"ok":"0.9.77"})"},
+        {R"({"id":"s","cmd":"Login"})", R"({"id":"s","err":"Command Login not found"})"},
+        {R"({"id":[1,{"a":2}],"cmd":"x"})", R"({"id":[1,{"a":2}],"err":"Command x not found"})"},
+        {R"({"id":3,"cmd":"plugin:app|version"})", R"({"id":3,"err":"Command plugin:app|version not found"})"},
+        {R"({"id":4})", R"({"id":4,"err":"invalid request line: missing \"cmd\""})"},
+        {R"({"id":5,"cmd":7})", R"({"id":5,"err":"invalid request line: missing \"cmd\""})"},
+        {R"({"cmd":"get_app_version"})", R"({"id":null,"err":"invalid request line: missing \"id\""})"},
+        {R"([1,2])", R"({"id":null,"err":"invalid request line: missing \"id\""})"},
+        {R"({"id":6,"cmd":"login","bytes":[]})", R"({"id":6,"err":"invalid args `payload` for command `login`: )" +
+                                                     bytes_payload + R"("})"},
+        {R"({"id":7,"cmd":"login","bytes":[0,255],"args":{"payload":{}}})",
+         R"({"id":7,"err":"invalid args `payload` for command `login`: )" + bytes_payload + R"("})"},
+        {R"({"id":8,"cmd":"login","bytes":[1,256]})",
+         R"({"id":8,"err":"invalid request line: \"bytes\" must be an array of bytes"})"},
+        {R"({"id":9,"cmd":"login","bytes":[-1]})",
+         R"({"id":9,"err":"invalid request line: \"bytes\" must be an array of bytes"})"},
+        {R"({"id":10,"cmd":"login","bytes":[1.5]})",
+         R"({"id":10,"err":"invalid request line: \"bytes\" must be an array of bytes"})"},
+        {R"({"id":11,"cmd":"login","bytes":"AQI="})",
+         R"({"id":11,"err":"invalid request line: \"bytes\" must be an array of bytes"})"},
+        {R"({"id":12,"cmd":"save_install_path","args":[]})",
+         R"({"id":12,"err":"invalid args `path` for command `save_install_path`: command save_install_path missing required key path"})"},
+        {R"({"id":13,"cmd":"save_install_path","args":{"path":5,"path2":1}})",
+         R"({"id":13,"err":"invalid args `path` for command `save_install_path`: invalid type: integer `5`, expected a string"})"},
+    };
+    std::vector<std::string> input;
+    for (const auto& c : cases) input.push_back(c.request);
+    auto run = run_host(input, dir.path());
+    EXPECT_EQ(run.exit_code, 0);
+    // Asynchronous rows answer in the order they finish: compare the sets of lines.
+    std::multiset<std::string> want, got(run.lines.begin(), run.lines.end());
+    for (const auto& c : cases) want.insert(c.reply);
+    EXPECT_EQ(got, want);
+
+    auto truncated = run_host({"{\"id\":1,"}, dir.path());
+    ASSERT_EQ(truncated.lines.size(), 1u);
+    Json j = parse_line(truncated.lines[0]);
+    EXPECT_TRUE(j["id"].is_null());
+    EXPECT_EQ(j["err"].get<std::string>().rfind("invalid request line: ", 0), 0u) << truncated.lines[0];
+}
+
 TEST(Host, WaitsForOutstandingRepliesAtEndOfInput) {
     TempDir dir;
     // Backend calls against a closed port: asynchronous, each answered before the host exits.

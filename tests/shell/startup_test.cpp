@@ -147,6 +147,25 @@ TEST(Startup, UpdaterOverridesFromTheProcessEnvironment) {
     EXPECT_EQ(cfg.pubkey_base64, build::kTestOverrides ? "a-key-made-in-a-test" : build::kUpdaterPubkey);
 }
 
+// The version comes from project() in CMakeLists.txt through the build header: the running
+// program answers with it, and the page's package and its lock file carry the same.
+TEST(Startup, TheVersionHasOneSource) {
+    TempDir dir;
+    const std::string version = build::kVersion;
+    EXPECT_EQ(std::to_string(build::kVersionMajor) + "." + std::to_string(build::kVersionMinor) + "." +
+                  std::to_string(build::kVersionPatch),
+              version);
+    auto run = run_host(kVersionCall, dir.path());
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0], R"({"id":1,"ok":")" + version + R"("})");
+    const fs::path ui = fs::path(build::kSourceDir) / "ui";
+    Json package = Json::parse(read_file(ui / "package.json"));
+    EXPECT_EQ(package["version"], version) << "ui/package.json";
+    Json lock = Json::parse(read_file(ui / "package-lock.json"));
+    EXPECT_EQ(lock["version"], version) << "ui/package-lock.json";
+    EXPECT_EQ(lock["packages"][""]["version"], version) << "ui/package-lock.json";
+}
+
 TEST(Startup, EveryStartAppendsToTheSameLog) {
     TempDir dir;
     run_host({}, dir.path());
