@@ -16,7 +16,8 @@
 //
 // Cases:
 //   a channel of 1,000 / 10,000 messages opens   "start-dm" on a friend whose history holds that
-//                                                many messages, until all of them are shown
+//                                                many messages, until the newest is painted at
+//                                                the bottom of the message area
 //   300 messages pushed while the chat is shown  300 "NewChatMessage" sent at once to the shown
 //                                                channel, until all 300 are on screen
 //   a click answered after that burst            a real click on the hub's "Customs" tab sent
@@ -209,17 +210,23 @@ async function openChannelCase(p, size, label) {
   const friends = Array.from({ length: RUNS }, (_, i) => `${label}${String(i + 1).padStart(2, "0")}`);
   for (const f of friends) await p.route("GET", `/chat/history/dm:${USER}:${f}`, messages(`dm:${USER}:${f}`, f, size));
   await p.control("send", { user: USER, message: { type: "FriendListUpdate", payload: friends.map((username) => ({ username, status: "accepted", is_online: true })) } });
+  const newest = messages("", "", 1, size - 1)[0].message;
   return repeat(async (run) => {
     await p.app.run(`${PAGE_HELPERS}
       $('[data-social-view="friends"]').click();
       await until(() => $$('.friend-row').length === arguments[0], 10000);`, friends.length);
     return p.app.run(`${PAGE_HELPERS}
-      const [friend, size, cap] = arguments;
+      const [friend, newest, cap] = arguments;
       const t0 = performance.now();
       $('.friend-row [data-action="start-dm"][data-name="' + friend + '"]').click();
-      const shown = () => $$('#chat-messages-content .chat-message').length === size && $('.channel-tab.active')?.textContent.includes(friend);
+      const shown = () => {
+        if (!$('.channel-tab.active')?.textContent.includes(friend)) return false;
+        const texts = $$('#chat-messages-content .chat-text');
+        const area = $('#chat-messages-wrapper');
+        return texts.length > 0 && texts[texts.length - 1].textContent === newest && area.scrollTop + area.clientHeight >= area.scrollHeight - 2;
+      };
       const t = await until(shown, cap);
-      return t === null ? null : t - t0;`, friends[run], size, CAP_S * 1000);
+      return t === null ? null : t - t0;`, friends[run], newest, CAP_S * 1000);
   });
 }
 

@@ -1,7 +1,7 @@
 // The social panel: the party with its rows and invite form, the friends with their requests,
 // and the chat with its channel bar, messages and form. The message list is keyed: a new line
 // adds one entry, and an entry once drawn is not drawn again.
-import { Check, Clock, Crown, LogOut, MessageCircle, Send, UserMinus, UserPlus, UserRoundX, Users, UserX, X } from "lucide";
+import { Check, ChevronUp, Clock, Crown, LogOut, MessageCircle, Send, UserMinus, UserPlus, UserRoundX, Users, UserX, X } from "lucide";
 import { dispatch, type State } from "../store";
 import {
   channelLabel,
@@ -138,11 +138,15 @@ function messagesTemplate(s: State): TemplateResult {
   const channel = s.chat.activeChannel;
   const list = channelMessages(s.chat.messages.get(channel) ?? []);
   if (list.length === 0) return html`<div class="chat-greeting">${icon(MessageCircle, "h-8 w-8")}<p>${greeting(channel, s.username)}</p></div>`;
-  return html`${repeat(
-    list,
-    (m) => m,
-    (m) => guard([m], () => messageEntry(m)),
-  )}`;
+  // The newest messages; older ones are drawn on request, above them.
+  const earlier = list.length > s.chatWindow;
+  return html`${earlier
+      ? html`<button type="button" class="chat-earlier" @click=${() => dispatch({ type: "chat/more" })}>${icon(ChevronUp)}<span>Show earlier messages</span></button>`
+      : nothing}${repeat(
+      earlier ? list.slice(-s.chatWindow) : list,
+      (m) => m,
+      (m) => guard([m], () => messageEntry(m)),
+    )}`;
 }
 
 function chatView(s: State): TemplateResult {
@@ -162,7 +166,7 @@ function chatView(s: State): TemplateResult {
       )}
     </div>
     <div id="chat-messages-wrapper" class="min-h-0 flex-1 overflow-y-auto rounded-lg border border-white/5 bg-black/25 p-3">
-      <div id="chat-messages-content" class="flex flex-col gap-2">${guard([list, chat.activeChannel, own], () => messagesTemplate(s))}</div>
+      <div id="chat-messages-content" class="chat-list">${guard([list, chat.activeChannel, own, s.chatWindow], () => messagesTemplate(s))}</div>
     </div>
     ${form("chat-form", "chat-input", "Type a message...", Send, "Send", "send-chat-button")}`;
 }
@@ -212,9 +216,15 @@ export function bindSocialPanel(): void {
 
 let shownList: unknown[] | undefined;
 let shownChannel = "";
+let shownWindow = 0;
 
 export function renderSocialPanel(s: State): void {
   if (!s.isLoggedIn) return;
+  // Earlier messages drawn above keep the ones in view where they were.
+  const wrapperBefore = document.getElementById("chat-messages-wrapper");
+  const heightBefore = wrapperBefore?.scrollHeight ?? 0;
+  const atBottom = !!wrapperBefore && wrapperBefore.scrollTop + wrapperBefore.clientHeight >= heightBefore - 4;
+  const revealing = s.ui.socialView === "chat" && s.chat.activeChannel === shownChannel && s.chatWindow > shownWindow && s.chat.messages.get(s.chat.activeChannel) === shownList;
   const view = s.ui.socialView;
   const content = view === "friends" ? friendsView(s) : view === "chat" ? chatView(s) : partyView(s);
   renderInto(
@@ -231,10 +241,14 @@ export function renderSocialPanel(s: State): void {
   );
   // The message area follows the newest message when the list or the channel changed.
   const list = s.chat.messages.get(s.chat.activeChannel);
-  if (view === "chat" && (list !== shownList || s.chat.activeChannel !== shownChannel)) {
-    const wrapper = document.getElementById("chat-messages-wrapper");
-    if (wrapper) wrapper.scrollTop = wrapper.scrollHeight;
+  const wrapper = document.getElementById("chat-messages-wrapper");
+  if (wrapper && revealing) wrapper.scrollTop += wrapper.scrollHeight - heightBefore;
+  else if (wrapper && view === "chat" && (list !== shownList || s.chat.activeChannel !== shownChannel || (atBottom && wrapper.scrollHeight !== heightBefore))) {
+    wrapper.scrollTop = wrapper.scrollHeight;
+    // Lines that wrap anew once the area is laid out in full would leave it short of the end.
+    requestAnimationFrame(() => (wrapper.scrollTop = wrapper.scrollHeight));
   }
   shownList = view === "chat" ? list : undefined;
   shownChannel = s.chat.activeChannel;
+  shownWindow = s.chatWindow;
 }
