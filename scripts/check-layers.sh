@@ -10,7 +10,11 @@
 #   platform/  support/
 #   support/   nothing of the project
 #
-# Outside platform/ nothing includes GTK, GLib, WebKit or inotify, or names /proc.
+# Outside platform/ nothing includes GTK, GLib, WebKit or inotify, or names /proc, and nothing
+# includes a POSIX header (fcntl.h, unistd.h, sys/..., pthread.h, dirent.h, poll.h, signal.h,
+# spawn.h and the like): the platform services live behind the interfaces of platform/. The files
+# in POSIX_PENDING below still include one until their move to those interfaces; the list only
+# shrinks.
 #
 #   scripts/check-layers.sh [SRC]   (SRC: the source folder, default src/ of this checkout)
 #
@@ -33,6 +37,19 @@ ALLOWED=(
   "online files/settings_read.hpp"
 )
 
+# Files that still include a POSIX header: "FOLDER/FILE" below SRC.
+POSIX_PENDING=(
+  core/states.cpp
+  files/cache.cpp
+  files/check.cpp
+  files/component.cpp
+  files/digest.cpp
+  files/download.cpp
+  files/download_sink.cpp
+  files/download_tree.cpp
+  files/verify.cpp
+)
+
 # Every source file below SRC as "./FILE:0:", then one line per #include and per mention of /proc
 # ("./FILE:LINE:TEXT"), judged in one pass.
 list_includes() {
@@ -43,8 +60,11 @@ list_includes() {
     xargs -0 -r grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]|"/proc' || true
 }
 
-if ! list_includes | awk -v allowed="${ALLOWED[*]}" '
+if ! list_includes | awk -v allowed="${ALLOWED[*]}" -v pending="${POSIX_PENDING[*]}" '
   BEGIN {
+    m = split(pending, p, " ")
+    for (i = 1; i <= m; i++) posix_pending[p[i]] = 1
+    posix = "^(fcntl|unistd|pthread|dirent|poll|signal|spawn|termios|pwd|grp|dlfcn|netdb|syslog|sched|semaphore|glob|fnmatch|libgen|utime|ftw|wordexp|strings|aio|mqueue|regex|(sys|netinet|arpa)/.*)[.]h$"
     split("support platform core config presets files online catalog shell", names, " ")
     split("0 1 2 3 3 3 3 3 4", ranks, " ")
     for (i in names) rank[names[i]] = ranks[i]
@@ -77,6 +97,10 @@ if ! list_includes | awk -v allowed="${ALLOWED[*]}" '
     target = text; sub(/^[^<"]*[<"]/, "", target); sub(/[">].*$/, "", target)
     if (from != "platform" && target ~ /^(gtk|gdk|glib|gio|gobject|webkit2|jsc|libsoup)(\/|-|\.h$)|^sys\/inotify\.h$/) {
       report(where, "only platform/ includes GTK, GLib, WebKit or inotify")
+      next
+    }
+    if (from != "platform" && target ~ posix && !(loc in posix_pending)) {
+      report(where, "only platform/ includes a POSIX header (use an interface of platform/)")
       next
     }
     if (index(target, "/") == 0) next

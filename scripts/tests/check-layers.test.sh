@@ -59,6 +59,17 @@ plant "only the platform includes the toolkit" catalog/planted.cpp '#include <gt
   ": only platform/ includes GTK, GLib, WebKit or inotify"
 plant "only the platform includes inotify" files/planted.cpp '#include <sys/inotify.h>' \
   ": only platform/ includes GTK, GLib, WebKit or inotify"
+for header in fcntl.h unistd.h sys/stat.h sys/socket.h pthread.h dirent.h poll.h signal.h spawn.h; do
+  plant "only the platform includes <$header>" config/planted.cpp "#include <$header>" \
+    ": only platform/ includes a POSIX header"
+done
+plant "support includes no POSIX header either" support/planted.hpp '#include <unistd.h>' \
+  ": only platform/ includes a POSIX header"
+plant "a file of the files layer not on the pending list includes no POSIX header" files/planted.cpp \
+  '# include <fcntl.h>' ": only platform/ includes a POSIX header"
+plant "a file on the pending list still may" files/digest.cpp '#include <fcntl.h>' pass
+plant "the platform includes POSIX headers" platform/planted.cpp '#include <sys/stat.h>' pass
+plant "standard C++ headers are no POSIX headers" config/planted.cpp '#include <csignal>' pass
 plant "only the platform reads /proc" online/planted.cpp 'const char* p = "/proc/self/exe";' \
   "only platform/ reads /proc"
 plant "a folder outside the layers is refused" extra/planted.hpp '' \

@@ -1,8 +1,8 @@
 #include "catalog/assets.hpp"
 
 #include "catalog/data_url.hpp"
+#include "platform/console.hpp"
 #include "platform/file_io.hpp"
-#include "support/console.hpp"
 
 #include <array>
 #include <filesystem>
@@ -33,7 +33,7 @@ Result<JsonText> get_asset_base64(const App& app, const std::string& asset_type,
     const std::string path =
         (std::filesystem::path(*assets) / std::string(*folder) / (std::to_string(asset_id) + ".png")).string();
     if (!metadata_readable(path)) {
-        console::err("Warning: Asset not found at path: " + path + "\n");
+        platform::console_err("Warning: Asset not found at path: " + path + "\n");
         return json_string("");
     }
     auto bytes = platform::read_whole_file(path);

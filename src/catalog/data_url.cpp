@@ -1,14 +1,9 @@
 #include "catalog/data_url.hpp"
 
-#include "platform/os_error.hpp"
+#include "platform/dir.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 namespace pw::catalog {
@@ -34,10 +29,7 @@ std::optional<std::string> assets_dir(const platform::Paths& paths) {
     return (std::filesystem::path(*dir) / "assets").string();
 }
 
-bool metadata_readable(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+bool metadata_readable(const std::string& path) { return platform::stat_path(path, true).ok(); }
 
 
 }  // namespace pw::catalog

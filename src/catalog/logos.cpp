@@ -2,8 +2,8 @@
 
 #include "catalog/data_url.hpp"
 #include "catalog/lanczos.hpp"
+#include "platform/console.hpp"
 #include "platform/file_io.hpp"
-#include "support/console.hpp"
 
 #include <vips/vips.h>
 
@@ -189,7 +189,7 @@ Result<std::string> load_logo(const platform::Paths& paths, std::string_view nam
 std::string load_logo_base64(const App& app, std::string_view name) {
     auto url = load_logo(app.paths(), name);
     if (!url) {
-        console::err(url.error() + "\n");
+        platform::console_err(url.error() + "\n");
         return {};
     }
     return std::move(url).value();
@@ -197,11 +197,11 @@ std::string load_logo_base64(const App& app, std::string_view name) {
 
 std::string LogoCache::get(const App& app) {
     std::call_once(once_, [&] {
-        console::err(note_);
+        platform::console_err(note_);
         try {
             value_ = load_logo_base64(app, file_name_);
         } catch (const std::exception& e) {
-            console::err("Failed to load logo " + file_name_ + ": " + e.what() + "\n");
+            platform::console_err("Failed to load logo " + file_name_ + ": " + e.what() + "\n");
             value_.clear();
         }
     });

@@ -1,18 +1,13 @@
 #include "config/ini.hpp"
 
 #include "config/presets.hpp"
-#include "platform/file_io.hpp"
-#include "platform/os_error.hpp"
+#include "platform/dir.hpp"
 #include "support/text.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 
 namespace pw::config {
 
@@ -123,19 +118,21 @@ std::string ini_value(const std::optional<std::string>& value, std::string_view 
     return *value;
 }
 
-Status write_ini_file(const std::string& path, std::string_view bytes) {
+Status write_ini_file(const platform::Dir& dir, std::string_view name, std::string_view bytes) {
     // A new file beside the old one, renamed over its name: a full disk or a killed launch leaves
-    // the old file whole, and a link planted under the name is replaced, never written through.
-    platform::ReplaceOptions options;
+    // the old file whole.
+    platform::Dir::ReplaceOptions options;
     options.keep_mode = true;
-    return platform::replace_file(path, bytes, options);
+    options.only_regular = true;
+    return dir.replace_file(name, bytes, options);
 }
 
-Status apply_game_settings_to_ini(const std::string& path, const GameSettings& settings, LogState& log) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return err("Required config file missing, cannot apply settings: " + path);
+Status apply_game_settings_to_ini(const platform::Dir& dir, std::string_view name, const GameSettings& settings,
+                                  LogState& log) {
+    const std::string path = dir.path_of(name);
+    if (!dir.exists(name)) return err("Required config file missing, cannot apply settings: " + path);
 
-    auto read = platform::read_whole_file(path);
+    auto read = dir.read_file(name, kIniReadLimit);
     if (!read) return err("Failed to read INI file " + path + ": " + read.error());
     std::string text = std::move(*read);
     if (!is_valid_utf8(text)) return err("Failed to read INI file " + path + ": stream did not contain valid UTF-8");
@@ -150,15 +147,33 @@ Status apply_game_settings_to_ini(const std::string& path, const GameSettings& s
     set_ini_key(text, "DesiredAspectRatio",
                 ini_value(settings.desired_aspect_ratio, "SETTINGAR_16x9", "desired_aspect_ratio", log));
 
-    if (auto st2 = write_ini_file(path, normalize_crlf(text)); !st2)
-        return err("Failed to write updated INI file " + path + ": " + st2.error());
+    if (auto st = write_ini_file(dir, name, normalize_crlf(text)); !st)
+        return err("Failed to write updated INI file " + path + ": " + st.error());
     log.line("[Settings] Safely updated audio/display settings in " + log_safe(path));
     return {};
 }
 
+Status apply_game_settings_to_ini(const std::string& path, const GameSettings& settings, LogState& log) {
+    const std::filesystem::path p(path);
+    auto dir = platform::Dir::open(p.parent_path().string());
+    if (!dir) return err("Required config file missing, cannot apply settings: " + path);
+    return apply_game_settings_to_ini(*dir, p.filename().string(), settings, log);
+}
+
+Status write_system_preset(const platform::Dir& config_dir, std::string_view preset_id) {
+    constexpr std::string_view kName = "RealmSystemSettings.ini";
+    // A write error (a folder under the name too) is the system's text alone; a refused link or
+    // special file is named, since nothing else would tell which file was refused.
+    if (auto st = config_dir.stat(kName);
+        st && st->kind != platform::FileKind::Regular && st->kind != platform::FileKind::Directory)
+        return err(config_dir.path_of(kName) + ": " + platform::not_regular_text(st->kind));
+    return write_ini_file(config_dir, kName, normalize_crlf(select_preset_text(preset_id)));
+}
 
 Status write_system_preset(const std::string& config_dir, std::string_view preset_id) {
-    return write_ini_file(config_dir + "/RealmSystemSettings.ini", normalize_crlf(select_preset_text(preset_id)));
+    auto dir = platform::Dir::open(config_dir);
+    if (!dir) return std::move(dir).take_error();
+    return write_system_preset(*dir, preset_id);
 }
 
 }  // namespace pw::config

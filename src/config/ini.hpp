@@ -6,11 +6,19 @@
 #include "core/states.hpp"
 #include "support/result.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+namespace pw::platform {
+class Dir;
+}
+
 namespace pw::config {
+
+// The most a game INI file read by the launcher may hold; a larger one is refused.
+inline constexpr std::size_t kIniReadLimit = 16 * 1024 * 1024;
 
 // Every CR LF becomes LF, then every LF becomes CR LF; a lone CR stays.
 std::string normalize_crlf(std::string_view text);
@@ -32,15 +40,22 @@ bool fits_ini_line(std::string_view value);
 std::string ini_value(const std::optional<std::string>& value, std::string_view fallback, std::string_view field,
                       LogState& log);
 
-// Sets the four volume keys and DesiredAspectRatio in an existing INI file.
+// Sets the four volume keys and DesiredAspectRatio in the existing INI file `name` of the open
+// folder. Only a regular file of at most kIniReadLimit bytes is read and replaced: a link, a
+// FIFO, a device or a folder under the name fails the read and nothing changes.
+Status apply_game_settings_to_ini(const platform::Dir& dir, std::string_view name, const GameSettings& settings,
+                                  LogState& log);
+// The same for the file at `path` (its folder reached by path).
 Status apply_game_settings_to_ini(const std::string& path, const GameSettings& settings, LogState& log);
 
 // Writes the preset's text (CR LF line ends) as RealmSystemSettings.ini in the config folder.
+Status write_system_preset(const platform::Dir& config_dir, std::string_view preset_id);
 Status write_system_preset(const std::string& config_dir, std::string_view preset_id);
 
-// Replaces a game INI file whole through a temporary file in the same folder and a rename; the
-// old file stays whole when the write fails, a link under the name is replaced (its target is
-// never written) and a regular file keeps its permission bits. The error is the system's text.
-Status write_ini_file(const std::string& path, std::string_view bytes);
+// Replaces the game INI file `name` of the open folder whole through a temporary file beside it
+// and a rename: the old file stays whole when the write fails, and keeps its permission bits.
+// Anything but a regular file under the name (a link, a FIFO, a device) is refused and stays as
+// it is. The error is the system's text or the refusal.
+Status write_ini_file(const platform::Dir& dir, std::string_view name, std::string_view bytes);
 
 }  // namespace pw::config

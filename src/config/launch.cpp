@@ -2,12 +2,10 @@
 
 #include "config/ini.hpp"
 #include "config/tamper.hpp"
-#include "platform/os_error.hpp"
+#include "platform/dir.hpp"
 #include "platform/process.hpp"
 #include "presets/input.hpp"
 #include "support/text.hpp"
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <mutex>
@@ -195,17 +193,20 @@ Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::Event
     const fs::path version_dir = plain ? fs::path(req.install_path) / req.version : fs::path(req.install_path);
     const fs::path exe = plain ? version_dir / "Vaded-Iredad/Binaries/Win64/Realm.exe"
                                : fs::path(req.install_path) / req.version / "Vaded-Iredad/Binaries/Win64/Realm.exe";
-    const fs::path config_dir = version_dir / "Vaded-Iredad/RealmGame/Config";
 
-    struct stat exe_stat {};
-    if (!plain || ::stat(exe.c_str(), &exe_stat) != 0) return emit_failure(window, log, "Game executable not found: " + exe.string()).take_error();
+    if (!plain || !platform::stat_path(exe.string(), true))
+        return emit_failure(window, log, "Game executable not found: " + exe.string()).take_error();
 
-    std::error_code ec;
-    fs::create_directories(config_dir, ec);
-    if (ec) return err("Failed to create config dir: " + platform::os_error_text(ec));
+    // Every read and write below goes through the config folder opened here: each folder from
+    // the version folder down is reached without following a link, so nothing outside the
+    // version folder is read, created, changed or re-moded.
+    auto version_folder = platform::Dir::open(version_dir.string());
+    if (!version_folder) return err("Failed to create config dir: " + version_dir.string() + ": " + version_folder.error());
+    auto config_dir = version_folder->open_dirs("Vaded-Iredad/RealmGame/Config", true);
+    if (!config_dir) return err("Failed to create config dir: " + config_dir.error());
 
     log.line("[Launch] Making all INI files writable before modification...");
-    if (auto st = set_config_ini_read_only(config_dir.string(), false); !st) return std::move(st).take_error();
+    if (auto st = set_config_ini_read_only(*config_dir, false); !st) return std::move(st).take_error();
 
     auto settings_state = app.state<SettingsState>();
     GameSettings game_settings;
@@ -214,7 +215,7 @@ Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::Event
         if (!lk) return err("poisoned lock: another task failed inside");
         if ((*lk)->game_settings) game_settings = *(*lk)->game_settings;
     }
-    if (auto st = presets::write_input_bindings(config_dir.string(), game_settings, log); !st)
+    if (auto st = presets::write_input_bindings(*config_dir, game_settings, log); !st)
         return std::move(st).take_error();
 
     std::string preset_id = "default";
@@ -223,14 +224,14 @@ Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::Event
         if (!lk) return err("poisoned lock: another task failed inside");
         if ((*lk)->selected_system_preset) preset_id = *(*lk)->selected_system_preset;
     }
-    if (auto st = write_system_preset(config_dir.string(), preset_id); !st) return std::move(st).take_error();
+    if (auto st = write_system_preset(*config_dir, preset_id); !st) return std::move(st).take_error();
     log.line("[Launch] Applied system preset: " + log_safe(preset_id));
 
     for (const char* name : {"DefaultGame.ini", "RealmGame.ini"})
-        if (auto st = apply_game_settings_to_ini((config_dir / name).string(), game_settings, log); !st)
+        if (auto st = apply_game_settings_to_ini(*config_dir, name, game_settings, log); !st)
             return std::move(st).take_error();
 
-    if (auto st = arm_tamper_check(config_dir.string(), version_dir.string(), *watcher, log_state); !st)
+    if (auto st = arm_tamper_check(*config_dir, version_dir.string(), *watcher, log_state); !st)
         return std::move(st).take_error();
 
     std::uint32_t width = 1920, height = 1080;

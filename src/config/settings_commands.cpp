@@ -3,9 +3,8 @@
 #include "config/keybindings.hpp"
 #include "config/settings_file.hpp"
 #include "config/settings_json.hpp"
+#include "platform/dir.hpp"
 #include "support/text.hpp"
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -74,8 +73,7 @@ Result<JsonText> save_selected_version(const std::string& version, SettingsState
 Result<JsonText> check_files_exist(const std::string& path) {
     // The system reads a path up to its first NUL; a text holding one names no file at all.
     if (path.empty() || path.find('\0') != std::string::npos) return json_bool(false);
-    struct stat st {};
-    return json_bool(::stat(path.c_str(), &st) == 0);
+    return json_bool(platform::stat_path(path, true).ok());
 }
 
 Result<JsonText> get_game_settings(SettingsState& state, LogState& log) {

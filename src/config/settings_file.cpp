@@ -4,18 +4,11 @@
 #include "config/load.hpp"
 #include "config/settings_json.hpp"
 #include "core/app.hpp"
+#include "platform/dir.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "support/text.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -92,8 +85,7 @@ std::string settings_file_path(const App& app) {
     }
     fs::path file = fs::path(*dir) / kSettingsFileName;
     fs::path parent = file.parent_path();
-    struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0) {
+    if (!platform::stat_path(parent.string(), true)) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) {
@@ -107,8 +99,7 @@ std::string settings_file_path(const App& app) {
 LauncherSettings load_launcher_settings(const App& app, LogFile& log) {
     const std::string path = settings_file_path(app);
     log.write_line("[Settings] Settings path: " + debug_quote(path));
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (!platform::stat_path(path, true)) {
         log.write_line("[Settings] Settings file does not exist, using defaults");
         return default_launcher_settings(app);
     }

@@ -1,8 +1,8 @@
 #include "config/tamper.hpp"
 
+#include "config/ini.hpp"
 #include "files/digest.hpp"
-#include "platform/file_attrs.hpp"
-#include "platform/os_error.hpp"
+#include "platform/dir.hpp"
 #include "support/text.hpp"
 
 #include <filesystem>
@@ -70,20 +70,20 @@ std::string path_key(std::string_view path) {
     return out;
 }
 
-Status set_config_ini_read_only(const std::string& config_dir, bool on) {
-    std::error_code ec;
-    fs::directory_iterator it(config_dir, ec);
-    if (ec) return err(platform::os_error_text(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+Status set_config_ini_read_only(const platform::Dir& config_dir, bool on) {
+    return config_dir.each_entry([&](const platform::DirEntry& e) {
         // Only the folder's own regular files: a link is never followed, so a file it leads to
         // (inside the installation or anywhere else) keeps its attributes.
-        std::error_code fec;
-        if (!fs::is_regular_file(it->symlink_status(fec)) || fec) continue;
-        if (it->path().extension() != ".ini") continue;
-        (void)platform::set_read_only(it->path().string(), on);
-    }
-    return {};
+        if (e.kind == platform::FileKind::Regular && fs::path(e.name).extension() == ".ini")
+            (void)config_dir.set_read_only(e.name, on);
+        return true;
+    });
+}
+
+Status set_config_ini_read_only(const std::string& config_dir, bool on) {
+    auto dir = platform::Dir::open(config_dir);
+    if (!dir) return std::move(dir).take_error();
+    return set_config_ini_read_only(*dir, on);
 }
 
 void push_tamper_entry(std::vector<std::string>& list, std::string entry) { list.push_back(std::move(entry)); }
@@ -140,18 +140,28 @@ void handle_watch_event(const WatchContext& ctx, const platform::WatchEvent& ev)
     push_tamper_entry(*list, text + " (" + kind + ")");
 }
 
-Status arm_tamper_check(const std::string& config_dir, const std::string& version_dir, FileWatcherState& state,
-                        const std::shared_ptr<LogState>& log) {
+namespace {
+
+// Arming with the config folder open, or (`config_dir` null) with the error that kept it from
+// opening.
+Status arm(const platform::Dir* config_dir, const std::string& open_error, const std::string& config_path,
+           const std::string& version_dir, FileWatcherState& state, const std::shared_ptr<LogState>& log) {
     log->line("[Tamper-Check] Calculating initial hashes for protected INI files...");
     {
         auto map = state.initial_hashes->lock();
         map->clear();
-        for (const auto& file : protected_ini_files(config_dir))
-            if (auto digest = files::hash_file(file)) (*map)[path_key(file)] = *digest;
+        for (const auto& file : protected_ini_files(config_path)) {
+            if (!config_dir) break;
+            // What the launch has just written there, read as the INI step reads: a regular file
+            // of the folder itself, of bounded size.
+            auto bytes = config_dir->read_file(fs::path(file).filename().string(), kIniReadLimit);
+            if (bytes) (*map)[path_key(file)] = files::hash_bytes(*bytes);
+        }
     }
 
     log->line("[Launch] Setting all INI files to read-only...");
-    if (auto st = set_config_ini_read_only(config_dir, true); !st) return st;
+    if (!config_dir) return err(open_error);
+    if (auto st = set_config_ini_read_only(*config_dir, true); !st) return st;
     log->line("[Launch] All INI files are now read-only.");
     log->line("[Tamper-Check] Starting file watcher...");
 
@@ -184,6 +194,19 @@ Status arm_tamper_check(const std::string& config_dir, const std::string& versio
     *state.watched_path.lock() = version_dir;
     log->line("[Tamper-Check] File watcher is now active on path: " + log_safe(version_dir));
     return {};
+}
+
+}  // namespace
+
+Status arm_tamper_check(const platform::Dir& config_dir, const std::string& version_dir, FileWatcherState& state,
+                        const std::shared_ptr<LogState>& log) {
+    return arm(&config_dir, "", config_dir.path(), version_dir, state, log);
+}
+
+Status arm_tamper_check(const std::string& config_dir, const std::string& version_dir, FileWatcherState& state,
+                        const std::shared_ptr<LogState>& log) {
+    auto dir = platform::Dir::open(config_dir);
+    return arm(dir ? &*dir : nullptr, dir ? "" : dir.error(), config_dir, version_dir, state, log);
 }
 
 namespace {

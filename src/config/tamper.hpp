@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace pw::platform {
+class Dir;
+}
+
 namespace pw::config {
 
 // Changes to paths (below the watched folder) holding one of these are not recorded.
@@ -28,8 +32,9 @@ std::vector<std::string> protected_ini_files(const std::string& config_dir);
 std::string path_key(std::string_view path);
 
 // Sets (on) or clears (off) the read-only attribute of every "*.ini" file directly in the
-// folder. Per-file failures are ignored; a folder that cannot be listed fails with the
-// system's text.
+// folder: its own regular files only, so the file a link leads to keeps its attributes.
+// Per-file failures are ignored; a folder that cannot be listed fails with the system's text.
+Status set_config_ini_read_only(const platform::Dir& config_dir, bool on);
 Status set_config_ini_read_only(const std::string& config_dir, bool on);
 
 // What the watcher's callback works with.
@@ -46,8 +51,12 @@ void push_tamper_entry(std::vector<std::string>& list, std::string entry);
 // The watcher's callback: records one entry for a relevant change.
 void handle_watch_event(const WatchContext& ctx, const platform::WatchEvent& ev);
 
-// Hashes the protected files, makes the config folder's INI files read-only, and starts a
-// watcher on the version folder in place of any earlier one.
+// Hashes the protected files (regular files of the open config folder only), makes the config
+// folder's INI files read-only, and starts a watcher on the version folder in place of any
+// earlier one.
+Status arm_tamper_check(const platform::Dir& config_dir, const std::string& version_dir, FileWatcherState& state,
+                        const std::shared_ptr<LogState>& log);
+// The same with the config folder reached by its path.
 Status arm_tamper_check(const std::string& config_dir, const std::string& version_dir, FileWatcherState& state,
                         const std::shared_ptr<LogState>& log);
 

@@ -1,12 +1,9 @@
 // Discord account link, the presence commands (which only log) and the IPC closing frame.
 #include "online/online.hpp"
 
+#include "platform/file_io.hpp"
 #include "support/text.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
 namespace pw::online {
@@ -40,18 +37,6 @@ Json without_code(const Json& reply) {
     };
     scrub(scrub, out);
     return out;
-}
-
-bool write_all(int fd, const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == ENOTSOCK) w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 void put_u32le(unsigned char* out, std::uint32_t v) {
@@ -137,7 +122,7 @@ Status discord_ipc_close(DiscordIpcConnection& conn) {
     unsigned char header[8];
     put_u32le(header, 2);
     put_u32le(header + 4, sizeof payload);
-    if (write_all(conn.pipe, header, sizeof header)) (void)write_all(conn.pipe, payload, sizeof payload);
+    if (platform::send_all(conn.pipe, header, sizeof header)) (void)platform::send_all(conn.pipe, payload, sizeof payload);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reads and writes: every loop over read() and write(), and every "write a temporary
-// file beside it, then rename" in the launcher goes through here.
+// Whole-file reads and writes by path, and the few calls that still take a raw descriptor (the
+// log file, the Discord connection, the download's open files). Code that works inside a folder
+// it must not leave uses platform/dir.hpp instead.
 
 #include "support/result.hpp"
 
@@ -49,5 +50,16 @@ Result<std::string> resolve_link_chain(const std::string& path);
 
 // Removes the temporary files beside `path` that processes which have since ended left behind.
 void remove_orphan_temps(const std::string& path);
+
+// A descriptor open for appending to `path`, which is created (0644 less the umask) when
+// missing; or the system's error text.
+Result<int> open_append(const std::string& path);
+
+// Writes every byte to a socket (or a pipe or file); a peer that has gone makes it return false,
+// never raises a signal.
+bool send_all(int fd, const void* data, std::size_t size);
+
+// Closes a descriptor (nothing for a negative one).
+void close_descriptor(int fd);
 
 }  // namespace pw::platform

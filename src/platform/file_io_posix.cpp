@@ -1,15 +1,14 @@
 #include "platform/file_io.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/posix_fd.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 namespace pw::platform {
@@ -17,8 +16,6 @@ namespace pw::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
 
 void sync_folder(const fs::path& dir) {
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -31,18 +28,7 @@ void sync_folder(const fs::path& dir) {
 }  // namespace
 
 bool write_all(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t w = ::write(fd, p, size);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
-        p += w;
-        size -= static_cast<std::size_t>(w);
-    }
-    return true;
+    return posix::write_fully(fd, static_cast<const char*>(data), size, -1);
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
@@ -72,24 +58,7 @@ Result<std::string> write_temp_beside(const std::string& path, std::string_view 
 }
 
 Result<std::string> write_temp_beside_at(int dir_fd, const std::string& path, std::string_view bytes, bool durable) {
-    static std::atomic<unsigned> counter{0};
-    fs::path target(path);
-    fs::path dir = target.parent_path();
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tmp = (dir / (temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter++))).string();
-        fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return err(os_error_text(errno));
-    }
-    int failure = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
-    if (!failure && durable && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && !failure) failure = errno;
-    if (failure) {
-        ::unlinkat(dir_fd, tmp.c_str(), 0);
-        return err(os_error_text(failure));
-    }
-    return tmp;
+    return posix::write_temp_at(dir_fd, path, bytes, durable);
 }
 
 Result<std::string> resolve_link_chain(const std::string& path) {
@@ -120,13 +89,14 @@ Status replace_file(const std::string& given_path, std::string_view bytes, const
         if (!end) return std::move(end).take_error();
         path = std::move(*end);
     }
-    auto tmp = write_temp_beside(path, bytes, options.durable);
-    if (!tmp) return std::move(tmp).take_error();
+    int mode = -1;
     if (options.keep_mode) {
         // The bits of the file under this very name: a link that is being replaced has none.
         struct stat old {};
-        if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(tmp->c_str(), old.st_mode & 07777);
+        if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = static_cast<int>(old.st_mode & 07777);
     }
+    auto tmp = posix::write_temp_at(AT_FDCWD, path, bytes, options.durable, mode);
+    if (!tmp) return std::move(tmp).take_error();
     if (options.before_rename) options.before_rename();
     if (::rename(tmp->c_str(), path.c_str()) != 0) {
         int e = errno;
@@ -142,19 +112,33 @@ Status replace_file(const std::string& given_path, std::string_view bytes, const
 void remove_orphan_temps(const std::string& path) {
     fs::path target(path);
     fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string prefix = temp_prefix(target);
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string f = it->path().filename().string();
-        if (f.rfind(prefix, 0) != 0) continue;
-        const std::string rest = f.substr(prefix.size());
-        const auto dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
-        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
-        if (pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    posix::remove_orphan_temps_at(dfd, target.filename().string());
+    ::close(dfd);
+}
+
+Result<int> open_append(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return err(os_error_text(errno));
+    return fd;
+}
+
+bool send_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t w = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (w < 0 && errno == ENOTSOCK) w = ::write(fd, p, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        size -= static_cast<std::size_t>(w);
     }
+    return true;
+}
+
+void close_descriptor(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace pw::platform

@@ -2,6 +2,7 @@
 
 #include "config/ini.hpp"
 #include "config/keybindings.hpp"
+#include "platform/dir.hpp"
 #include "support/text.hpp"
 
 #include <vector>
@@ -125,14 +126,23 @@ std::string render_input_bindings(std::string_view tmpl, const config::GameSetti
 }
 
 
-Status write_input_bindings(const std::string& config_dir, const config::GameSettings& settings, LogState& log) {
+Status write_input_bindings(const platform::Dir& config_dir, const config::GameSettings& settings, LogState& log) {
     log.line("[Launch] Generating DefaultInput.ini...");
     // The default map is what an absent map falls back to, and where a broken key finds its default.
     std::string text = render_input_bindings(input_template(), settings, config::default_keybindings(), log);
-    if (auto st = config::write_ini_file(config_dir + "/DefaultInput.ini", text); !st)
+    if (auto st = config::write_ini_file(config_dir, "DefaultInput.ini", text); !st)
         return err("Failed to write DefaultInput.ini: " + st.error());
     log.line("[Launch] Wrote updated DefaultInput.ini successfully.");
     return {};
+}
+
+Status write_input_bindings(const std::string& config_dir, const config::GameSettings& settings, LogState& log) {
+    auto dir = platform::Dir::open(config_dir);
+    if (!dir) {
+        log.line("[Launch] Generating DefaultInput.ini...");
+        return err("Failed to write DefaultInput.ini: " + dir.error());
+    }
+    return write_input_bindings(*dir, settings, log);
 }
 
 }  // namespace pw::presets

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace pw::platform {
+class Dir;
+}
+
 namespace pw::presets {
 
 // The template: LF line ends, no line break after the last line, five placeholders.
@@ -21,7 +25,9 @@ std::string_view input_template();
 std::string render_input_bindings(std::string_view tmpl, const config::GameSettings& settings,
                                   const config::KeyMap& default_map, LogState& log);
 
-// Writes DefaultInput.ini in the config folder from the embedded template.
+// Writes DefaultInput.ini in the config folder from the embedded template, replacing a regular
+// file there (anything else under the name is refused, see config::write_ini_file).
+Status write_input_bindings(const platform::Dir& config_dir, const config::GameSettings& settings, LogState& log);
 Status write_input_bindings(const std::string& config_dir, const config::GameSettings& settings, LogState& log);
 
 }  // namespace pw::presets

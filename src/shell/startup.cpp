@@ -3,13 +3,11 @@
 #include "build_config.hpp"
 #include "config/load.hpp"
 #include "online/online.hpp"
-#include "platform/os_error.hpp"
+#include "platform/environment.hpp"
+#include "platform/file_io.hpp"
+#include "platform/thread.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -31,14 +29,6 @@ void fatal_stop(const std::string& message) {
 }
 
 namespace {
-
-int open_append(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = platform::os_error_text(errno);
-    }
-    return fd;
-}
 
 // The debug form of raw bytes that are not valid UTF-8: valid runs as they are, other bytes as \xNN.
 std::string debug_bytes(std::string_view raw) {
@@ -241,14 +231,13 @@ std::shared_ptr<LogState> open_log_file(const platform::Paths& paths) {
         fs::path parent = fs::path(*exe).parent_path();
         if (!parent.empty()) primary = (parent / "launcher_error.log").string();
     }
-    std::string error;
-    int fd = open_append(primary, error);
-    if (fd < 0) {
-        std::cerr << "Failed to open primary log: " << error << ". Trying fallback." << std::endl;
-        fd = open_append("./launcher_error.log", error);
-        if (fd < 0) return nullptr;
+    auto fd = platform::open_append(primary);
+    if (!fd) {
+        std::cerr << "Failed to open primary log: " << fd.error() << ". Trying fallback." << std::endl;
+        fd = platform::open_append("./launcher_error.log");
+        if (!fd) return nullptr;
     }
-    return std::make_shared<LogState>(LogFile(fd));
+    return std::make_shared<LogState>(LogFile(*fd));
 }
 
 std::string load_env_file() {
@@ -287,7 +276,7 @@ std::string load_env_file() {
                 if (var.key != kEnvFileVariable) continue;
                 const char* existing = std::getenv(var.key.c_str());
                 if (existing && is_valid_utf8(existing)) continue;
-                ::setenv(var.key.c_str(), var.value.c_str(), 1);
+                platform::set_environment_variable(var.key, var.value);
                 break;
             }
         }
@@ -322,35 +311,22 @@ BaseUrl read_api_base_url() {
 }
 
 void run_with_8mib_stack(const std::function<void()>& job) {
-    struct Ctx {
-        const std::function<void()>* job = nullptr;
-        bool failed = false;
-        std::string what;
-    } ctx;
-    ctx.job = &job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-    pthread_t thread;
-    auto entry = [](void* p) -> void* {
-        auto* c = static_cast<Ctx*>(p);
-        pthread_setname_np(pthread_self(), "app-config");
+    bool failed = false;
+    std::string what;
+    auto guarded = [&] {
         try {
-            (*c->job)();
+            job();
         } catch (const std::exception& e) {
-            c->failed = true;
-            c->what = e.what();
+            failed = true;
+            what = e.what();
         } catch (...) {
-            c->failed = true;
+            failed = true;
         }
-        return nullptr;
     };
-    int rc = pthread_create(&thread, &attr, entry, &ctx);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) fatal_stop("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    if (ctx.failed) {
-        std::cerr << "creating the generated application configuration panicked: " << ctx.what << std::endl;
+    if (!platform::run_on_thread(8u * 1024u * 1024u, "app-config", guarded))
+        fatal_stop("unable to create thread with 8MiB stack");
+    if (failed) {
+        std::cerr << "creating the generated application configuration panicked: " << what << std::endl;
         std::_Exit(101);
     }
 }
@@ -409,7 +385,7 @@ void handle_exit_requested(App& app) {
         conn.swap(*discord->client.lock());
         if (conn) {
             (void)online::discord_ipc_close(*conn);
-            if (conn->pipe >= 0) ::close(conn->pipe);
+            platform::close_descriptor(conn->pipe);
         }
     }
 }

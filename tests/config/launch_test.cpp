@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 
 namespace pw::test {
@@ -255,42 +257,154 @@ TEST_F(Launch, ASpawnFailureIsLoggedAndAnnounced) {
               std::string::npos);
 }
 
-// Links planted under the INI names, and one more beside them, lead outside the installation:
-// the launch replaces the four names with files of its own and never writes or changes the mode
-// of a link's target.
-TEST_F(Launch, PlantedLinksAreReplacedAndTheirTargetsLeftAlone) {
-    FakeGame game(install, "5.0", 30);
-    const fs::path outside = t.dir / "outside";
-    const std::string names[] = {"DefaultInput.ini", "RealmSystemSettings.ini", "DefaultGame.ini", "RealmGame.ini",
-                                 "Extra.ini"};
-    std::map<std::string, std::string> before;
-    for (const auto& name : names) {
-        const fs::path target = outside / name;
-        before[name] = "[TgGame.TgClientSettings]\r\nMasterVolume=1.0\r\n; " + name + " kept outside\r\n";
-        write_file(target, before[name]);
-        ::chmod(target.c_str(), 0644);
-        fs::remove(game.config / name);
-        fs::create_symlink(target, game.config / name);
+// What a folder holds, links not followed: each entry's kind, permission bits and content (or
+// link target; a long content by its size and hash), so a test sees anything created, changed or
+// re-moded there.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path& p = it->path();
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + " ";
+        if (S_ISREG(st.st_mode)) {
+            const std::string content = read_file(p);
+            what += content.size() < 100 ? content
+                                         : std::to_string(content.size()) + " bytes, hash " +
+                                               std::to_string(std::hash<std::string>{}(content));
+        }
+        if (S_ISLNK(st.st_mode)) what += fs::read_symlink(p).string();
+        out[fs::relative(p, root).string()] = what;
     }
+    return out;
+}
 
-    ASSERT_TRUE(launch(request(install)));
-    for (const auto& name : names) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(read_file(outside / name), before[name]);
-        EXPECT_EQ(mode_of(outside / name), 0644u);
+// Runs the launch on a thread of its own: none when it has not answered within 30 s.
+std::optional<Result<JsonText>> launch_within_30s(const std::function<Result<JsonText>()>& launch) {
+    auto task = std::make_shared<std::packaged_task<Result<JsonText>()>>(launch);
+    auto done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (done.wait_for(30s) != std::future_status::ready) return std::nullopt;
+    return done.get();
+}
+
+// Links, special files and an oversized file planted where the launch reads or writes its INI
+// files, or in place of a folder on the way there. Each is refused with a text that names it;
+// nothing outside the version folder is read into it, created, changed or re-moded; the launch
+// answers at once and leaves the next launch free to run.
+TEST_F(Launch, PlantedLinksAndSpecialFilesAreRefused) {
+    struct Case {
+        std::string what;
+        // Plants it into the version's tree; `outside` holds what links lead to.
+        std::function<void(FakeGame& game, const fs::path& outside)> plant;
+        // The launch's error text, "" for a launch that succeeds.
+        std::function<std::string(const FakeGame& game)> error;
+    };
+    auto link_at = [](const std::string& name, const std::string& target) {
+        return [name, target](FakeGame& game, const fs::path& outside) {
+            fs::remove(game.config / name);
+            fs::create_symlink(target.front() == '/' ? fs::path(target) : outside / target, game.config / name);
+        };
+    };
+    auto move_out = [](const std::string& folder, const std::string& to) {
+        return [folder, to](FakeGame& game, const fs::path& outside) {
+            fs::rename(game.version_dir / folder, outside / to);
+            fs::create_symlink(outside / to, game.version_dir / folder);
+        };
+    };
+    auto read_error = [](const std::string& name, const std::string& why) {
+        return [name, why](const FakeGame& game) {
+            return "Failed to read INI file " + (game.config / name).string() + ": " + why;
+        };
+    };
+    auto folder_error = [](const std::string& folder) {
+        return [folder](const FakeGame& game) {
+            return "Failed to create config dir: " + (game.version_dir / folder).string() +
+                   ": Is a symbolic link, not a folder";
+        };
+    };
+    const std::string link = "Is a symbolic link, not a regular file";
+    const Case cases[] = {
+        {"DefaultGame.ini linked to a private file", link_at("DefaultGame.ini", "private.txt"),
+         read_error("DefaultGame.ini", link)},
+        {"RealmGame.ini linked to a private file", link_at("RealmGame.ini", "private.txt"),
+         read_error("RealmGame.ini", link)},
+        {"DefaultInput.ini linked to a private file", link_at("DefaultInput.ini", "private.txt"),
+         [&](const FakeGame&) { return "Failed to write DefaultInput.ini: " + link; }},
+        {"RealmSystemSettings.ini linked to a private file", link_at("RealmSystemSettings.ini", "private.txt"),
+         [&](const FakeGame& game) { return (game.config / "RealmSystemSettings.ini").string() + ": " + link; }},
+        {"Config linked to an outside folder", move_out("Vaded-Iredad/RealmGame/Config", "cfg"),
+         folder_error("Vaded-Iredad/RealmGame/Config")},
+        {"RealmGame linked to an outside folder", move_out("Vaded-Iredad/RealmGame", "realm"),
+         folder_error("Vaded-Iredad/RealmGame")},
+        {"Vaded-Iredad linked to an outside folder", move_out("Vaded-Iredad", "vaded"), folder_error("Vaded-Iredad")},
+        {"DefaultGame.ini a FIFO",
+         [](FakeGame& game, const fs::path&) {
+             fs::remove(game.config / "DefaultGame.ini");
+             ASSERT_EQ(::mkfifo((game.config / "DefaultGame.ini").c_str(), 0644), 0);
+         },
+         read_error("DefaultGame.ini", "Is a FIFO, not a regular file")},
+        {"DefaultGame.ini linked to a FIFO", link_at("DefaultGame.ini", "fifo"), read_error("DefaultGame.ini", link)},
+        {"DefaultGame.ini linked to /dev/zero", link_at("DefaultGame.ini", "/dev/zero"),
+         read_error("DefaultGame.ini", link)},
+        {"DefaultGame.ini larger than 16 MiB",
+         [](FakeGame& game, const fs::path&) { fs::resize_file(game.config / "DefaultGame.ini", 17u << 20); },
+         read_error("DefaultGame.ini", "Is larger than 16 MiB")},
+        {"a link beside the INI files", link_at("Extra.ini", "private.txt"), [](const FakeGame&) { return ""; }},
+    };
+
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string version = "case-" + std::to_string(++n);
+        FakeGame game(install, version, 0);
+        const fs::path outside = t.dir / ("outside-" + version);
+        write_file(outside / "private.txt", "[TgGame.TgClientSettings]\r\nsecret of " + version + "\r\n");
+        ::chmod((outside / "private.txt").c_str(), 0600);
+        ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0644), 0);
+        c.plant(game, outside);
+        // The Config folder wherever it now lies holds one more INI file of its own.
+        write_file(game.config / "Unrelated.ini", "unrelated");
+        ::chmod((game.config / "Unrelated.ini").c_str(), 0644);
+        const auto before = snapshot(outside);
+        t.app.state<FileWatcherState>()->watcher.lock()->reset();
+
+        auto r = launch_within_30s([&] { return launch(request(install, version)); });
+        ASSERT_TRUE(r) << "the launch did not answer";
+        const std::string want = c.error(game);
+        EXPECT_EQ(r->ok() ? "" : r->error(), want);
+        EXPECT_EQ(snapshot(outside), before);
+        for (const auto& e : fs::recursive_directory_iterator(game.version_dir)) {
+            if (e.is_regular_file() && !e.is_symlink() && e.file_size() < (1u << 20)) {
+                EXPECT_EQ(read_file(e.path()).find("secret"), std::string::npos) << e.path();
+            }
+        }
+        if (!want.empty()) {
+            EXPECT_FALSE(*t.app.state<FileWatcherState>()->watcher.lock());
+        }
+
+        // The launch lock was released: another launch runs through.
+        FakeGame clean(install, "clean-" + version, 0);
+        auto next = launch_within_30s([&] { return launch(request(install, "clean-" + version)); });
+        ASSERT_TRUE(next) << "the next launch did not answer";
+        EXPECT_TRUE(*next) << next->error();
     }
-    for (const auto& name : {"DefaultInput.ini", "RealmSystemSettings.ini", "DefaultGame.ini", "RealmGame.ini"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(fs::is_symlink(game.config / name));
-        EXPECT_EQ(mode_of(game.config / name), 0444u);
-    }
-    EXPECT_TRUE(fs::is_symlink(game.config / "Extra.ini"));
-    EXPECT_EQ(read_file(game.config / "RealmSystemSettings.ini"), config::normalize_crlf(config::select_preset_text("default")));
-    // The game's own files were read where the links led, and written in the config folder.
-    EXPECT_EQ(read_file(game.config / "DefaultGame.ini"),
-              "[TgGame.TgClientSettings]\r\nDesiredAspectRatio=SETTINGAR_16x9\r\nVoiceVolume=0.500000\r\n"
-              "MusicVolume=0.500000\r\nSFXVolume=0.500000\r\nMasterVolume=0.500000\r\n; DefaultGame.ini kept outside\r\n");
-    ASSERT_TRUE(t.events.wait_for("game-launch-success"));
+}
+
+// A device node under an INI name is refused without being opened (only root may make one).
+TEST_F(Launch, ADeviceUnderAnIniNameIsRefused) {
+    FakeGame game(install, "5.0", 0);
+    fs::remove(game.config / "RealmGame.ini");
+    if (::mknod((game.config / "RealmGame.ini").c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    auto r = launch_within_30s([&] { return launch(request(install)); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error(), "Failed to read INI file " + (game.config / "RealmGame.ini").string() +
+                              ": Is a device, not a regular file");
+    // The first game file was already updated, as a failure of the second one leaves it.
+    EXPECT_NE(read_file(game.config / "DefaultGame.ini").find("MasterVolume=0.500000"), std::string::npos);
 }
 
 // The disk fills up while the launch rewrites the game's own DefaultGame.ini: the launch fails

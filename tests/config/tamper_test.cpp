@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <future>
+
 namespace pw::test {
 namespace {
 
@@ -92,6 +94,28 @@ TEST_F(Tamper, ArmingHashesProtectsAndWatches) {
     EXPECT_EQ(mode_of(config / "DefaultInput.ini"), 0644u);
     EXPECT_EQ(config::set_config_ini_read_only((t.dir / "none").string(), true).error(),
               "No such file or directory (os error 2)");
+}
+
+// Arming reads and re-modes only the config folder's own regular files: a protected name that is
+// a link or a FIFO gets no digest (and no wait), and neither a link's target nor a linked INI
+// file's mode changes.
+TEST_F(Tamper, ArmingNeverFollowsALinkOrOpensAFifo) {
+    write_file(t.dir / "outside/private.ini", "private");
+    ::chmod((t.dir / "outside/private.ini").c_str(), 0644);
+    fs::remove(config / "DefaultInput.ini");
+    fs::create_symlink(t.dir / "outside/private.ini", config / "DefaultInput.ini");
+    fs::create_symlink(t.dir / "outside/private.ini", config / "Linked.ini");
+    fs::remove(config / "RealmSystemSettings.ini");
+    ASSERT_EQ(::mkfifo((config / "RealmSystemSettings.ini").c_str(), 0644), 0);
+
+    auto armed = std::async(std::launch::async, [&] { return arm(version); });
+    ASSERT_EQ(armed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "arming blocked";
+    ASSERT_TRUE(armed.get());
+    EXPECT_TRUE(state->initial_hashes->lock()->empty());
+    EXPECT_EQ(mode_of(t.dir / "outside/private.ini"), 0644u);
+    EXPECT_EQ(read_file(t.dir / "outside/private.ini"), "private");
+    EXPECT_EQ(mode_of(config / "RealmGame.ini"), 0444u);
+    EXPECT_EQ(mode_of(config / "RealmSystemSettings.ini"), 0644u);  // a FIFO is no INI file to protect
 }
 
 TEST_F(Tamper, RecordsEachKindOfChange) {

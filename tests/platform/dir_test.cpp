@@ -1,0 +1,392 @@
+// Folders and files through open handles: no link followed, no special file opened, exclusive
+// creation, replacement by rename, hard links, positioned reads and writes, walks.
+#include "platform/dir.hpp"
+
+#include "common/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <future>
+
+namespace pw::test {
+namespace {
+
+using platform::Dir;
+using platform::FileKind;
+
+std::uint32_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::uint32_t umask_now() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
+Dir open_dir(const fs::path& p) {
+    auto d = Dir::open(p.string());
+    EXPECT_TRUE(d) << d.error();
+    return std::move(*d);
+}
+
+// Runs `f` on a thread of its own and waits at most 10 s: a call that blocks fails the test
+// instead of hanging it.
+template <class F>
+auto within_10s(F f) -> std::optional<decltype(f())> {
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+    auto result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    return result.get();
+}
+
+// A folder holding one of each kind of file, and a private file outside it that links lead to.
+class Kinds : public ::testing::Test {
+protected:
+    TempDir t;
+    fs::path in = t / "in";
+    fs::path outside = t / "outside";
+
+    void SetUp() override {
+        write_file(outside / "private.txt", "secret");
+        ::chmod((outside / "private.txt").c_str(), 0600);
+        fs::create_directories(outside / "folder");
+        write_file(in / "file.ini", "content");
+        ::chmod((in / "file.ini").c_str(), 0644);
+        fs::create_directories(in / "folder");
+        fs::create_symlink(outside / "private.txt", in / "link-to-file");
+        fs::create_symlink(outside / "folder", in / "link-to-folder");
+        fs::create_symlink(t / "nowhere", in / "dangling");
+        fs::create_symlink("/dev/zero", in / "link-to-zero");
+        ASSERT_EQ(::mkfifo((in / "fifo").c_str(), 0644), 0);
+        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string sock = (in / "socket").string();
+        ASSERT_LT(sock.size(), sizeof addr.sun_path);
+        std::copy(sock.begin(), sock.end(), addr.sun_path);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(s);
+    }
+};
+
+TEST_F(Kinds, OnlyARegularFileIsOpenedAndOnlyAFolderEntered) {
+    const std::string link = "Is a symbolic link, not a regular file";
+    struct Case {
+        std::string name;
+        FileKind kind;
+        std::string as_file;    // open_file's error ("" when it opens)
+        std::string as_folder;  // open_dir's error
+    } cases[] = {
+        {"file.ini", FileKind::Regular, "", "Not a directory (os error 20)"},
+        {"folder", FileKind::Directory, "Is a directory (os error 21)", ""},
+        {"link-to-file", FileKind::Link, link, "Is a symbolic link, not a folder"},
+        {"link-to-folder", FileKind::Link, link, "Is a symbolic link, not a folder"},
+        {"dangling", FileKind::Link, link, "Is a symbolic link, not a folder"},
+        {"link-to-zero", FileKind::Link, link, "Is a symbolic link, not a folder"},
+        {"fifo", FileKind::Fifo, "Is a FIFO, not a regular file", "Not a directory (os error 20)"},
+        {"socket", FileKind::Socket, "Is a socket, not a regular file", "Not a directory (os error 20)"},
+        {"missing", FileKind::Other, "No such file or directory (os error 2)", "No such file or directory (os error 2)"},
+    };
+    Dir dir = open_dir(in);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stat = dir.stat(c.name);
+        if (c.name != "missing") {
+            ASSERT_TRUE(stat) << stat.error();
+            EXPECT_EQ(stat->kind, c.kind);
+        }
+        EXPECT_EQ(dir.exists(c.name), c.name != "missing");
+        for (auto access : {platform::Access::Read, platform::Access::Write, platform::Access::ReadWrite}) {
+            auto f = within_10s([&] { return dir.open_file(c.name, access); });
+            ASSERT_TRUE(f) << "open_file blocked";
+            EXPECT_EQ(f->ok() ? "" : f->error(), c.as_file);
+        }
+        auto read = within_10s([&] { return dir.read_file(c.name, 1 << 20); });
+        ASSERT_TRUE(read) << "read_file blocked";
+        EXPECT_EQ(read->ok() ? "" : read->error(), c.as_file);
+        auto sub = dir.open_dir(c.name);
+        EXPECT_EQ(sub.ok() ? "" : sub.error(), c.as_folder);
+        if (c.kind != FileKind::Regular && c.name != "missing" && c.kind != FileKind::Directory) {
+            EXPECT_EQ(dir.set_read_only(c.name, true).error(), c.as_file);
+            platform::Dir::ReplaceOptions only;
+            only.only_regular = true;
+            EXPECT_EQ(dir.replace_file(c.name, "new", only).error(), c.as_file);
+        }
+    }
+    EXPECT_EQ(*dir.read_file("file.ini", 100), "content");
+    // Nothing the links lead to was touched, and no refused name was replaced.
+    EXPECT_EQ(read_file(outside / "private.txt"), "secret");
+    EXPECT_EQ(mode_of(outside / "private.txt"), 0600u);
+    EXPECT_TRUE(fs::is_fifo(in / "fifo"));
+    EXPECT_EQ(fs::read_symlink(in / "link-to-file"), outside / "private.txt");
+}
+
+TEST_F(Kinds, ListingAndWalkingNeverEnterALink) {
+    write_file(in / "folder/deep/a.ini", "a");
+    write_file(in / "folder/b.ini", "b");
+    write_file(outside / "folder/outside.ini", "o");
+    Dir dir = open_dir(in);
+
+    auto list = dir.list();
+    ASSERT_TRUE(list) << list.error();
+    std::map<std::string, FileKind> kinds;
+    for (const auto& e : *list) kinds[e.name] = e.kind;
+    EXPECT_EQ(kinds, (std::map<std::string, FileKind>{{"dangling", FileKind::Link},
+                                                       {"fifo", FileKind::Fifo},
+                                                       {"file.ini", FileKind::Regular},
+                                                       {"folder", FileKind::Directory},
+                                                       {"link-to-file", FileKind::Link},
+                                                       {"link-to-folder", FileKind::Link},
+                                                       {"link-to-zero", FileKind::Link},
+                                                       {"socket", FileKind::Socket}}));
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(dir.walk([&](const std::string& rel, const platform::DirEntry&) {
+        seen.push_back(rel);
+        return Dir::Walk::Continue;
+    }));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"dangling", "fifo", "file.ini", "folder", "folder/b.ini", "folder/deep",
+                                              "folder/deep/a.ini", "link-to-file", "link-to-folder", "link-to-zero",
+                                              "socket"}));
+
+    // Skip keeps a folder closed; Stop ends the walk at once.
+    seen.clear();
+    ASSERT_TRUE(dir.walk([&](const std::string& rel, const platform::DirEntry& e) {
+        seen.push_back(rel);
+        return e.name == "deep" ? Dir::Walk::Skip : Dir::Walk::Continue;
+    }));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "folder/deep/a.ini"), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "folder/b.ini"), 1);
+    int visits = 0;
+    ASSERT_TRUE(dir.walk([&](const std::string&, const platform::DirEntry&) {
+        ++visits;
+        return Dir::Walk::Stop;
+    }));
+    EXPECT_EQ(visits, 1);
+}
+
+TEST(DirPaths, FoldersOnTheWayAreMadeButNeverFollowed) {
+    TempDir t;
+    fs::create_directories(t / "root");
+    fs::create_directories(t / "outside");
+    Dir root = open_dir(t / "root");
+
+    auto made = root.open_dirs("a//./b/c", true);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->path(), (t / "root/a/b/c").string());
+    EXPECT_TRUE(fs::is_directory(t / "root/a/b/c"));
+    ASSERT_TRUE(made->replace_file("x.ini", "x", {}));
+    EXPECT_EQ(read_file(t / "root/a/b/c/x.ini"), "x");
+    EXPECT_TRUE(root.open_dirs("a/b/c", false));
+
+    // A linked folder on the way is refused, created or not, and nothing is made where it leads.
+    fs::create_symlink(t / "outside", t / "root/a/linked");
+    for (bool create : {false, true}) {
+        auto r = root.open_dirs("a/linked/d", create);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (t / "root/a/linked").string() + ": Is a symbolic link, not a folder");
+    }
+    EXPECT_TRUE(fs::is_empty(t / "outside"));
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"a/../..", (t / "root/a/..").string() + ": Invalid argument (os error 22)"},
+        {"nope/x", (t / "root/nope").string() + ": No such file or directory (os error 2)"},
+    };
+    for (const auto& [rel, text] : refused) EXPECT_EQ(root.open_dirs(rel, false).error(), text) << rel;
+    EXPECT_EQ(root.open_dirs("a/b/c/x.ini/y", true).error(),
+              (t / "root/a/b/c/x.ini").string() + ": Not a directory (os error 20)");
+
+    // Names are single plain names.
+    for (const char* bad : {"", ".", "..", "a/b", "/etc"}) {
+        EXPECT_EQ(root.open_file(bad).error(), "Invalid argument (os error 22)") << bad;
+        EXPECT_EQ(root.open_dir(bad).error(), "Invalid argument (os error 22)") << bad;
+        EXPECT_FALSE(root.replace_file(bad, "x", {})) << bad;
+    }
+    EXPECT_EQ(Dir::open((t / "none").string()).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(Dir::open((t / "root/a/b/c/x.ini").string()).error(), "Not a directory (os error 20)");
+}
+
+TEST(DirFiles, CreateRenameLinkRemove) {
+    TempDir t;
+    fs::create_directories(t / "a");
+    fs::create_directories(t / "b");
+    write_file(t / "outside.txt", "kept");
+    Dir a = open_dir(t / "a");
+    Dir b = open_dir(t / "b");
+
+    auto f = a.create_file("new.bin", 0640);
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ(mode_of(t / "a/new.bin"), 0640u & ~umask_now());
+    // Exclusive: an existing file, or a link (dangling or not), is never opened or written.
+    fs::create_symlink(t / "outside.txt", t / "a/link");
+    fs::create_symlink(t / "gone.txt", t / "a/dangling");
+    for (const char* name : {"new.bin", "link", "dangling"})
+        EXPECT_EQ(a.create_file(name).error(), "File exists (os error 17)") << name;
+    EXPECT_EQ(read_file(t / "outside.txt"), "kept");
+    EXPECT_FALSE(fs::exists(t / "gone.txt"));
+
+    // Positioned writes and reads.
+    ASSERT_TRUE(f->write_at(4, "world"));
+    ASSERT_TRUE(f->write_at(0, "helo"));
+    char buf[16] = {};
+    auto n = f->read_at(2, buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "loworld");
+    EXPECT_EQ(*f->read_at(9, buf, 4), 0u);
+    EXPECT_EQ(f->info()->size, 9u);
+    ASSERT_TRUE(f->truncate(4));
+    ASSERT_TRUE(f->sync());
+    EXPECT_EQ(*f->read_all(100), "helo");
+    ASSERT_TRUE(f->close());
+    EXPECT_FALSE(f->is_open());
+
+    // A hard link is the same file; a link under the name is linked itself, not its target.
+    ASSERT_TRUE(a.link("new.bin", b, "hard.bin"));
+    EXPECT_EQ(a.stat("new.bin")->inode, b.stat("hard.bin")->inode);
+    ASSERT_TRUE(a.link("link", b, "link-copy"));
+    EXPECT_TRUE(fs::is_symlink(t / "b/link-copy"));
+    EXPECT_EQ(a.link("none", b, "x").error(), "No such file or directory (os error 2)");
+
+    // Renaming replaces the name, and moves a link as a link.
+    write_file(t / "b/old.bin", "old");
+    ASSERT_TRUE(a.rename("new.bin", b, "old.bin"));
+    EXPECT_EQ(read_file(t / "b/old.bin"), "helo");
+    ASSERT_TRUE(a.rename("link", b, "moved-link"));
+    EXPECT_EQ(fs::read_symlink(t / "b/moved-link"), t / "outside.txt");
+
+    ASSERT_TRUE(b.remove("moved-link"));
+    EXPECT_EQ(read_file(t / "outside.txt"), "kept");
+    EXPECT_EQ(b.remove("moved-link").error(), "No such file or directory (os error 2)");
+    ASSERT_TRUE(b.make_dir("sub"));
+    EXPECT_EQ(b.make_dir("sub").error(), "File exists (os error 17)");
+    EXPECT_FALSE(b.remove("sub"));
+    ASSERT_TRUE(b.remove_dir("sub"));
+    ASSERT_TRUE(b.sync());
+}
+
+TEST(DirFiles, ReadsAreBounded) {
+    TempDir t;
+    fs::create_directories(t / "d");
+    write_file(t / "d/exact", std::string(1000, 'x'));
+    write_file(t / "d/over", std::string(1001, 'x'));
+    Dir d = open_dir(t / "d");
+    EXPECT_EQ(d.read_file("exact", 1000)->size(), 1000u);
+    EXPECT_EQ(d.read_file("over", 1000).error(), "Is larger than 1000 bytes");
+    // A sparse file of 17 MiB is refused after reading 16 MiB and one byte, not read whole.
+    {
+        auto big = d.create_file("big");
+        ASSERT_TRUE(big->truncate(17u << 20));
+    }
+    EXPECT_EQ(d.read_file("big", 16u << 20).error(), "Is larger than 16 MiB");
+    EXPECT_EQ(platform::too_large_text(3u << 20), "Is larger than 3 MiB");
+    EXPECT_EQ(platform::too_large_text((1u << 20) + 1), "Is larger than 1048577 bytes");
+}
+
+TEST(DirFiles, StatAndReadOnly) {
+    TempDir t;
+    write_file(t / "d/a.ini", "abc");
+    ::chmod((t / "d/a.ini").c_str(), 0664);
+    fs::create_symlink(t / "d/a.ini", t / "d/link.ini");
+    Dir d = open_dir(t / "d");
+
+    auto info = d.stat("a.ini");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->kind, FileKind::Regular);
+    EXPECT_EQ(info->size, 3u);
+    EXPECT_EQ(info->permissions, 0664u);
+    EXPECT_FALSE(info->read_only());
+    EXPECT_GT(info->modified_ns, 0);
+    EXPECT_EQ(d.info()->kind, FileKind::Directory);
+    EXPECT_EQ(platform::stat_path((t / "d/link.ini").string(), false)->kind, FileKind::Link);
+    EXPECT_EQ(platform::stat_path((t / "d/link.ini").string(), true)->inode, info->inode);
+    EXPECT_EQ(platform::stat_path((t / "d/none").string(), true).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(platform::stat_path(std::string("a\0b", 3), true).error(), "Invalid argument (os error 22)");
+
+    ASSERT_TRUE(d.set_read_only("a.ini", true));
+    EXPECT_EQ(mode_of(t / "d/a.ini"), 0444u);
+    EXPECT_TRUE(d.stat("a.ini")->read_only());
+    ASSERT_TRUE(d.set_read_only("a.ini", false));
+    EXPECT_EQ(mode_of(t / "d/a.ini"), 0644u);  // the owner alone gets write access back
+    ::chmod((t / "d/a.ini").c_str(), 0464);
+    ASSERT_TRUE(d.set_read_only("a.ini", false));
+    EXPECT_EQ(mode_of(t / "d/a.ini"), 0464u);  // writable already: unchanged
+    auto f = d.open_file("a.ini");
+    ASSERT_TRUE(f->set_read_only(true));
+    EXPECT_EQ(mode_of(t / "d/a.ini"), 0444u);
+}
+
+// A process that has ended, for temporary files it left.
+pid_t ended_pid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(DirFiles, ReplaceByRename) {
+    TempDir t;
+    write_file(t / "d/game.ini", "old");
+    ::chmod((t / "d/game.ini").c_str(), 0640);
+    write_file(t / "outside.ini", "outside");
+    ::chmod((t / "outside.ini").c_str(), 0600);
+    fs::create_symlink(t / "outside.ini", t / "d/link.ini");
+    const std::string orphan = ".game.ini.tmp-" + std::to_string(ended_pid()) + "-0";
+    const std::string mine = ".game.ini.tmp-" + std::to_string(::getpid()) + "-999";
+    write_file(t / "d" / orphan, "left by an ended run");
+    write_file(t / "d" / mine, "still being written");
+    Dir d = open_dir(t / "d");
+
+    // Stopped before the rename: the old file is whole and a temporary file beside it holds the
+    // new bytes.
+    Dir::ReplaceOptions keep;
+    keep.keep_mode = true;
+    keep.durable = true;
+    keep.before_rename = [&] {
+        EXPECT_EQ(read_file(t / "d/game.ini"), "old");
+        std::size_t temps = 0;
+        for (const auto& e : fs::directory_iterator(t / "d")) temps += e.path().filename().string().rfind(".game.ini.tmp-", 0) == 0;
+        EXPECT_EQ(temps, 3u);
+    };
+    ASSERT_TRUE(d.replace_file("game.ini", "new", keep));
+    EXPECT_EQ(read_file(t / "d/game.ini"), "new");
+    EXPECT_EQ(mode_of(t / "d/game.ini"), 0640u);
+    EXPECT_FALSE(fs::exists(t / "d" / orphan));
+    EXPECT_TRUE(fs::exists(t / "d" / mine));
+
+    // A link under the name: refused when only a regular file may be replaced, else replaced
+    // itself; its target is never written either way.
+    Dir::ReplaceOptions only;
+    only.only_regular = true;
+    EXPECT_EQ(d.replace_file("link.ini", "x", only).error(), "Is a symbolic link, not a regular file");
+    EXPECT_TRUE(fs::is_symlink(t / "d/link.ini"));
+    ASSERT_TRUE(d.replace_file("link.ini", "x", {}));
+    EXPECT_FALSE(fs::is_symlink(t / "d/link.ini"));
+    EXPECT_EQ(read_file(t / "outside.ini"), "outside");
+    EXPECT_EQ(mode_of(t / "outside.ini"), 0600u);
+
+    // A failed rename (a folder under the name) leaves no temporary file.
+    write_file(t / "d/folder.ini/inside", "x");
+    EXPECT_EQ(d.replace_file("folder.ini", "x", {}).error(), "Is a directory (os error 21)");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(t / "d")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{mine, "folder.ini", "game.ini", "link.ini"}));
+
+    auto tmp = d.write_temp("other.ini", "bytes");
+    ASSERT_TRUE(tmp);
+    EXPECT_EQ(tmp->rfind(".other.ini.tmp-" + std::to_string(::getpid()) + "-", 0), 0u);
+    EXPECT_EQ(read_file(t / "d" / *tmp), "bytes");
+}
+
+}  // namespace
+}  // namespace pw::test
