@@ -5,7 +5,7 @@ import { listen } from "./bridge";
 import { dispatch } from "./store";
 import type { NativeEvent } from "./actions";
 
-export const NATIVE_EVENTS = ["download-progress", "verification-progress", "tgmod-update-progress", "game-launch-success", "game-launch-failed"] as const;
+const NATIVE_EVENTS = ["download-progress", "verification-progress", "tgmod-update-progress", "game-launch-success", "game-launch-failed"] as const;
 
 export async function listenToNativeEvents(): Promise<void> {
   await Promise.all(NATIVE_EVENTS.map((name) => listen(name, (e) => dispatch({ type: `native/${name}`, payload: e.payload } as NativeEvent))));

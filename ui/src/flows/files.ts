@@ -24,10 +24,10 @@ function setFiles(patch: Partial<FilesState>): void {
 }
 
 /**
- * Draws the status line, the bar and the main button for the current state. With `keepStatus`
+ * Sets the status line and the bar for the current state (the main button follows it). With `keepStatus`
  * (right after a failure) the status line keeps its failure text.
  */
-export function renderFilesDialog(keepStatus = false): void {
+function showFilesState(keepStatus = false): void {
   const s = getState();
   const view = filesView(s.gameUpdate, { downloading: s.ui.isDownloading, repairing: s.ui.isRepairing });
   const patch: Partial<FilesState> = { speed: "", checked: true };
@@ -55,7 +55,7 @@ export async function checkGameFiles(): Promise<void> {
   } finally {
     checks--;
   }
-  renderFilesDialog(failed);
+  showFilesState(failed);
 }
 
 async function onDownloadReport(p: { percentage?: unknown; status_text?: unknown; speed_mbs?: unknown } | null): Promise<void> {
@@ -95,7 +95,7 @@ async function startDownload(): Promise<void> {
   if (mainAction(info) !== "download") return;
   downloadVersion = info.latestVersion;
   dispatch({ type: "files/flags", flags: { isDownloading: true } });
-  renderFilesDialog(true);
+  showFilesState(true);
   openRuns++;
   try {
     await invoke("start_download", { version: info.latestVersion, installPath: s.files.installPath, baseUrl: info.baseUrl });
@@ -103,7 +103,7 @@ async function startDownload(): Promise<void> {
     openRuns = Math.max(0, openRuns - 1);
     setFiles({ status: text(`Download Error: ${errorText(e)}`) });
     dispatch({ type: "files/flags", flags: { isDownloading: false } });
-    renderFilesDialog(true);
+    showFilesState(true);
   }
 }
 
@@ -115,7 +115,7 @@ async function cancelDownload(): Promise<void> {
     return;
   }
   dispatch({ type: "files/flags", flags: { isDownloading: false } });
-  renderFilesDialog();
+  showFilesState();
 }
 
 function onComponentReport(p: { status_text?: unknown } | null): void {
@@ -128,20 +128,20 @@ function onComponentReport(p: { status_text?: unknown } | null): void {
     void checkGameFiles();
   } else if (outcome === "failed") {
     dispatch({ type: "files/flags", flags: { isRepairing: false } });
-    renderFilesDialog(true);
+    showFilesState(true);
   }
 }
 
 async function updateComponent(): Promise<void> {
   dispatch({ type: "files/flags", flags: { isRepairing: true } });
-  renderFilesDialog(true);
+  showFilesState(true);
   followingComponent = true;
   try {
     await invoke("update_tgmod");
   } catch (e) {
     setFiles({ status: text(`Update Error: ${errorText(e)}`) });
     dispatch({ type: "files/flags", flags: { isRepairing: false } });
-    renderFilesDialog(true);
+    showFilesState(true);
   }
 }
 

@@ -27,11 +27,11 @@ export async function checkLauncherVersion(): Promise<VersionGateResult> {
 }
 
 /** Asks the updater for a newer launcher: the update, or null. Fails with the updater's error text. */
-export function findLauncherUpdate(): Promise<Update | null> {
+function findLauncherUpdate(): Promise<Update | null> {
   return updater.check();
 }
 
-export function restartApp(): Promise<void> {
+function restartApp(): Promise<void> {
   return process.relaunch();
 }
 
@@ -116,7 +116,7 @@ export async function checkFromMandatory(): Promise<void> {
 }
 
 /** Downloads and installs the update inside the mandatory dialog, then restarts the launcher. */
-export async function runMandatoryUpdate(update: Update): Promise<void> {
+async function runMandatoryUpdate(update: Update): Promise<void> {
   const ok = await installUpdate(update, (status, bar) => dispatch({ type: "mandatory/set", patch: bar === null ? { status } : { status, bar } }));
   if (!ok) return;
   dispatch({ type: "mandatory/set", patch: { status: "Update downloaded. Restarting...", bar: 100 } });
@@ -126,7 +126,7 @@ export async function runMandatoryUpdate(update: Update): Promise<void> {
 // ---- the update dialog ----
 
 /** The update dialog: downloads and installs the update, then offers "Restart Now". */
-export async function showUpdateDialog(update: Update): Promise<void> {
+async function showUpdateDialog(update: Update): Promise<void> {
   dispatch({ type: "update/set", patch: { open: true, closable: false, restart: "hidden", status: "Preparing to download update...", bar: 0 } });
   const ok = await installUpdate(update, (status, bar) => dispatch({ type: "update/set", patch: bar === null ? { status } : { status, bar } }));
   if (ok) dispatch({ type: "update/set", patch: { status: "Update downloaded.", bar: 100, restart: "ready", closable: true } });

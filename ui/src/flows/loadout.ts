@@ -7,7 +7,7 @@ import { loadoutKey, type ItemType } from "../rules/state";
 import { classImageFile, itemsOf, restoreChoice, storedLoadoutText } from "../rules/loadout";
 
 /** How many picture calls run at once. */
-export const PICTURE_CALLS = 8;
+const PICTURE_CALLS = 8;
 const PICTURE = /^data:image\/png;base64,[A-Za-z0-9+/]*={0,2}$/;
 
 /** Stores the six ids for the signed-in user; without one nothing is stored. */

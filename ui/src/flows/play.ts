@@ -18,7 +18,7 @@ const RECONNECT_POLL_MS = 2_000;
 
 const ownStatus = (s: State): NormalizedQueueStatus | null => (s.ui.queueStatus ? normalizeQueueStatus(s.ui.queueStatus) : null);
 
-export function traceQueueState(label: string, extra: Record<string, unknown> = {}): void {
+function traceQueueState(label: string, extra: Record<string, unknown> = {}): void {
   const s = getState();
   const own = ownStatus(s);
   console.log(`🎯 [${label}] Queue State:`, {
@@ -143,7 +143,7 @@ export async function cancelQueue(): Promise<void> {
 }
 
 /** Back to no own queue: no status, no countdown, no clock; the active matches only when asked. */
-export function resetQueueState(keepActiveMatches = false): void {
+function resetQueueState(keepActiveMatches = false): void {
   stopCountdown();
   stopClock();
   dispatch({ type: "queue/reset", keepActiveMatches });
@@ -284,7 +284,7 @@ export function stopReconnectPoll(): void {
   reconnectPoll = null;
 }
 
-export async function checkReconnect(): Promise<void> {
+async function checkReconnect(): Promise<void> {
   const s = getState();
   const session = currentSession();
   if (!s.isLoggedIn || !s.username || !session) {

@@ -12,7 +12,7 @@ const CHECK_CLOSE_MS = 3_000;
 // The checks listening to "verification-progress" now; each ends its listening once.
 const listening = new Set<(report: unknown) => void>();
 
-export async function runPostLaunchCheck(instanceId: unknown): Promise<void> {
+async function runPostLaunchCheck(instanceId: unknown): Promise<void> {
   console.log("Received verification request for instance: " + String(instanceId));
   const username = getState().username;
   openPreLaunch("Post-Launch File Check", "Starting post-launch file check...");

@@ -7,7 +7,7 @@ import { errorText, timeout } from "./dialogs";
 const STATUS_POLL_MS = 30_000;
 const CHECK_TIMEOUT_MS = 5_000;
 
-export async function checkServerStatus(): Promise<boolean> {
+async function checkServerStatus(): Promise<boolean> {
   dispatch({ type: "server/status", look: "checking", text: "Checking..." });
   try {
     const config = await Promise.race([invoke<ApiConfig>("get_api_config"), timeout(CHECK_TIMEOUT_MS, "TIMEOUT")]);

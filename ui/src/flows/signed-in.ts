@@ -49,7 +49,7 @@ function openSocket(session: Session): void {
 }
 
 /** The post-login sequence; a logout meanwhile ends it where it stands. */
-export async function initAfterLogin(session: Session): Promise<void> {
+async function initAfterLogin(session: Session): Promise<void> {
   const username = session.username;
   void checkGameFiles().catch((e) => console.error("Game files check failed:", e));
   openSocket(session);

@@ -8,8 +8,8 @@ declare const __DISCORD_INVITE_URL__: string | undefined;
 
 /** Where "Join Our Discord Server" leads: the community's Discord invitation, a build setting
  *  (PW_DISCORD_INVITE_URL). */
-export const DISCORD_INVITE_URL = typeof __DISCORD_INVITE_URL__ === "string" ? __DISCORD_INVITE_URL__ : "https://discord.gg/pellwick";
-export const DISCORD_BOT_NAME = "Pellwick Launcher Bot";
+const DISCORD_INVITE_URL = typeof __DISCORD_INVITE_URL__ === "string" ? __DISCORD_INVITE_URL__ : "https://discord.gg/pellwick";
+const DISCORD_BOT_NAME = "Pellwick Launcher Bot";
 
 function step(n: string, title: string, detail: unknown) {
   return html`<li class="flex items-start gap-3">
