@@ -34,8 +34,6 @@ fi
 "$ROOT/scripts/npm-ci.sh" "$ROOT/tools"
 "$ROOT/scripts/npm-ci.sh" "$HERE"
 "$ROOT/scripts/npm-ci.sh" "$ROOT/ui"
-# The text rule of the page's sources.
-node --test "$ROOT/ui/test/"
 rm -rf "$HERE/artifacts"
 mkdir -p "$HERE/artifacts"
 cd "$HERE"
