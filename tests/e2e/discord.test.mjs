@@ -5,6 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor, readLines, sleep } from "./harness.mjs";
 import { startSession } from "./session.mjs";
+import { signedInReply } from "./fixtures.mjs";
 
 let s, q, click, type, route, requests, control, dialogs, picture;
 
@@ -12,15 +13,10 @@ const shown = (id) => q("const el = document.getElementById(arguments[0]); retur
 const text = (id) => q("return document.getElementById(arguments[0]).textContent.replace(/\\s+/g, ' ').trim();", id);
 
 const NOT_LINKED = { success: false, error_code: "DISCORD_NOT_LINKED", message: "Link your Discord account first." };
-const SIGNED_IN = {
-  success: true,
+const SIGNED_IN = signedInReply({
   username: "linker",
-  is_dev: false,
-  initial_party_state: { party: null, invites: [] },
-  initial_friends_list: [],
-  active_matches: [],
   initial_queue_status: { status: { type: "Searching", payload: { queue_id: 3 } }, is_in_match: true },
-};
+});
 
 // Types the sign-in and submits it; the backend refuses it as not linked.
 async function refusedSignIn(password) {

@@ -9,12 +9,12 @@ import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
 import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
 import { click as uiClick, dialogAnswers, picture as uiPicture, pressEscape } from "./ui-actions.mjs";
+import { backendControls, signedInReply } from "./fixtures.mjs";
 
 let x, backend, updates, home, env, app;
 
 const GAME = "Vaded-Iredad/RealmGame/CookedPCConsole";
-const route = (method, p, body) =>
-  fetch(backend.url.replace("/api", "/__control/route"), { method: "POST", body: JSON.stringify({ method, path: `/api${p}`, status: 200, body }) });
+const route = (method, p, body) => backendControls(backend).route(method, p, body);
 const game = (change) => fetch(`${updates.url}/__control/game`, { method: "POST", body: JSON.stringify(change) }).then((r) => r.json());
 const updateRequests = async (prefix) => (await (await fetch(`${updates.url}/__control/requests`)).json()).filter((r) => r.path.startsWith(prefix));
 
@@ -71,7 +71,7 @@ after(async () => {
 
 test("a failing first check shows its error and offers no download without a version", async () => {
   await game({ versionStatus: 500 });
-  await route("POST", "/auth/login", { success: true, username: "tester", initial_party_state: { party: null, invites: [] } });
+  await route("POST", "/auth/login", signedInReply());
   await app.run(`document.getElementById("login-username").value = "tester";
     document.getElementById("login-password").value = "pw";`);
   await click("login-submit");

@@ -110,9 +110,16 @@ export async function startLauncher({ env, binary = PELLWICK }) {
     },
     cmd: (method, url, body) => w3c(base, method, s + url, body),
     // Runs an async function body in the page; resolves with its value or rejects with its error.
+    // The page draws its state once per animation frame: the body runs once the frame after
+    // everything that happened before it is drawn (a hidden page draws nothing and is not waited for).
     async run(body, ...args) {
       const script = `const done = arguments[arguments.length - 1];
-        (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+        new Promise((drawn) => {
+          if (document.visibilityState === "hidden") return drawn();
+          requestAnimationFrame(() => drawn());
+          setTimeout(drawn, 3000);
+        })
+          .then(() => (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1)))
           .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e instanceof Error ? e.message : String(e) }));`;
       const r = await w3c(base, "POST", s + "/execute/async", { script, args });
       if (r && "err" in r) {

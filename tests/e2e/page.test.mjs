@@ -8,13 +8,13 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
+import { backendControls, signedInReply } from "./fixtures.mjs";
 
 let x, backend, home, env, app;
 
-const control = (what, body) =>
-  fetch(backend.url.replace("/api", `/__control/${what}`), body ? { method: "POST", body: JSON.stringify(body) } : undefined).then((r) => r.json());
-const route = (method, p, body, extra = {}) => control("route", { method, path: `/api${p}`, status: 200, body, ...extra });
-const requests = async (p) => (await control("requests")).filter((r) => r.path === `/api${p}`);
+const control = (what, body) => backendControls(backend).control(what, body);
+const route = (...a) => backendControls(backend).route(...a);
+const requests = (p) => backendControls(backend).requests(p);
 
 const visible = (id) => app.run("const el = document.getElementById(arguments[0]); return !!el && getComputedStyle(el).display !== 'none';", id);
 const text = (id) => app.run("return document.getElementById(arguments[0]).textContent;", id);
@@ -65,14 +65,7 @@ async function picture(name) {
   return app.screenshot(name);
 }
 
-const SIGNED_IN = {
-  success: true,
-  username: "tester",
-  is_dev: false,
-  initial_party_state: { party: null, invites: [] },
-  initial_friends_list: [],
-  active_matches: [],
-};
+const SIGNED_IN = signedInReply();
 
 async function signInOk() {
   await route("POST", "/auth/login", SIGNED_IN);

@@ -2,10 +2,10 @@
 // points, key presses and mouse buttons as real input, the sign-in through the form, and
 // screenshots once the page has settled.
 import { sleep, waitFor } from "./harness.mjs";
+import { backendControls, signedInReply } from "./fixtures.mjs";
 
 export function player(app, backend) {
-  const control = (what, body) =>
-    fetch(backend.url.replace("/api", `/__control/${what}`), body ? { method: "POST", body: JSON.stringify(body) } : undefined).then((r) => r.json());
+  const { control } = backendControls(backend);
 
   const element = async (css) => Object.values(await app.cmd("POST", "/element", { using: "css selector", value: css }))[0];
   const actions = (list) => app.cmd("POST", "/actions", { actions: list });
@@ -68,7 +68,7 @@ export function player(app, backend) {
         method: "POST",
         path: "/api/auth/login",
         status: 200,
-        body: { success: true, username, is_dev: false, initial_party_state: { party: null, invites: [] }, initial_friends_list: [], active_matches: [] },
+        body: signedInReply({ username }),
       });
       await app.run(
         `document.getElementById("login-username").value = arguments[0];

@@ -11,6 +11,7 @@ import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
 import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
 import { clickCss, picture as shot, typeInto } from "./ui-actions.mjs";
+import { backendControls, signedInReply } from "./fixtures.mjs";
 
 // The game: records every start ("---", its pid, its arguments), then runs for a while, or ends
 // at once while the file "game-exits-at-once" exists in the player's home.
@@ -26,21 +27,13 @@ const QUEUES = [
   { id: 2, name: "Duo", is_dev_only: false },
   { id: 3, name: "Dev Lab", is_dev_only: true },
 ];
-const SIGNED_IN = {
-  success: true,
-  username: "tester",
-  is_dev: false,
-  initial_party_state: { party: null, invites: [] },
-  initial_friends_list: [],
-  active_matches: [],
-};
+const SIGNED_IN = signedInReply();
 
 let x, backend, updates, home, env, app, version, versionDir;
 
-const control = (what, body) =>
-  fetch(backend.url.replace("/api", `/__control/${what}`), body ? { method: "POST", body: JSON.stringify(body) } : undefined).then((r) => r.json());
-const route = (method, p, body, extra = {}) => control("route", { method, path: `/api${p}`, status: 200, body, ...extra });
-const requests = async (p) => (await control("requests")).filter((r) => r.path === `/api${p}`);
+const control = (what, body) => backendControls(backend).control(what, body);
+const route = (...a) => backendControls(backend).route(...a);
+const requests = (p) => backendControls(backend).requests(p);
 const push = (message) => control("send", { user: "tester", message });
 const sequence = (steps) => control("sequence", { user: "tester", steps });
 const setLauncherUpdate = (manifest) => fetch(`${updates.url}/__control/update`, { method: "POST", body: JSON.stringify({ manifest }) });

@@ -4,6 +4,7 @@ import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines } from "./harness.mjs";
 import { clickCss, element, picture, typeInto } from "./ui-actions.mjs";
+import { backendControls } from "./fixtures.mjs";
 
 /** Xvfb, the fake backend and the launcher with its dialogs and opened addresses recorded. */
 export async function startSession(name) {
@@ -29,8 +30,7 @@ export async function startSession(name) {
     throw e;
   }
 
-  const control = (what, body) =>
-    fetch(backend.url.replace("/api", `/__control/${what}`), body ? { method: "POST", body: JSON.stringify(body) } : undefined).then((r) => r.json());
+  const { control, route, requests } = backendControls(backend);
 
   return {
     x,
@@ -39,10 +39,8 @@ export async function startSession(name) {
     env,
     app,
     control,
-    /** A canned reply for one backend route (path below "/api"). */
-    route: (method, p, body, extra = {}) => control("route", { method, path: `/api${p}`, status: 200, body, ...extra }),
-    /** The recorded requests to one path below "/api". */
-    requests: async (p) => (await control("requests")).filter((r) => r.path === `/api${p}`),
+    route,
+    requests,
     /** The native dialogs shown so far. */
     dialogs: () => readLines(env.PELLWICK_DIALOG_LOG),
     q: (body, ...args) => app.run(body, ...args),

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { waitFor, sleep } from "./harness.mjs";
 import { startSession } from "./session.mjs";
+import { signedInReply } from "./fixtures.mjs";
 
 const ME = "Tester";
 let s, q, click, type, route, requests, control, dialogs, picture;
@@ -36,14 +37,7 @@ async function noNewRequest(p, before) {
   assert.equal((await requests(p)).length, before, `no request to ${p}`);
 }
 
-const SIGNED_IN = {
-  success: true,
-  username: ME,
-  is_dev: false,
-  initial_party_state: { party: null, invites: [] },
-  initial_friends_list: [],
-  active_matches: [],
-};
+const SIGNED_IN = signedInReply({ username: ME });
 
 async function signIn() {
   const loads = (await requests("/chat/history/global")).length;

@@ -3,8 +3,10 @@
 import { writeFileSync } from "node:fs";
 import { readLines, sleep, waitFor } from "./harness.mjs";
 
-/** The WebDriver id of the first element matching `css`, waiting up to 5 s for it. */
+/** The WebDriver id of the first element matching `css` once the page has drawn what came
+ *  before, waiting up to 5 s for it. */
 export async function element(app, css) {
+  await app.run("return true;");
   const el = await waitFor(`element ${css}`, () => app.cmd("POST", "/element", { using: "css selector", value: css }), { timeout: 5000 });
   return Object.values(el)[0];
 }

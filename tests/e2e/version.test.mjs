@@ -12,12 +12,12 @@ import { startUpdateServer } from "../../tools/fake-update-server.mjs";
 import { startXvfb, waitFor, sleep } from "./harness.mjs";
 import { keyPair, publish, publishNothing, restartMarkerPackage, sign, startInstalledLauncher } from "./launcher-update.mjs";
 import { click, dialogLog, picture, pressEscape, reloadPage } from "./ui-actions.mjs";
+import { backendControls } from "./fixtures.mjs";
 
 let x, backend, updates, work, key, exe, env, app;
 
-const control = (what, body) =>
-  fetch(backend.url.replace("/api", `/__control/${what}`), body ? { method: "POST", body: JSON.stringify(body) } : undefined).then((r) => r.json());
-const route = (method, p, body) => control("route", { method, path: `/api${p}`, status: 200, body });
+const control = (what, body) => backendControls(backend).control(what, body);
+const route = (method, p, body) => backendControls(backend).route(method, p, body);
 const loginRequests = async () => (await control("requests")).filter((r) => r.path === "/api/auth/login");
 
 const mandatory = () =>

@@ -1,33 +1,25 @@
 // The launcher's page: start-up.
 import { invoke, shell } from "./bridge";
-import { drawIcons } from "./icons";
-import { byId, errorText, renderPage, setSignedInView, showMessage } from "./helpers";
-import { apiConfig, state, type ApiConfig } from "./state";
-import { agreeDisclaimer, focusSignIn, loadLogos, logout, showRegisterForm, startStatusPoll, submitLogin, submitRegister } from "./auth";
+import { apiConfig, dispatch, type ApiConfig } from "./store";
+import { listenToNativeEvents } from "./native-events";
+import { afterNextDraw, startRender } from "./render";
 import { bindBackdropMotion } from "./backdrop";
-import { offerLauncherUpdate } from "./version";
-import { bindDiscordLink } from "./discord";
-import { bindGameFiles } from "./files";
-import { bindSettingsSliders } from "./settings";
-import { bindPlayHub, bindPreLaunchDialog } from "./playhub";
-import { bindLoadoutPanel } from "./loadout";
-import { bindSocialPanel } from "./social";
-
-function bindReactions(): void {
-  bindDiscordLink();
-  byId("login-form").addEventListener("submit", (e) => void submitLogin(e));
-  byId("register-form").addEventListener("submit", (e) => void submitRegister(e));
-  byId("show-register-button").addEventListener("click", () => showRegisterForm(true));
-  byId("show-login-button").addEventListener("click", () => showRegisterForm(false));
-  byId("logout-button").addEventListener("click", () => void logout(false));
-  byId("disclaimer-agree-button").addEventListener("click", agreeDisclaimer);
-  bindGameFiles();
-  bindPreLaunchDialog();
-  bindLoadoutPanel();
-  bindPlayHub();
-  bindSocialPanel();
-  bindSettingsSliders();
-}
+import { bindFlows } from "./flows";
+import { loadLogos } from "./flows/sign-in";
+import { startStatusPoll } from "./flows/server-status";
+import { offerLauncherUpdate } from "./flows/launcher-update";
+import { errorText, showMessage } from "./flows/dialogs";
+import { bindShell } from "./views/shell";
+import { bindDisclaimer } from "./views/disclaimer";
+import { bindInvite } from "./views/invite";
+import { bindFilesDialog } from "./views/files";
+import { bindPreLaunchDialog } from "./views/prelaunch";
+import { bindUpdateDialog } from "./views/update";
+import { bindPlayHub } from "./views/playhub";
+import { bindSocialPanel } from "./views/social";
+import { bindLoadoutPanel } from "./views/loadout";
+import { bindWindows } from "./views/windows";
+import { bindKeyCapture } from "./views/settings";
 
 // Links leave through the system browser, never inside the window.
 document.addEventListener("click", (e) => {
@@ -37,9 +29,26 @@ document.addEventListener("click", (e) => {
   shell.open(a.href).catch((err) => console.error(err));
 });
 
+function bindViews(): void {
+  bindShell();
+  bindDisclaimer();
+  bindInvite();
+  bindFilesDialog();
+  bindPreLaunchDialog();
+  bindUpdateDialog();
+  bindPlayHub();
+  bindSocialPanel();
+  bindLoadoutPanel();
+  bindWindows();
+  bindKeyCapture();
+}
+
 async function startUp(): Promise<void> {
   bindBackdropMotion();
-  drawIcons();
+  bindViews();
+  bindFlows();
+  startRender();
+  await listenToNativeEvents();
   await loadLogos();
   startStatusPoll();
   try {
@@ -51,17 +60,9 @@ async function startUp(): Promise<void> {
     await showMessage(`Could not connect to backend services. Error: ${errorText(e)}`, { title: "Connection Error" }).catch(() => {});
     return;
   }
-  state.username = null;
-  setSignedInView(false);
-  try {
-    await offerLauncherUpdate();
-  } catch (e) {
-    console.error("Launcher update check failed:", e);
-  }
-  bindReactions();
-  renderPage();
-  focusSignIn();
-  document.body.dataset.ready = "true";
+  await offerLauncherUpdate();
+  dispatch({ type: "page/started" });
+  afterNextDraw(() => (document.body.dataset.ready = "true"));
 }
 
 if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => void startUp());

@@ -1,14 +1,14 @@
-// The page's renderer for its dynamic views: lit-html templates rendered into the static
-// containers of index.html. Every `${value}` in an `html` template is inserted as text (or as an
-// attribute value), never parsed as markup, so outside texts stay text by construction.
-//
-// Icons inside templates come from `icon()`, which builds the SVG itself. Never put a
-// `data-lucide` placeholder into a template: `drawIcons()` would swap that element for an SVG
-// behind the renderer's back and later renders would update a detached node.
+// The views' toolkit: lit-html templates rendered into the page's containers. Every `${value}` in
+// an `html` template is inserted as text (or as an attribute value), never parsed as markup, so
+// outside texts stay text by construction. Icons are SVG elements made by `icon()`.
 import { html, nothing, render, svg, type TemplateResult } from "lit-html";
+import { repeat } from "lit-html/directives/repeat.js";
+import { guard } from "lit-html/directives/guard.js";
+import { live } from "lit-html/directives/live.js";
+import { keyed } from "lit-html/directives/keyed.js";
 import { createElement, type IconNode } from "lucide";
 
-export { html, nothing, render, svg, type TemplateResult };
+export { html, nothing, render, svg, repeat, guard, live, keyed, type TemplateResult, type IconNode };
 
 /** A Lucide icon as an SVG element for a template: `${icon(Check, "h-4 w-4")}`. */
 export function icon(node: IconNode, cls = "h-4 w-4", spin = false): SVGElement {
@@ -19,4 +19,44 @@ export function icon(node: IconNode, cls = "h-4 w-4", spin = false): SVGElement 
 export function renderInto(id: string, template: unknown): void {
   const el = document.getElementById(id);
   if (el) render(template, el);
+}
+
+export function byId<T extends HTMLElement = HTMLElement>(id: string): T {
+  const el = document.getElementById(id);
+  if (!el) throw new Error(`missing element #${id}`);
+  return el as T;
+}
+
+/** Opens or closes a modal dialog element to match the state. */
+export function syncDialog(dialog: HTMLDialogElement, open: boolean): void {
+  if (open && !dialog.open) dialog.showModal();
+  else if (!open && dialog.open) dialog.close();
+}
+
+/** Shows or hides a static element with the "hidden" class (and its display class while shown). */
+export function show(el: Element, shown: boolean, display = ""): void {
+  el.classList.toggle("hidden", !shown);
+  if (display) el.classList.toggle(display, shown);
+}
+
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]):not([tabindex="-1"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/** Keeps Tab and Shift+Tab among the focusable elements inside `box`. */
+export function trapTab(e: KeyboardEvent, box: Element): void {
+  if (e.key !== "Tab") return;
+  const items = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+  if (!items.length) {
+    e.preventDefault();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  const at = document.activeElement;
+  if (e.shiftKey && (at === first || !box.contains(at))) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (at === last || !box.contains(at))) {
+    e.preventDefault();
+    first.focus();
+  }
 }

@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
-const t = await load("auth-text.ts");
+const t = await load("rules/auth-text.ts");
 
 test("a failed call's error line: time-out, unreachable backend, anything else", () => {
   const cases = [

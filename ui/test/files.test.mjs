@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
-const r = await load("files-rules.ts");
+const r = await load("rules/files.ts");
 const info = (status, latestVersion = "1.0.0", currentVersion = null, baseUrl = "http://127.0.0.1:1/builds/v1.0.0") => ({
   status,
   currentVersion,

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
-const r = await load("loadout-rules.ts");
+const r = await load("rules/loadout.ts");
 
 const CATALOGUE = {
   classes: [

@@ -4,8 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
-const q = await load("queue.ts");
-const m = await load("messages.ts");
+const q = await load("rules/queue.ts");
+const m = await load("rules/messages.ts");
 
 test("developer-only queues show only to developers, in list order", () => {
   const list = [

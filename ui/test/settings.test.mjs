@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
-const s = await load("settings-rules.ts");
+const s = await load("rules/settings.ts");
 
 test("the form's controls: ids, keys, views and the decimals of their labels", () => {
   assert.deepEqual(

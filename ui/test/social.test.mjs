@@ -4,9 +4,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
-const r = await load("social-rules.ts");
-const d = await load("discord-rules.ts");
-const { initialChat } = await load("state.ts");
+const r = await load("rules/social.ts");
+const d = await load("rules/discord.ts");
+const { initialChat } = await load("rules/state.ts");
 
 test("direct-message channels sort the two names by character code; labels and greetings name the other player", () => {
   const cases = [

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
-const m = await load("messages.ts");
+const m = await load("rules/messages.ts");
 
 const found = (queueId, extra = {}) => ({
   status: { type: "Found", payload: { queue_id: queueId, server_ip: "10.0.0.5", server_port: 7777 } },

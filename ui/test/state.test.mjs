@@ -3,7 +3,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
-const s = await load("state.ts");
+const s = await load("rules/state.ts");
+const sessions = await load("session.ts");
 
 test("a logout resets the sign-in's state and keeps catalogue, loadout, files result and do-not-disturb", () => {
   const st = s.initialState();
@@ -29,34 +30,50 @@ test("a logout resets the sign-in's state and keeps catalogue, loadout, files re
   st.chat.openChannels.push("dm:x");
   st.queueStatuses.set("q", {});
   st.assetCache.set("skin:1", "img");
-  s.resetForLogout(st);
+  const out = s.resetForLogout(st);
   const fresh = s.initialState();
   for (const k of ["isLoggedIn", "username", "isDev", "serverList", "queueList", "friendsList", "party", "partyInvites", "activeMatches", "spectateMatches", "onlinePlayers", "ui", "chat", "queueStatuses"])
-    assert.deepEqual(st[k], fresh[k], k);
-  assert.equal(st.doNotDisturb, true);
-  assert.deepEqual(st.customizationData.classes, [1]);
-  assert.equal(st.selected.classId, "c1");
-  assert.equal(st.gameUpdate.status, "upToDate");
-  assert.equal(st.assetCache.get("skin:1"), "img");
+    assert.deepEqual(out[k], fresh[k], k);
+  assert.equal(out.doNotDisturb, true);
+  assert.deepEqual(out.customizationData.classes, [1]);
+  assert.equal(out.selected.classId, "c1");
+  assert.equal(out.gameUpdate.status, "upToDate");
+  assert.equal(out.assetCache.get("skin:1"), "img");
+  // The state it was given stays as it was.
+  assert.equal(st.isLoggedIn, true);
 });
 
 test("ending a sign-in stops every timer it started, and nothing of it fires afterwards", async () => {
   const fired = [];
-  const before = s.currentSession();
-  s.sessionInterval(() => fired.push("interval"), 5);
-  s.sessionTimeout(() => fired.push("timeout"), 20);
-  const early = s.sessionTimeout(() => fired.push("done"), 1);
+  const session = sessions.beginSession("ann");
+  assert.equal(sessions.currentSession(), session);
+  session.every(5, () => fired.push("interval"));
+  session.after(20, () => fired.push("timeout"));
+  const early = session.after(1, () => fired.push("done"));
   await new Promise((r) => setTimeout(r, 10));
   assert.ok(fired.includes("done"));
-  assert.equal(s.activeSessionTimers(), 2, "a finished timeout is forgotten");
-  s.clearSessionTimer(early);
-  s.endSession();
-  assert.equal(s.activeSessionTimers(), 0);
-  assert.notEqual(s.currentSession(), before);
+  assert.equal(session.running, 2, "a finished timeout is forgotten");
+  session.clear(early);
+  const closed = [];
+  session.socket = { send: () => true, close: () => closed.push("socket") };
+  session.end();
+  assert.equal(session.running, 0);
+  assert.deepEqual(closed, ["socket"], "the socket goes with the session");
+  assert.equal(session.active(), false);
+  assert.equal(sessions.currentSession(), null);
   const count = fired.length;
   await new Promise((r) => setTimeout(r, 40));
   assert.equal(fired.length, count);
   assert.ok(!fired.includes("timeout"));
+  // Timers asked of an ended session never run; a newer sign-in ends the one before.
+  session.after(1, () => fired.push("late"));
+  const first = sessions.beginSession("bob");
+  const second = sessions.beginSession("bob");
+  assert.equal(first.active(), false);
+  assert.equal(second.active(), true);
+  await new Promise((r) => setTimeout(r, 10));
+  assert.ok(!fired.includes("late"));
+  second.end();
 });
 
 test("per-user keys end with the user name", () => {

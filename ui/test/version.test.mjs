@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
-const v = await load("version-rules.ts");
+const v = await load("rules/version.ts");
 
 test("dotted versions compare part by part as numbers", () => {
   const cases = [

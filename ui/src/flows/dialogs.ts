@@ -1,10 +1,6 @@
-// Helpers every area of the interface uses: dialogs, event listening and the page's render.
-import { dialog, listen, type DialogKind, type EventCallback, type UnlistenFn } from "./bridge";
-import { drawIcons } from "./icons";
-import { state } from "./state";
-import { renderLoadoutPanel } from "./loadout";
-import { renderPlayHub } from "./playhub";
-import { renderSocialPanel } from "./social";
+// The native dialogs every flow uses (message, question, folder picker), and two small helpers
+// of the sequences: a timer to race a call against, and an error's text.
+import { dialog, type DialogKind } from "../bridge";
 
 export interface MessageOptions {
   title?: string;
@@ -44,45 +40,6 @@ export async function pickFolder(options: { title?: string; defaultPath?: string
   const picked = await dialog.open({ ...options, directory: true, multiple: false });
   if (Array.isArray(picked)) return picked[0] ?? null;
   return picked ?? null;
-}
-
-/** Listens to a native event from any source; resolves with the stop function. */
-export function listenEvent<T>(name: string, handler: (payload: T) => void): Promise<UnlistenFn> {
-  const cb: EventCallback<T> = (e) => handler(e.payload);
-  return listen<T>(name, cb);
-}
-
-export function byId<T extends HTMLElement = HTMLElement>(id: string): T {
-  const el = document.getElementById(id);
-  if (!el) throw new Error(`missing element #${id}`);
-  return el as T;
-}
-
-export function show(el: HTMLElement, shown: boolean, display = ""): void {
-  el.classList.toggle("hidden", !shown);
-  if (display) el.classList.toggle(display, shown);
-}
-
-/** Shows the regions of the signed-in or the signed-out page; the Discord link screen stays as it is. */
-export function setSignedInView(signedIn: boolean): void {
-  show(byId("header-left"), signedIn);
-  show(byId("header-logo-main"), signedIn);
-  show(byId("header-divider"), signedIn);
-  show(byId("server-status-indicator"), !signedIn, "flex");
-  show(byId("logout-button"), signedIn, "inline-flex");
-  const linking = !byId("discord-link-container").classList.contains("hidden");
-  show(byId("auth-container"), !signedIn && !linking, "flex");
-  show(byId("app-container"), signedIn, "grid");
-}
-
-export function renderPage(): void {
-  setSignedInView(state.isLoggedIn);
-  if (state.isLoggedIn) {
-    renderLoadoutPanel();
-    renderPlayHub();
-    renderSocialPanel();
-  }
-  drawIcons();
 }
 
 /** A promise that fails with `code` after `ms` milliseconds, for racing a call. */

@@ -166,12 +166,23 @@ export function readChannelList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((c): c is string => typeof c === "string" && c !== "") : [];
 }
 
+// Making a time format costs the engine far more than using one (about a millisecond against a
+// few microseconds), so each locale's is made once.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
+function timeFormat(locale?: string): Intl.DateTimeFormat {
+  const key = locale ?? "";
+  let f = timeFormats.get(key);
+  if (!f) timeFormats.set(key, (f = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit" })));
+  return f;
+}
+
 /** The time of a message as two-digit hours and minutes in the player's locale; "" when unreadable. */
 export function messageTime(sentAt: unknown, locale?: string): string {
   if (typeof sentAt !== "string" && typeof sentAt !== "number") return "";
   const d = new Date(sentAt);
   if (Number.isNaN(d.getTime())) return "";
-  return d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  return timeFormat(locale).format(d);
 }
 
 /** The name of an invite or add-friend form: trimmed; null when empty or the own name. */

@@ -1,0 +1,371 @@
+#!/usr/bin/env node
+// How fast the page answers with long lists: the real launcher in its window under a private Xvfb
+// (software rendering, as the end-to-end suite runs), against the fake backend, driven through
+// WebKitWebDriver.
+//
+//   node bench/page_bench.mjs [--binary PATH] [--before PATH] [--runs 3] [--cap 120]
+//                             [--only channels|burst|loadout|keybindings] [--save FILE]
+//                             [--before-results FILE]
+//
+// Every case is timed inside the page from the click (or the push) to the first frame painted
+// with the whole result on screen; figures are medians of `--runs` runs. With `--before` a second
+// launcher (an older build) runs the same cases first and the table shows both. A case that takes
+// longer than `--cap` seconds is reported as "> cap"; a case whose first run takes over 15 s is run
+// once. `--save` writes the figures of the measured build to a file, which a later run can show
+// as its "before" column with `--before-results` (so an older build is measured only once).
+//
+// Cases:
+//   a channel of 1,000 / 10,000 messages opens   "start-dm" on a friend whose history holds that
+//                                                many messages, until the newest is painted at
+//                                                the bottom of the message area
+//   300 messages pushed while the chat is shown  300 "NewChatMessage" sent at once to the shown
+//                                                channel, until all 300 are on screen
+//   a click answered after that burst            a real click on the hub's "Customs" tab sent
+//                                                right after the burst, until the tab is painted
+//                                                marked active
+//   the 3,000-item loadout tab draws its cards   a tab of the loadout window with 3,000 items
+//   the 2,000-row key-binding list draws         the Keybindings view with 2,000 bindings
+// The long catalogue and the long key-binding table are made in the page by wrapping its native
+// message handler: the catalogue repeats the built-in items under new ids (their pictures are the
+// built-in ones), the table is made up. Each loadout run uses a tab that was not drawn before, so
+// no picture comes from the page's cache.
+import { readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { startBackend } from "../tools/fake-backend.mjs";
+import { PELLWICK, launcherEnv, playerHome, sleep, startLauncher, startXvfb, waitFor } from "../tests/e2e/harness.mjs";
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
+const RUNS = Number(option("runs", 3));
+const CAP_S = Number(option("cap", 120));
+const AFTER = path.resolve(option("binary", PELLWICK));
+const BEFORE = option("before", null);
+const BEFORE_RESULTS = option("before-results", null);
+const SAVE = option("save", null);
+const ONLY = option("only", null);
+const SLOW_MS = 15_000;
+const USER = "bench";
+
+const CASES = [
+  ["a channel of 1,000 messages opens", "≤ 150 ms"],
+  ["300 messages pushed while the chat is shown", "all on screen ≤ 500 ms"],
+  ["a click answered after that burst", "≤ 50 ms"],
+  ["a channel of 10,000 messages opens", "≤ 1 s"],
+  ["the 3,000-item loadout tab draws its cards", "≤ 300 ms"],
+  ["the 2,000-row key-binding list draws", "≤ 300 ms"],
+];
+
+// ---- in the page ----
+
+// Helpers every timed script starts with: `frame()` resolves once the next frame was painted,
+// `until(cond)` polls once per frame and resolves with the paint time of the first frame in which
+// the condition held (performance.now()), or null past the cap.
+const PAGE_HELPERS = `
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const until = async (cond, capMs) => {
+    const end = performance.now() + capMs;
+    for (;;) {
+      if (cond()) { await frame(); return performance.now(); }
+      if (performance.now() > end) return null;
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  };
+  const $ = (css) => document.querySelector(css);
+  const $$ = (css) => document.querySelectorAll(css);
+`;
+
+// Wraps the native message handler: a catalogue with 3,000 items in each of the four item lists,
+// pictures of the repeated items answered with the built-in item's picture, and a key-binding
+// table of 20 categories of 100 bindings. Counts the picture calls running at once.
+const WRAP_NATIVE = `
+  const h = window.webkit.messageHandlers.pellwick;
+  // Held, so the engine keeps this wrapper object (and the method set on it) alive.
+  window.__benchHandler = h;
+  const post = h.postMessage.bind(h);
+  const FIRST = 1000000, PER_LIST = 3000;
+  const origin = new Map();
+  window.__benchPictures = { running: 0, most: 0, asked: 0 };
+  h.postMessage = async (text) => {
+    const call = JSON.parse(text);
+    if (call.cmd === "get_customization_data") {
+      const reply = JSON.parse(await post(text));
+      const c = reply.ok;
+      let next = FIRST;
+      for (const [key, type] of [["chickens", "chicken"], ["mounts", "mount"], ["contrails", "contrail"], ["map_markers", "mapmarker"]]) {
+        const real = c[key];
+        const items = [];
+        for (let i = 0; i < PER_LIST; i++) {
+          const r = real[i % real.length];
+          const id = next++;
+          origin.set(type + ":" + id, r.id);
+          items.push({ ...r, id, name: r.name + " " + (i + 1) });
+        }
+        c[key] = items;
+      }
+      return JSON.stringify({ ok: c });
+    }
+    if (call.cmd === "get_keybinding_info") {
+      const blocks = [];
+      for (let b = 0; b < 20; b++) {
+        const category = "Bench category " + (b + 1);
+        const list = [];
+        for (let i = 0; i < 100; i++) list.push({ command: "Bench_" + b + "_" + i, key: "F" + ((i % 12) + 1), display_name: "Bench action " + (b * 100 + i + 1), category });
+        blocks.push([category, list]);
+      }
+      return JSON.stringify({ ok: blocks });
+    }
+    if (call.cmd === "get_asset_base64") {
+      const real = origin.get(call.args.assetType + ":" + call.args.assetId);
+      if (real !== undefined) call.args = { ...call.args, assetId: real };
+      const p = window.__benchPictures;
+      p.asked++;
+      p.running++;
+      p.most = Math.max(p.most, p.running);
+      try {
+        return await post(JSON.stringify(call));
+      } finally {
+        p.running--;
+      }
+    }
+    return post(text);
+  };
+`;
+
+// ---- the launcher ----
+
+function messages(channel, friend, count, from = 0) {
+  const start = Date.UTC(2026, 4, 1, 8, 0, 0);
+  const out = [];
+  for (let i = from; i < from + count; i++)
+    out.push({
+      channel,
+      sender_username: i % 3 === 0 ? USER : friend,
+      sent_at: new Date(start + i * 61_000).toISOString(),
+      message: `Message ${i + 1}: anyone up for a round on the north map after this one? gl hf`,
+    });
+  return out;
+}
+
+async function startPage(binary, name) {
+  const x = await startXvfb();
+  const backend = await startBackend();
+  const env = launcherEnv(x.display, playerHome(`bench-${name}`), { API_BASE_URL: backend.url });
+  const app = await startLauncher({ env, binary });
+  const control = (what, body) =>
+    fetch(backend.url.replace("/api", `/__control/${what}`), body ? { method: "POST", body: JSON.stringify(body) } : undefined).then((r) => r.json());
+  const route = (method, p, body) => control("route", { method, path: `/api${p}`, status: 200, body });
+  const stop = async () => {
+    await app.quit();
+    await backend.close();
+    x.stop();
+  };
+  try {
+    await app.ready();
+    await app.cmd("POST", "/timeouts", { script: (CAP_S + 60) * 1000 });
+    await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"), { timeout: 30000 });
+    await app.run(WRAP_NATIVE);
+    await app.run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
+    await route("POST", "/auth/login", {
+      success: true,
+      username: USER,
+      is_dev: false,
+      initial_party_state: { party: null, invites: [] },
+      initial_friends_list: [],
+      active_matches: [],
+    });
+    await route("GET", `/chat/unread_dms/${USER}`, []);
+    await app.run(`document.getElementById("login-username").value = arguments[0];
+      document.getElementById("login-password").value = "pw";
+      document.getElementById("login-submit").click();`, USER);
+    await waitFor("the main screen", () => app.run("return !!document.querySelector('#loadout-panel-content button');"), { timeout: 30000 });
+    await waitFor("the socket", async () => (await control("sockets")).some((s) => s.user === USER && s.open), { timeout: 30000 });
+    await waitFor("the catalogue", () => app.run("return !!document.querySelector('#loadout-rows') && document.querySelector('#loadout-rows dd').textContent.trim() !== 'None';"), { timeout: 30000 });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { app, control, route, stop };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// Runs `once(run)` up to RUNS times; a run returns milliseconds or null (past the cap).
+async function repeat(once) {
+  const times = [];
+  for (let run = 0; run < RUNS; run++) {
+    const t = await once(run);
+    if (t === null) return { capped: true, runs: run + 1 };
+    times.push(t);
+    if (run === 0 && t > SLOW_MS) break;
+  }
+  return { ms: median(times), runs: times.length, all: times };
+}
+
+async function openChannelCase(p, size, label) {
+  const friends = Array.from({ length: RUNS }, (_, i) => `${label}${String(i + 1).padStart(2, "0")}`);
+  for (const f of friends) await p.route("GET", `/chat/history/dm:${USER}:${f}`, messages(`dm:${USER}:${f}`, f, size));
+  await p.control("send", { user: USER, message: { type: "FriendListUpdate", payload: friends.map((username) => ({ username, status: "accepted", is_online: true })) } });
+  const newest = messages("", "", 1, size - 1)[0].message;
+  return repeat(async (run) => {
+    await p.app.run(`${PAGE_HELPERS}
+      $('[data-social-view="friends"]').click();
+      await until(() => $$('.friend-row').length === arguments[0], 10000);`, friends.length);
+    return p.app.run(`${PAGE_HELPERS}
+      const [friend, newest, cap] = arguments;
+      const t0 = performance.now();
+      $('.friend-row [data-action="start-dm"][data-name="' + friend + '"]').click();
+      const shown = () => {
+        if (!$('.channel-tab.active')?.textContent.includes(friend)) return false;
+        const texts = $$('#chat-messages-content .chat-text');
+        const area = $('#chat-messages-wrapper');
+        return texts.length > 0 && texts[texts.length - 1].textContent === newest && area.scrollTop + area.clientHeight >= area.scrollHeight - 2;
+      };
+      const t = await until(shown, cap);
+      return t === null ? null : t - t0;`, friends[run], newest, CAP_S * 1000);
+  });
+}
+
+async function burstCase(p) {
+  const friends = Array.from({ length: RUNS }, (_, i) => `burst${String(i + 1).padStart(2, "0")}`);
+  await p.control("send", { user: USER, message: { type: "FriendListUpdate", payload: friends.map((username) => ({ username, status: "accepted", is_online: true })) } });
+  const customs = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: '#play-tabs-container button[data-view="customs"]' }))[0];
+  const shown = [];
+  const clicks = [];
+  for (let run = 0; run < RUNS; run++) {
+    const friend = friends[run];
+    const channel = `dm:${USER}:${friend}`;
+    // The channel is shown, empty; the hub is on its first tab.
+    await p.app.run(`${PAGE_HELPERS}
+      $('#play-tabs-container button[data-view="queues"]').click();
+      $('[data-social-view="friends"]').click();
+      await until(() => $$('.friend-row').length > 0, 10000);
+      $('.friend-row [data-action="start-dm"][data-name="' + arguments[0] + '"]').click();
+      await until(() => !!$('.chat-greeting') && $('.channel-tab.active')?.textContent.includes(arguments[0]), 10000);`, friend);
+    // The watcher: when all 300 are on screen, and when the click's view is painted (page clock,
+    // as milliseconds since the epoch).
+    await p.app.run(`${PAGE_HELPERS}
+      const cap = arguments[0];
+      window.__burst = { all: null, click: null };
+      const at = () => performance.timeOrigin + performance.now();
+      until(() => $$('#chat-messages-content .chat-message').length === 300, cap).then((t) => (window.__burst.all = t === null ? -1 : performance.timeOrigin + t));
+      until(() => !!$('#play-tabs-container button.active[data-view="customs"]'), cap).then((t) => (window.__burst.click = t === null ? -1 : performance.timeOrigin + t));`, CAP_S * 1000);
+    const steps = messages(channel, friend, 300).map((m) => ({ delay: 0, message: { type: "NewChatMessage", payload: m } }));
+    const pushed = Date.now();
+    await p.control("sequence", { user: USER, steps });
+    const clicked = Date.now();
+    await p.app.cmd("POST", `/element/${customs}/click`, {});
+    const r = await p.app.run(`${PAGE_HELPERS}
+      await until(() => window.__burst.all !== null && window.__burst.click !== null, arguments[0]);
+      return window.__burst;`, CAP_S * 1000);
+    if (r.all === -1 || r.all === null) return { shown: { capped: true, runs: run + 1 }, click: { capped: true, runs: run + 1 } };
+    shown.push(r.all - pushed);
+    clicks.push(r.click - clicked);
+    if (run === 0 && r.all - pushed > SLOW_MS) break;
+  }
+  return { shown: { ms: median(shown), runs: shown.length, all: shown }, click: { ms: median(clicks), runs: clicks.length, all: clicks } };
+}
+
+async function loadoutCase(p) {
+  const tabs = ["chicken", "mount", "contrail", "mapmarker"].slice(0, Math.min(RUNS, 4));
+  const result = await repeat(async (run) => {
+    if (run >= tabs.length) return null;
+    await p.app.run(`${PAGE_HELPERS}
+      $('#open-loadout-modal').click();
+      await until(() => !!$('#loadout-modal-backdrop .armory-tab.active'), 10000);
+      await new Promise((r) => setTimeout(r, 1500));`);
+    const t = await p.app.run(`${PAGE_HELPERS}
+      const [tab, cap] = arguments;
+      const t0 = performance.now();
+      $('.armory-tab[data-armory-tab="' + tab + '"]').click();
+      const t = await until(() => $$('#modal-item-grid .item-card[data-item-type="' + tab + '"]').length === 3000, cap);
+      return t === null ? null : t - t0;`, tabs[run], CAP_S * 1000);
+    // Every picture of the tab in, then the window closes.
+    await p.app.run(`${PAGE_HELPERS}
+      await until(() => window.__benchPictures.running === 0 && !$('#modal-item-grid .item-spinner'), arguments[0]);
+      $('#loadout-modal-backdrop .modal-close').click();
+      await until(() => !$('#loadout-modal-backdrop'), 10000);`, CAP_S * 1000);
+    return t;
+  });
+  result.pictures = await p.app.run("return window.__benchPictures.most;");
+  return result;
+}
+
+async function keybindingCase(p) {
+  return repeat(async () => {
+    await p.app.run(`${PAGE_HELPERS}
+      $('#open-settings-modal').click();
+      await until(() => !!$('#settings-modal-backdrop .settings-tab.active'), 10000);
+      await new Promise((r) => setTimeout(r, 500));`);
+    const t = await p.app.run(`${PAGE_HELPERS}
+      const t0 = performance.now();
+      $('.settings-tab[data-settings-tab="keybinds"]').click();
+      const t = await until(() => $$('#keybindings-list .keybind-row').length === 2000, arguments[0]);
+      return t === null ? null : t - t0;`, CAP_S * 1000);
+    await p.app.run(`${PAGE_HELPERS}
+      $('#settings-modal-backdrop .modal-close').click();
+      await until(() => !$('#settings-modal-backdrop'), 10000);`);
+    return t;
+  });
+}
+
+async function measure(binary, name) {
+  console.error(`== ${name}: ${binary}`);
+  const p = await startPage(binary, name);
+  try {
+    const out = {};
+    const wanted = (what) => !ONLY || ONLY === what;
+    if (wanted("channels")) {
+      out[CASES[0][0]] = await openChannelCase(p, 1000, "thousand");
+      console.error(`   ${CASES[0][0]}: ${show(out[CASES[0][0]])}`);
+    }
+    if (wanted("burst")) {
+      const burst = await burstCase(p);
+      out[CASES[1][0]] = burst.shown;
+      out[CASES[2][0]] = burst.click;
+      console.error(`   ${CASES[1][0]}: ${show(burst.shown)}; ${CASES[2][0]}: ${show(burst.click)}`);
+    }
+    if (wanted("channels")) {
+      out[CASES[3][0]] = await openChannelCase(p, 10000, "tenk");
+      console.error(`   ${CASES[3][0]}: ${show(out[CASES[3][0]])}`);
+    }
+    if (wanted("loadout")) {
+      out[CASES[4][0]] = await loadoutCase(p);
+      console.error(`   ${CASES[4][0]}: ${show(out[CASES[4][0]])} (at most ${out[CASES[4][0]].pictures} pictures asked at once)`);
+    }
+    if (wanted("keybindings")) {
+      out[CASES[5][0]] = await keybindingCase(p);
+      console.error(`   ${CASES[5][0]}: ${show(out[CASES[5][0]])}`);
+    }
+    return out;
+  } finally {
+    await p.stop();
+  }
+}
+
+function show(r) {
+  if (!r) return "-";
+  if (r.capped) return `> ${CAP_S} s`;
+  const v = r.ms >= 1000 ? `${(r.ms / 1000).toFixed(r.ms >= 10_000 ? 0 : 1)} s` : `${Math.round(r.ms)} ms`;
+  return r.runs < RUNS ? `${v} (${r.runs} run${r.runs > 1 ? "s" : ""})` : v;
+}
+
+const before = BEFORE_RESULTS ? JSON.parse(readFileSync(BEFORE_RESULTS, "utf8")) : BEFORE ? await measure(path.resolve(BEFORE), "before") : null;
+await sleep(1000);
+const after = await measure(AFTER, "after");
+if (SAVE) writeFileSync(SAVE, JSON.stringify(after, null, 1));
+
+const rows = [["case", "target", ...(before ? ["before"] : []), before ? "after" : "figure"]];
+for (const [name, target] of CASES) rows.push([name, target, ...(before ? [show(before[name])] : []), show(after[name])]);
+const pictures = (r) => (r[CASES[4][0]] ? String(r[CASES[4][0]].pictures) : "-");
+const extra = [["pictures asked at once (3,000-item tab)", "a small bound", ...(before ? [pictures(before)] : []), pictures(after)]];
+const widths = rows[0].map((_, i) => Math.max(...[...rows, ...extra].map((r) => r[i].length)));
+const line = (r) => `| ${r.map((c, i) => c.padEnd(widths[i])).join(" | ")} |`;
+console.log(line(rows[0]));
+console.log(`|${widths.map((w) => "-".repeat(w + 2)).join("|")}|`);
+for (const r of [...rows.slice(1), ...extra]) console.log(line(r));
+console.log(`\nmedians of ${RUNS} runs, in the window under Xvfb (software rendering); ${new Date().toISOString()}`);

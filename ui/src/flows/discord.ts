@@ -1,0 +1,120 @@
+// The Discord link: a player whose sign-in was refused for an unlinked Discord account asks for a
+// verification code, sends it to the community's bot, and the page polls the link status until
+// it is confirmed; then it signs the player in by itself with the name and password typed before.
+import { invoke } from "../bridge";
+import { dispatch, getState } from "../store";
+import { linkCode, linkConfirmed, linkRefusal } from "../rules/discord";
+import { errorText, showMessage } from "./dialogs";
+import { signIn } from "./signed-in";
+
+const LINK_POLL_MS = 3_000;
+const AUTO_SIGN_IN_DELAY_MS = 2_000;
+
+interface PendingLogin {
+  username: string;
+  password: string;
+}
+
+/** The sign-in kept between a "DISCORD_NOT_LINKED" answer and the automatic sign-in: memory only,
+ *  never in the page's state, so no password reaches a view or a stored value. */
+let pendingLogin: PendingLogin | null = null;
+
+let linkPoll: ReturnType<typeof setInterval> | null = null;
+// Changes at every start and stop of the poll, so a reply of an earlier run is ignored.
+let pollRun = 0;
+
+/** Keeps the typed sign-in and shows the link screen in place of the sign-in screen. */
+export function showDiscordLink(username: string, password: string): void {
+  pendingLogin = { username, password };
+  dispatch({ type: "discord/set", patch: { shown: true } });
+}
+
+function hideDiscordLink(): void {
+  dispatch({ type: "discord/set", patch: { shown: false } });
+}
+
+/** Asks the backend for a verification code and shows it; the status poll starts with it. */
+export async function generateLinkCode(): Promise<void> {
+  if (getState().discord.busy) return;
+  dispatch({ type: "discord/set", patch: { busy: true } });
+  try {
+    const reply = await invoke<unknown>("start_discord_link", { payload: { username: pendingLogin?.username ?? "" } });
+    const code = linkCode(reply);
+    if (code !== null) {
+      dispatch({ type: "discord/set", patch: { code, polling: true, linked: false, newCodeLabel: true } });
+      startLinkStatusPoll();
+    } else {
+      await showMessage(linkRefusal(reply), { title: "Error", kind: "error" }).catch(() => {});
+      dispatch({ type: "discord/set", patch: { newCodeLabel: false } });
+    }
+  } catch (e) {
+    await showMessage(`Failed to generate code: ${errorText(e)}`, { title: "Error", kind: "error" }).catch(() => {});
+    dispatch({ type: "discord/set", patch: { newCodeLabel: false } });
+  } finally {
+    dispatch({ type: "discord/set", patch: { busy: false } });
+  }
+}
+
+function startLinkStatusPoll(): void {
+  stopLinkStatusPoll();
+  const run = pollRun;
+  linkPoll = setInterval(() => void linkTick(run), LINK_POLL_MS);
+}
+
+function stopLinkStatusPoll(): void {
+  if (linkPoll !== null) clearInterval(linkPoll);
+  linkPoll = null;
+  pollRun++;
+}
+
+// One tick; ticks do not wait for one another, and only the first to see the link confirmed acts.
+async function linkTick(run: number): Promise<void> {
+  const pending = pendingLogin;
+  if (!pending) {
+    if (run === pollRun) stopLinkStatusPoll();
+    return;
+  }
+  let status: unknown;
+  try {
+    status = await invoke<unknown>("get_discord_status", { username: pending.username });
+  } catch (e) {
+    console.error("Failed to check Discord status:", e);
+    return;
+  }
+  if (run !== pollRun || pendingLogin !== pending || !linkConfirmed(status)) return;
+  stopLinkStatusPoll();
+  dispatch({ type: "discord/set", patch: { linked: true } });
+  await showMessage("Discord account successfully linked! Logging you in...", { title: "Success", kind: "info" }).catch(() => {});
+  setTimeout(() => void autoSignIn(pending), AUTO_SIGN_IN_DELAY_MS);
+}
+
+// The sign-in with the kept name and password. Going back to the sign-in screen meanwhile
+// cancels it: nothing of a reply that comes after that is taken.
+async function autoSignIn(pending: PendingLogin): Promise<void> {
+  if (pendingLogin !== pending) return;
+  try {
+    const reply = await invoke<unknown>("login", { payload: { username: pending.username, password: pending.password } });
+    if (pendingLogin !== pending) return;
+    if (reply && typeof reply === "object" && (reply as { success?: unknown }).success === true) {
+      pendingLogin = null;
+      hideDiscordLink();
+      signIn(pending.username, reply, { automatic: true });
+      return;
+    }
+  } catch (e) {
+    console.error("Auto-login failed:", e);
+  }
+  if (pendingLogin !== pending) return;
+  hideDiscordLink();
+  pendingLogin = null;
+}
+
+/** "Back to Login": stops the poll, forgets the typed sign-in (also the password field) and goes back. */
+export function backToLogin(): void {
+  stopLinkStatusPoll();
+  pendingLogin = null;
+  const auth = getState().auth;
+  dispatch({ type: "auth/set", patch: { loginPasswordDrawn: auth.loginPasswordDrawn + 1 } });
+  hideDiscordLink();
+  dispatch({ type: "auth/focusName" });
+}

@@ -1,0 +1,37 @@
+// The server-status indicator of the sign-in screen: whether the native side knows a backend
+// address, checked at once and every 30 s while nobody is signed in.
+import { invoke } from "../bridge";
+import { dispatch, type ApiConfig } from "../store";
+import { errorText, timeout } from "./dialogs";
+
+const STATUS_POLL_MS = 30_000;
+const CHECK_TIMEOUT_MS = 5_000;
+
+async function checkServerStatus(): Promise<boolean> {
+  dispatch({ type: "server/status", look: "checking", text: "Checking..." });
+  try {
+    const config = await Promise.race([invoke<ApiConfig>("get_api_config"), timeout(CHECK_TIMEOUT_MS, "TIMEOUT")]);
+    if (config && typeof config.http_base_url === "string" && config.http_base_url !== "") {
+      dispatch({ type: "server/status", look: "online", text: "Server Online" });
+      return true;
+    }
+    dispatch({ type: "server/status", look: "offline", text: "Server Offline" });
+    return false;
+  } catch (e) {
+    dispatch({ type: "server/status", look: "offline", text: errorText(e) === "TIMEOUT" ? "Connection Timeout" : "Server Offline" });
+    return false;
+  }
+}
+
+let statusPoll: ReturnType<typeof setInterval> | null = null;
+
+export function startStatusPoll(): void {
+  stopStatusPoll();
+  void checkServerStatus();
+  statusPoll = setInterval(() => void checkServerStatus(), STATUS_POLL_MS);
+}
+
+export function stopStatusPoll(): void {
+  if (statusPoll !== null) clearInterval(statusPoll);
+  statusPoll = null;
+}

@@ -1,0 +1,228 @@
+// The settings window's sequences: loading and saving the options, the graphics presets, and the
+// key bindings with their capture and reset. Every change is saved at once.
+import { invoke } from "../bridge";
+import { dispatch, getState, onAction } from "../store";
+import { currentSession, type Timer } from "../session";
+import {
+  bindingBlocks,
+  controlsOf,
+  isTicked,
+  recordWith,
+  SerialQueue,
+  settingsTab,
+  shownKey,
+  sliderLabel,
+  storedNumber,
+  type GameSettingsRecord,
+} from "../rules/settings";
+import type { StatusLine } from "../rules/state";
+import { askQuestion, errorText } from "./dialogs";
+
+// Every read-modify-write of the stored settings (form, key bindings, preset) goes through here,
+// so a later change is never overwritten by an earlier one that answered late.
+const settingsWrites = new SerialQueue();
+
+const statusTimers = new Map<string, Timer>();
+
+/** Shows a text in a view's status line; with `clearAfter` it is emptied that many ms later. */
+function setStatus(id: string, text: string, tone: StatusLine["tone"] = "", clearAfter = 0): void {
+  const session = currentSession();
+  session?.clear(statusTimers.get(id));
+  statusTimers.delete(id);
+  const view = getState().ui.settingsView;
+  dispatch({ type: "settings/line", id, line: { text, tone } });
+  if (clearAfter > 0 && session) {
+    statusTimers.set(
+      id,
+      session.after(clearAfter, () => {
+        statusTimers.delete(id);
+        // Only while the view that showed it is still drawn.
+        if (windowShows(view)) dispatch({ type: "settings/line", id, line: { text: "", tone: "" } });
+      }),
+    );
+  }
+}
+
+const windowShows = (view: string) => getState().window === "settings" && getState().ui.settingsView === view;
+
+/** Draws the current view's content and starts loading what it shows. */
+function loadView(): void {
+  const view = getState().ui.settingsView;
+  if (view === "graphics") void loadPresetCards();
+  else if (view === "keybinds") void loadKeybindingList();
+  else void loadSettingsForm();
+}
+
+export function chooseTab(view: string): void {
+  const tab = settingsTab(view);
+  if (!tab) return;
+  dispatch({ type: "settings/view", view: tab.view });
+  loadView();
+}
+
+// ---- the options form ----
+
+async function loadSettingsForm(): Promise<void> {
+  const view = getState().ui.settingsView;
+  setStatus("game-settings-status", "Loading settings...");
+  dispatch({ type: "settings/set", patch: { form: { ...getState().settings.form, loading: true } } });
+  try {
+    const record = (await settingsWrites.run(() => invoke<GameSettingsRecord>("get_game_settings"))) ?? {};
+    if (!windowShows(view)) return;
+    for (const c of controlsOf(view)) {
+      const text = record[c.key];
+      if (typeof text !== "string") continue;
+      if (c.kind === "slider") {
+        const n = storedNumber(text);
+        if (n === null) continue;
+        dispatch({ type: "settings/value", id: c.id, value: String(n), label: sliderLabel(n, c.decimals) });
+      } else if (c.kind === "checkbox") {
+        dispatch({ type: "settings/value", id: c.id, value: isTicked(text) });
+      } else {
+        dispatch({ type: "settings/value", id: c.id, value: text });
+      }
+    }
+    setStatus("game-settings-status", "");
+  } catch (e) {
+    if (windowShows(view)) setStatus("game-settings-status", `Error: ${errorText(e)}`, "error");
+  } finally {
+    if (windowShows(view)) dispatch({ type: "settings/set", patch: { form: { ...getState().settings.form, loading: false } } });
+  }
+}
+
+/**
+ * Saves the open view's controls as they stood at the edit. Saves run one after the other; of a
+ * burst of saves from one view (a slider drag) only the newest still waiting runs, so the stored
+ * value is always the last one shown.
+ */
+export async function saveSettingsForm(values: [string, string][]): Promise<void> {
+  const view = getState().ui.settingsView;
+  try {
+    await settingsWrites.runLatest(`form:${view}`, async () => {
+      const record = await invoke<GameSettingsRecord>("get_game_settings");
+      await invoke("save_game_settings", { settings: recordWith(record, values) });
+    });
+    if (windowShows(view)) setStatus("game-settings-status", "Settings saved!", "ok", 2000);
+  } catch (e) {
+    if (windowShows(view)) setStatus("game-settings-status", `Error: ${errorText(e)}`, "error");
+  }
+}
+
+// ---- graphics presets ----
+
+interface SystemPreset {
+  name: string;
+  description: string;
+  folder_name: string;
+}
+
+async function loadPresetCards(): Promise<void> {
+  let presets: SystemPreset[];
+  let chosen: string;
+  try {
+    [presets, chosen] = await Promise.all([invoke<SystemPreset[]>("get_system_presets"), invoke<string>("get_selected_system_preset")]);
+  } catch (e) {
+    console.error("Failed to load system presets:", e);
+    return;
+  }
+  if (!windowShows("graphics")) return;
+  const list = Array.isArray(presets) ? presets.filter((p) => p && typeof p.folder_name === "string") : [];
+  dispatch({ type: "settings/set", patch: { presets: list, selectedPreset: chosen } });
+}
+
+export async function choosePreset(folderName: string): Promise<void> {
+  try {
+    await settingsWrites.run(() => invoke("save_selected_system_preset", { preset: folderName }));
+    await loadPresetCards();
+    if (windowShows("graphics")) setStatus("graphics-settings-status", "Graphics preset saved! Will apply on next launch.", "ok", 3000);
+  } catch (e) {
+    console.error("Failed to save preset:", e);
+  }
+}
+
+// ---- key bindings ----
+
+async function loadKeybindingList(): Promise<void> {
+  try {
+    const [map, info] = await Promise.all([settingsWrites.run(() => invoke<unknown>("get_keybindings")), invoke<unknown>("get_keybinding_info")]);
+    if (!windowShows("keybinds")) return;
+    const blocks = bindingBlocks(info);
+    const shown: Record<string, string> = {};
+    for (const b of blocks) for (const kb of b.bindings) shown[kb.command] = shownKey(map, kb);
+    dispatch({ type: "settings/set", patch: { blocks, shown, captured: {} } });
+  } catch (e) {
+    console.error("Failed to load keybindings:", e);
+    if (windowShows("keybinds")) dispatch({ type: "settings/set", patch: { blocks: [] } });
+  }
+}
+
+/** Waits for the next key or mouse button (the view hands it on as "settings/captured"). */
+export function startKeyCapture(command: string): void {
+  const s = getState().settings;
+  if (s.capturing !== null || !s.blocks.some((b) => b.bindings.some((kb) => kb.command === command))) return;
+  dispatch({ type: "settings/set", patch: { capturing: command } });
+}
+
+/** The capture's key or button: the field keeps it as its new value and the list is saved. */
+export function endKeyCapture(name: string): void {
+  const s = getState().settings;
+  const command = s.capturing;
+  if (command === null) return;
+  dispatch({ type: "settings/set", patch: { capturing: null, captured: { ...s.captured, [command]: name } } });
+  void saveKeybindingList();
+}
+
+/** Saves every field of the list: its captured key, or the key it shows. */
+async function saveKeybindingList(): Promise<void> {
+  if (!windowShows("keybinds")) return;
+  setStatus("keybinds-status", "Saving...");
+  const s = getState().settings;
+  const map: Record<string, string> = {};
+  for (const b of s.blocks) for (const kb of b.bindings) map[kb.command] = s.captured[kb.command] ?? s.shown[kb.command] ?? kb.key;
+  const sent = { ...s.captured };
+  try {
+    await settingsWrites.run(async () => {
+      const record = await invoke<GameSettingsRecord>("get_game_settings");
+      await invoke("save_game_settings", { settings: { ...(record ?? {}), keybindings: map } });
+    });
+    if (!windowShows("keybinds")) return;
+    // Saved keys become the shown ones; a key captured again meanwhile stays pending.
+    const now = getState().settings;
+    const shown = { ...now.shown };
+    const captured = { ...now.captured };
+    for (const [command, key] of Object.entries(sent)) {
+      shown[command] = key;
+      if (captured[command] === key) delete captured[command];
+    }
+    dispatch({ type: "settings/set", patch: { shown, captured } });
+    setStatus("keybinds-status", "Keybindings saved!", "ok", 2000);
+  } catch (e) {
+    if (windowShows("keybinds")) setStatus("keybinds-status", `Error: ${errorText(e)}`, "error", 2000);
+  }
+}
+
+export async function confirmResetKeybindings(): Promise<void> {
+  if (!(await askQuestion("Reset all keybindings to defaults?"))) return;
+  try {
+    const defaults = await settingsWrites.run(() => invoke<Record<string, unknown>>("reset_keybindings"));
+    if (!windowShows("keybinds")) return;
+    const now = getState().settings;
+    const shown = { ...now.shown };
+    const captured = { ...now.captured };
+    for (const [command, key] of Object.entries(defaults ?? {})) {
+      if (typeof key !== "string" || !(command in shown)) continue;
+      shown[command] = key;
+      delete captured[command];
+    }
+    dispatch({ type: "settings/set", patch: { shown, captured } });
+    setStatus("keybinds-status", "Keybindings reset to defaults!", "ok", 3000);
+  } catch (e) {
+    console.error("Failed to reset keybindings:", e);
+  }
+}
+
+export function bindSettings(): void {
+  onAction((a, s) => {
+    if (a.type === "window/open" && s.window === "settings") loadView();
+  });
+}

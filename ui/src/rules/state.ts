@@ -1,0 +1,362 @@
+// The page's state: its shape and its first value, what a logout resets, and the local-storage
+// keys. Plain data, so the reducers and Node's tests use it as it is.
+import type { NormalizedQueueStatus, QueueId } from "./messages";
+import type { StatusPart } from "./files";
+
+export interface ChatState {
+  messages: Map<string, unknown[]>;
+  openChannels: string[];
+  activeChannel: string;
+  closedDms: Set<string>;
+  unreadChannels: Set<string>;
+}
+
+export type SettingsView = "graphics" | "sensitivity" | "audio" | "keybinds";
+
+export interface ViewState {
+  settingsView: SettingsView;
+  playView: string;
+  socialView: string;
+  friendView: string;
+  armoryView: ItemType;
+  inQueueFor: QueueId | null;
+  isLaunchingGame: boolean;
+  queueStatus: NormalizedQueueStatus | null;
+  queueStartTime: number | null;
+  /** Ticks left of the match-ready countdown while it runs. */
+  launchCountdown: number | null;
+  gameFilesValidated: boolean;
+  isDownloading: boolean;
+  isRepairing: boolean;
+}
+
+/** One cosmetic of the catalogue. */
+export interface CosmeticItem {
+  id: number;
+  name: string;
+  image_url?: string;
+}
+
+export interface CharacterClass {
+  id: number;
+  name: string;
+  skins: CosmeticItem[];
+  image_url?: string;
+}
+
+/** The built-in cosmetics catalogue, each list in its stored order (the first entry is the default). */
+export interface CustomizationData {
+  classes: CharacterClass[];
+  chickens: CosmeticItem[];
+  mounts: CosmeticItem[];
+  contrails: CosmeticItem[];
+  map_markers: CosmeticItem[];
+}
+
+/** The item types of the loadout window; also the asset types of the item pictures. */
+export type ItemType = "skin" | "chicken" | "mount" | "contrail" | "mapmarker";
+
+/** The chosen loadout: six catalogue ids, each a 32-bit integer or null. */
+export interface Selected {
+  classId: number | null;
+  skinId: number | null;
+  chickenId: number | null;
+  mountId: number | null;
+  contrailId: number | null;
+  mapMarkerId: number | null;
+}
+
+export interface GameUpdate {
+  status: string;
+  currentVersion: string | null;
+  latestVersion: string | null;
+  baseUrl: string | null;
+}
+
+export type ServerLook = "checking" | "online" | "offline";
+
+/** A status line: its text (or parts) and its tone. */
+export interface StatusLine {
+  text: string;
+  tone: "" | "ok" | "error";
+}
+
+/** The sign-in screen. */
+export interface AuthState {
+  form: "login" | "register";
+  loginError: string | null;
+  registerError: string | null;
+  registerSuccess: string | null;
+  loginBusy: boolean;
+  registerBusy: boolean;
+  /** Change whenever a typed password is to be forgotten (its field is drawn anew, empty). */
+  loginPasswordDrawn: number;
+  registerPasswordDrawn: number;
+  /** Changes whenever the sign-in form's user name is to take the focus. */
+  focusName: number;
+  loggingOut: boolean;
+  /** Changes whenever a line of the forms is set (its element is drawn anew). */
+  lines: number;
+}
+
+export interface DiscordState {
+  shown: boolean;
+  code: string | null;
+  polling: boolean;
+  linked: boolean;
+  busy: boolean;
+  newCodeLabel: boolean;
+}
+
+/** The game-files dialog. */
+export interface FilesState {
+  open: boolean;
+  status: StatusPart[];
+  bar: number;
+  speed: string;
+  installPath: string;
+  /** The main button before the first check: "Verify / Download", disabled. */
+  checked: boolean;
+}
+
+/** The pre-launch dialog (a launch, or the post-launch file check). */
+export interface PreLaunchState {
+  open: boolean;
+  title: string;
+  status: string;
+  alarm: boolean;
+  progress: number;
+  showProgress: boolean;
+  /** The error area with Close: null while hidden; its text may be empty. */
+  error: string | null;
+}
+
+export interface UpdateDialogState {
+  open: boolean;
+  status: string;
+  bar: number;
+  /** "Restart Now" shown; once pressed it reads "Restarting..." and is disabled. */
+  restart: "hidden" | "ready" | "restarting";
+  /** Escape may close it (the download ended). */
+  closable: boolean;
+}
+
+export type MandatoryButton = "ready" | "checking" | "none" | "failed" | "hidden";
+
+export interface MandatoryState {
+  /** Changes at every showing: the dialog is built anew. */
+  shown: number;
+  current: string;
+  required: string;
+  message: string;
+  button: MandatoryButton;
+  progress: boolean;
+  status: string;
+  bar: number;
+}
+
+export interface KeyBindingRow {
+  command: string;
+  key: string;
+  display_name: string;
+  category: string;
+}
+
+export interface SettingsWindowState {
+  /** Status lines by id ("graphics-settings-status", "game-settings-status", "keybinds-status"). */
+  lines: Record<string, StatusLine>;
+  presets: { name: string; description: string; folder_name: string }[] | null;
+  selectedPreset: string | null;
+  /** The form's values by control id as the page holds them, and the labels beside the sliders. */
+  form: { loading: boolean; values: Record<string, string | boolean | null>; labels: Record<string, string> };
+  blocks: { category: string; bindings: KeyBindingRow[] }[];
+  /** The key each field shows and the captured keys not yet saved, by game command. */
+  shown: Record<string, string>;
+  captured: Record<string, string>;
+  capturing: string | null;
+}
+
+export interface State extends UiState {
+  /** Start-up ended: the page answers the player (it stays inert without the API config). */
+  started: boolean;
+  /** The backdrop's streaks hold still (signed in through the form). */
+  backdropPaused: boolean;
+  server: { look: ServerLook; text: string };
+  /** The two logos: undefined until loaded, "" when there is none. */
+  logos: { auth: string | undefined; main: string | undefined };
+  auth: AuthState;
+  discord: DiscordState;
+  disclaimerOpen: boolean;
+  /** The party invite the open invite dialog shows, or null while it is closed. */
+  shownInvite: unknown | null;
+  files: FilesState;
+  prelaunch: PreLaunchState;
+  update: UpdateDialogState;
+  mandatory: MandatoryState | null;
+  /** The window built on demand that is open. */
+  window: "loadout" | "settings" | null;
+  settings: SettingsWindowState;
+  /** "Fill party with bots", checked when the page loads and not stored. */
+  fillBots: boolean;
+  /** Item pictures that did not come for the grid as drawn now: "type:id". */
+  missingPictures: Set<string>;
+  /** Class pictures by class name: undefined while loading, "" when there is none. */
+  classPictures: Record<string, string>;
+  classPicturesReady: boolean;
+  /** How many of the shown channel's newest messages are drawn; older ones come as the player scrolls up. */
+  chatWindow: number;
+  /** The count as an "OnlineCountUpdate" wrote it into the header (until the hub is drawn anew). */
+  onlineShown: string | null;
+  /** Increases at every second of the queue clock, so the searching row shows its time. */
+  clock: number;
+}
+
+export interface UiState {
+  isLoggedIn: boolean;
+  username: string | null;
+  isDev: boolean;
+  doNotDisturb: boolean;
+  customizationData: CustomizationData;
+  serverList: unknown[];
+  queueList: unknown[];
+  friendsList: unknown[];
+  party: unknown | null;
+  partyInvites: unknown[];
+  chat: ChatState;
+  selected: Selected;
+  gameUpdate: GameUpdate;
+  activeMatches: unknown[];
+  ui: ViewState;
+  queueStatuses: Map<QueueId, NormalizedQueueStatus>;
+  spectateMatches: unknown[];
+  /** Item pictures (data URLs) per item type and item id; kept across logouts. */
+  assetCache: Map<ItemType, Map<number, string>>;
+  onlinePlayers: number | null;
+}
+
+export function initialChat(): ChatState {
+  return { messages: new Map(), openChannels: ["global"], activeChannel: "global", closedDms: new Set(), unreadChannels: new Set() };
+}
+
+export function initialUi(): ViewState {
+  return {
+    settingsView: "graphics",
+    playView: "queues",
+    socialView: "party",
+    friendView: "list",
+    armoryView: "skin",
+    inQueueFor: null,
+    isLaunchingGame: false,
+    queueStatus: null,
+    queueStartTime: null,
+    launchCountdown: null,
+    gameFilesValidated: false,
+    isDownloading: false,
+    isRepairing: false,
+  };
+}
+
+export function initialSettings(): SettingsWindowState {
+  return {
+    lines: {},
+    presets: null,
+    selectedPreset: null,
+    form: { loading: false, values: {}, labels: {} },
+    blocks: [],
+    shown: {},
+    captured: {},
+    capturing: null,
+  };
+}
+
+export function initialPreLaunch(): PreLaunchState {
+  return { open: false, title: "Preparing Launch", status: "Starting file verification...", alarm: false, progress: 0, showProgress: true, error: null };
+}
+
+export function initialState(): State {
+  return {
+    isLoggedIn: false,
+    username: null,
+    isDev: false,
+    doNotDisturb: false,
+    customizationData: { classes: [], chickens: [], mounts: [], contrails: [], map_markers: [] },
+    serverList: [],
+    queueList: [],
+    friendsList: [],
+    party: null,
+    partyInvites: [],
+    chat: initialChat(),
+    selected: { classId: null, skinId: null, chickenId: null, mountId: null, contrailId: null, mapMarkerId: null },
+    gameUpdate: { status: "notInstalled", currentVersion: null, latestVersion: null, baseUrl: null },
+    activeMatches: [],
+    ui: initialUi(),
+    queueStatuses: new Map(),
+    spectateMatches: [],
+    assetCache: new Map(),
+    onlinePlayers: null,
+    started: false,
+    backdropPaused: false,
+    server: { look: "checking", text: "Checking..." },
+    logos: { auth: undefined, main: undefined },
+    auth: {
+      form: "login",
+      loginError: null,
+      registerError: null,
+      registerSuccess: null,
+      loginBusy: false,
+      registerBusy: false,
+      loginPasswordDrawn: 0,
+      registerPasswordDrawn: 0,
+      focusName: 0,
+      loggingOut: false,
+      lines: 0,
+    },
+    discord: { shown: false, code: null, polling: false, linked: false, busy: false, newCodeLabel: false },
+    disclaimerOpen: false,
+    shownInvite: null,
+    files: { open: false, status: [], bar: 0, speed: "", installPath: "", checked: false },
+    prelaunch: initialPreLaunch(),
+    update: { open: false, status: "Preparing to download update...", bar: 0, restart: "hidden", closable: false },
+    mandatory: null,
+    window: null,
+    settings: initialSettings(),
+    fillBots: true,
+    missingPictures: new Set(),
+    classPictures: {},
+    classPicturesReady: false,
+    clock: 0,
+    onlineShown: null,
+    chatWindow: CHAT_WINDOW,
+  };
+}
+
+/** The newest messages a channel shows at first, and how many more each scroll to the top adds. */
+export const CHAT_WINDOW = 200;
+
+/** What a logout resets; the catalogue, the loadout, the files result and do-not-disturb stay. */
+export function resetForLogout<S extends UiState>(s: S): S {
+  return {
+    ...s,
+    isLoggedIn: false,
+    username: null,
+    isDev: false,
+    serverList: [],
+    friendsList: [],
+    partyInvites: [],
+    queueList: [],
+    spectateMatches: [],
+    activeMatches: [],
+    party: null,
+    chat: initialChat(),
+    ui: initialUi(),
+    queueStatuses: new Map(),
+    onlinePlayers: null,
+  };
+}
+
+// Local-storage keys.
+export const USERNAME_KEY = "varrel-launcher-username";
+export const DISCLAIMER_KEY = "disclaimer_agreed_v1";
+export const dndKey = (user: string) => `varrel-launcher-dnd-${user}`;
+export const closedDmsKey = (user: string) => `varrel-launcher-closed-dms-${user}`;
+export const loadoutKey = (user: string) => `varrel-launcher-loadout-${user}`;

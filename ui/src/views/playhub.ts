@@ -1,0 +1,232 @@
+// The play hub, the middle panel: the header with the online count, the tabs, the match banner,
+// one row per queue in its state with the reconnect rows of its matches, the spectate rows, and
+// the footer with "Fill party with bots" and "Manage Files".
+import { CircleCheck, Clock, Eye, Flame, Gamepad2, HardDrive, Hourglass, LoaderCircle, Play, Search, Swords, TriangleAlert, Tv, Users, X, Zap } from "lucide";
+import { dispatch, type State } from "../store";
+import { normalizeQueueStatus, type QueueId } from "../rules/messages";
+import {
+  mmss,
+  onlineCountText,
+  queueRowState,
+  quickJoinText,
+  secondsSince,
+  spawningText,
+  toInteger,
+  visibleQueues,
+  type ActiveMatch,
+  type QueueInfo,
+  type RowState,
+  type SpectateMatch,
+} from "../rules/queue";
+import { html, icon, nothing, renderInto, repeat, type IconNode, type TemplateResult } from "../view";
+
+const TABS: { view: string; label: string; node: IconNode }[] = [
+  { view: "queues", label: "Primary", node: Swords },
+  { view: "customs", label: "Customs", node: Gamepad2 },
+  { view: "spectate", label: "Spectate", node: Eye },
+];
+
+function notice(node: IconNode, title: string, text?: string): TemplateResult {
+  return html`<div class="hub-notice">
+    ${icon(node, "h-10 w-10")}
+    <p class="font-semibold text-realm-text">${title}</p>
+    ${text ? html`<p class="text-sm text-realm-text-dim">${text}</p>` : nothing}
+  </div>`;
+}
+
+function rowButton(label: string, node: IconNode, cls: string, action: string | null, queueId: QueueId, disabled = false): TemplateResult {
+  return html`<button type="button" class="btn btn-sm ${cls} shrink-0" data-action=${action ?? nothing} data-queue-id=${String(queueId)} ?disabled=${disabled}>
+    ${icon(node, "h-4 w-4")}<span>${label}</span>
+  </button>`;
+}
+
+const ROW_LOOK: Record<RowState, { cls: string; node: IconNode }> = {
+  "own-spawning": { cls: "spawning own", node: Flame },
+  "own-searching": { cls: "searching own", node: Clock },
+  "quick-join": { cls: "quick-join", node: Zap },
+  preparing: { cls: "spawning", node: Flame },
+  "party-start": { cls: "", node: Swords },
+  "party-waiting": { cls: "", node: Swords },
+  "join-queue": { cls: "", node: Swords },
+};
+
+function spinnerLine(text: string): TemplateResult {
+  return html`${icon(LoaderCircle, "h-3.5 w-3.5 shrink-0", true)}<span class="truncate" title=${text}>${text}</span>`;
+}
+
+/** One queue's row in its state. */
+function queueRow(s: State, q: QueueInfo, hasReconnects: boolean): TemplateResult {
+  const stored = normalizeQueueStatus(s.queueStatuses.get(q.id));
+  const own = normalizeQueueStatus(s.ui.queueStatus);
+  const rowState = queueRowState(q.id, {
+    inQueueFor: s.ui.inQueueFor,
+    ownStatus: s.ui.queueStatus,
+    storedStatus: s.queueStatuses.get(q.id),
+    party: s.party,
+    username: s.username,
+  });
+  const inQueue = s.ui.inQueueFor != null;
+  let detail: TemplateResult;
+  let side: TemplateResult;
+  switch (rowState) {
+    case "own-spawning":
+      detail = spinnerLine(spawningText(own));
+      side = rowButton("Cancel", X, "btn-red", "cancel", q.id);
+      break;
+    case "own-searching":
+      detail = html`<span>Players queueing: ${stored.players_in_queue}</span>`;
+      side = html`<span class="queue-time">${mmss(secondsSince(s.ui.queueStartTime, Date.now()))}</span> ${rowButton("Cancel", X, "btn-red", "cancel", q.id)}`;
+      break;
+    case "quick-join":
+      detail = html`<span class="truncate" title=${quickJoinText(stored)}>${quickJoinText(stored)}</span>`;
+      side = rowButton("Quick Join", Zap, "btn-green", "start", q.id);
+      break;
+    case "preparing":
+      detail = spinnerLine(spawningText(stored));
+      side = rowButton("Preparing...", Hourglass, "btn-blue", null, q.id, true);
+      break;
+    default:
+      detail = html`<span>Players in queue: ${stored.players_in_queue}</span>`;
+      side =
+        rowState === "party-waiting"
+          ? rowButton("Waiting for Leader", Hourglass, "btn-outline", null, q.id, true)
+          : rowButton(rowState === "party-start" ? "Start Queue" : "Join Queue", Play, "btn-gold", "start", q.id, inQueue);
+  }
+  const look = ROW_LOOK[rowState];
+  const name = String(q.name ?? "");
+  return html`<div class="queue-row ${look.cls} ${hasReconnects ? "has-reconnects" : ""}" data-queue-id=${String(q.id)} data-row-state=${rowState}>
+    <div class="queue-icon">${icon(look.node, "h-5 w-5")}</div>
+    <div class="min-w-0 flex-1">
+      <div class="flex min-w-0 items-center gap-2">
+        <span class="queue-name truncate font-semibold text-realm-text" title=${name}>${name}</span>
+        ${rowState === "quick-join" ? html`<span class="badge-quick">Quick Join</span>` : nothing}
+      </div>
+      <div class="queue-detail flex min-w-0 items-center gap-1.5 text-xs text-realm-text-dim">${detail}</div>
+    </div>
+    <div class="flex shrink-0 items-center gap-3">${side}</div>
+  </div>`;
+}
+
+function reconnectRow(m: ActiveMatch, standalone: boolean): TemplateResult {
+  const status = String(m.status ?? "");
+  return html`<div class="reconnect-row ${standalone ? "standalone" : ""}">
+    ${icon(Zap, "h-4 w-4 shrink-0 text-realm-blue-accent")}
+    <span class="min-w-0 flex-1 truncate text-sm" title=${status}><span class="font-semibold text-realm-text">Active Match</span>
+      <span class="text-realm-text-dim">(${status})</span></span>
+    <button type="button" class="btn btn-blue btn-sm shrink-0" data-action="reconnect" data-ip=${String(m.server_ip ?? "")} data-port=${String(m.server_port ?? "")}>
+      ${icon(Play, "h-4 w-4")}<span>Reconnect</span>
+    </button>
+  </div>`;
+}
+
+function spectateRow(m: SpectateMatch): TemplateResult {
+  const name = String(m.queue_name ?? "");
+  return html`<div class="queue-row spectate-row">
+    <div class="queue-icon">${icon(Eye, "h-5 w-5")}</div>
+    <div class="min-w-0 flex-1">
+      <span class="block truncate font-semibold text-realm-text" title=${name}>${name}</span>
+      <div class="flex flex-wrap items-center gap-x-3 gap-y-0.5 text-xs text-realm-text-dim">
+        <span class="inline-flex items-center gap-1">${icon(Users, "h-3.5 w-3.5")}${String(m.players_remaining ?? 0)} players</span>
+        <span class="inline-flex items-center gap-1">${icon(Eye, "h-3.5 w-3.5")}${String(m.spectator_count ?? 0)} spectating</span>
+        <span class="inline-flex items-center gap-1 font-mono">${icon(Clock, "h-3.5 w-3.5")}${mmss(m.elapsed_seconds)}</span>
+      </div>
+    </div>
+    <button type="button" class="btn btn-outline btn-sm shrink-0" data-action="spectate" data-ip=${String(m.server_ip ?? "")} data-port=${String(m.server_port ?? "")}>
+      ${icon(Tv, "h-4 w-4")}<span>Spectate</span>
+    </button>
+  </div>`;
+}
+
+function tabContent(s: State): TemplateResult {
+  if (!s.ui.gameFilesValidated) return notice(TriangleAlert, "Game files not ready", "Please verify and download game files to continue.");
+  if (s.ui.playView === "customs") return notice(Gamepad2, "Customs coming soon");
+  if (s.ui.playView === "spectate") {
+    const matches = s.spectateMatches as SpectateMatch[];
+    return matches.length ? html`${matches.map(spectateRow)}` : notice(Eye, "No matches available to spectate");
+  }
+  const queues = visibleQueues(s.queueList, s.isDev);
+  const matches = s.activeMatches as ActiveMatch[];
+  if (!queues.length && !matches.length) return notice(Search, "No queues available at the moment.");
+  // A match whose queue is not listed is still offered, above the queues.
+  const listed = new Set(queues.map((q) => q.id));
+  const unlisted = matches.filter((m) => !listed.has(m.queue_id));
+  return html`${unlisted.length ? html`<div class="mb-3">${unlisted.map((m) => reconnectRow(m, true))}</div>` : nothing}
+  ${repeat(
+    queues,
+    (q) => q.id,
+    (q) => {
+      const own = matches.filter((m) => m.queue_id === q.id);
+      return html`<div class="queue-group">${queueRow(s, q, own.length > 0)}${own.map((m) => reconnectRow(m, false))}</div>`;
+    },
+  )}`;
+}
+
+function onHubClick(e: MouseEvent): void {
+  const el = (e.target as Element | null)?.closest<HTMLElement>("[data-view], [data-action]");
+  if (!el || (el instanceof HTMLButtonElement && el.disabled)) return;
+  if (el.dataset.view) return dispatch({ type: "play/view", view: el.dataset.view });
+  switch (el.dataset.action) {
+    case "start": {
+      const id = toInteger(el.dataset.queueId);
+      if (id !== null) dispatch({ type: "queue/start", queueId: id });
+      return;
+    }
+    case "cancel":
+      return dispatch({ type: "queue/cancel" });
+    case "spectate":
+      return dispatch({ type: "match/spectate", address: el.dataset.ip ?? "", port: toInteger(el.dataset.port) });
+    case "reconnect":
+      return dispatch({ type: "match/reconnect", address: el.dataset.ip ?? "", port: toInteger(el.dataset.port) });
+  }
+}
+
+export function bindPlayHub(): void {
+  document.getElementById("play-hub-content")?.addEventListener("click", onHubClick);
+}
+
+export function renderPlayHub(s: State): void {
+  if (!s.isLoggedIn) return;
+  renderInto(
+    "play-hub-header",
+    html`<h3 class="panel-title mb-0">${icon(Swords)}Queues</h3>
+      <div class="flex items-center gap-2 text-sm text-realm-text-dim">
+        <span class="online-dot online"></span>
+        <span><span id="online-count" class="font-mono font-semibold text-realm-text">${s.onlineShown ?? onlineCountText(s.onlinePlayers)}</span> Players Online</span>
+      </div>`,
+  );
+  renderInto(
+    "play-tabs-container",
+    html`${TABS.map(
+      (t) =>
+        html`<button type="button" class="play-tab ${s.ui.playView === t.view ? "active" : ""}" data-view=${t.view}>${icon(t.node, "h-4 w-4")}<span>${t.label}</span></button>`,
+    )}`,
+  );
+  const own = s.ui.queueStatus ? normalizeQueueStatus(s.ui.queueStatus) : null;
+  const found = !!own && own.is_in_match && own.statusType === "Found";
+  renderInto(
+    "match-status-banner-container",
+    found
+      ? html`<div class="match-banner">
+          ${icon(CircleCheck, "h-7 w-7 shrink-0")}
+          <div class="min-w-0">
+            <p class="font-extrabold tracking-wide">MATCH READY!</p>
+            <p class="text-sm text-realm-text-dim">Preparing to launch in a few seconds...</p>
+          </div>
+        </div>`
+      : nothing,
+  );
+  renderInto("play-tab-content", tabContent(s));
+  renderInto(
+    "play-hub-footer",
+    html`<label class="flex items-center gap-2 text-sm text-realm-text-dim">
+        <input
+          id="fill-bots-checkbox"
+          type="checkbox"
+          class="accent-realm-gold"
+          .checked=${s.fillBots}
+          @change=${(e: Event) => dispatch({ type: "fillBots/set", on: (e.target as HTMLInputElement).checked })}
+        />Fill party with bots
+      </label>
+      <button id="manage-files-button" type="button" class="btn btn-outline btn-sm" @click=${() => dispatch({ type: "files/open" })}>${icon(HardDrive)}<span>Manage Files</span></button>`,
+  );
+}

@@ -1,0 +1,254 @@
+// The social panel: the party with its rows and invite form, the friends with their requests,
+// and the chat with its channel bar, messages and form. The message list is keyed: a new line
+// adds one entry, and an entry once drawn is not drawn again.
+import { Check, ChevronUp, Clock, Crown, LogOut, MessageCircle, Send, UserMinus, UserPlus, UserRoundX, Users, UserX, X } from "lucide";
+import { dispatch, type State } from "../store";
+import {
+  channelLabel,
+  friendCounts,
+  greeting,
+  isDmChannel,
+  messageTime,
+  partyRows,
+  readChatMessage,
+  readFriends,
+  readParty,
+  type ChatMessage,
+  type FriendEntry,
+  type MemberAction,
+  type PartyRow,
+} from "../rules/social";
+import { guard, html, icon, nothing, renderInto, repeat, type IconNode, type TemplateResult } from "../view";
+
+const TABS: [view: string, label: string, glyph: IconNode][] = [
+  ["party", "Party", Crown],
+  ["friends", "Friends", Users],
+  ["chat", "Chat", MessageCircle],
+];
+
+const unreadDot = () => html`<span class="unread-dot" aria-label="unread"></span>`;
+
+function form(id: string, inputId: string, placeholder: string, glyph: IconNode, label: string, buttonId?: string): TemplateResult {
+  return html`<form id=${id} class="social-form" novalidate>
+    <input id=${inputId} type="text" class="field field-sm" placeholder=${placeholder} autocomplete="off" spellcheck="false" />
+    <button id=${buttonId ?? nothing} type="submit" class="btn btn-gold btn-sm shrink-0">${icon(glyph)}<span>${label}</span></button>
+  </form>`;
+}
+
+const MEMBER_BUTTONS: Record<MemberAction, (name: string) => TemplateResult> = {
+  "promote-leader": (name) =>
+    html`<button type="button" class="icon-button" data-action="promote-leader" data-name=${name} title="Promote to leader" aria-label="Promote to leader">${icon(Crown)}</button>`,
+  "kick-party-member": (name) =>
+    html`<button type="button" class="icon-button danger" data-action="kick-party-member" data-name=${name} title="Kick from party" aria-label="Kick from party">${icon(UserX)}</button>`,
+  leave: (name) => html`<button type="button" class="btn btn-outline btn-sm" data-action="leave-party" data-name=${name}>${icon(LogOut)}<span>Leave</span></button>`,
+  disband: (name) => html`<button type="button" class="btn btn-red btn-sm" data-action="leave-party" data-name=${name}>${icon(UserRoundX)}<span>Disband</span></button>`,
+};
+
+function memberRow(row: PartyRow): TemplateResult {
+  return html`<div class="party-member">
+    <div class="flex min-w-0 flex-1 items-center gap-2">
+      <span class="truncate font-semibold">${row.username}</span>
+      ${row.isLeader ? icon(Crown, "h-4 w-4 shrink-0 text-realm-gold") : nothing}
+    </div>
+    <div class="flex shrink-0 items-center gap-1">${row.actions.map((a) => MEMBER_BUTTONS[a](row.username))}</div>
+  </div>`;
+}
+
+function partyView(s: State): TemplateResult {
+  const own = s.username ?? "";
+  const rows = partyRows(readParty(s.party), own);
+  return html`<div class="social-list">
+      ${rows.length === 0
+        ? html`<div class="party-member">
+            <div class="flex min-w-0 flex-1 items-center gap-2">${icon(Crown, "h-4 w-4 shrink-0 text-realm-gold")}<span class="truncate font-semibold">${own} (Solo)</span></div>
+          </div>`
+        : repeat(rows, (r) => r.username, memberRow)}
+    </div>
+    ${form("party-invite-form", "party-invite-input", "Invite player to party...", UserPlus, "Invite")}`;
+}
+
+function friendButtons(f: FriendEntry): TemplateResult {
+  if (f.status === "accepted")
+    return html`<button type="button" class="icon-button" data-action="start-dm" data-name=${f.username} title="Send a message" aria-label="Send a message">${icon(MessageCircle)}</button>
+      <button type="button" class="icon-button danger" data-action="remove-friend" data-name=${f.username} title="Remove friend" aria-label="Remove friend">${icon(UserMinus)}</button>`;
+  if (f.status === "pending_received")
+    return html`<button type="button" class="icon-button success" data-action="accept-friend" data-name=${f.username} title="Accept" aria-label="Accept">${icon(Check)}</button>
+      <button type="button" class="icon-button danger" data-action="decline-friend" data-name=${f.username} title="Decline" aria-label="Decline">${icon(X)}</button>`;
+  return html`<button type="button" class="btn btn-outline btn-sm" data-action="remove-friend" data-name=${f.username}>${icon(X)}<span>Cancel</span></button>`;
+}
+
+function friendRow(f: FriendEntry): TemplateResult {
+  const accepted = f.status === "accepted";
+  return html`<div class="friend-row">
+    <div class="flex min-w-0 flex-1 items-center gap-2">
+      ${accepted ? html`<span class="online-dot ${f.is_online ? "online" : ""}" title=${f.is_online ? "Online" : "Offline"}></span>` : nothing}
+      <span class="truncate font-semibold">${f.username}</span>
+      ${accepted ? nothing : html`<span class="request-kind">${f.status === "pending_received" ? "Incoming" : "Sent"}</span>`}
+    </div>
+    <div class="flex shrink-0 items-center gap-1">${friendButtons(f)}</div>
+  </div>`;
+}
+
+function emptyNote(glyph: IconNode, text: string): TemplateResult {
+  return html`<div class="empty-note">${icon(glyph, "h-6 w-6")}<span>${text}</span></div>`;
+}
+
+function friendsView(s: State): TemplateResult {
+  const friends = readFriends(s.friendsList);
+  const counts = friendCounts(friends);
+  const view = s.ui.friendView === "requests" ? "requests" : "list";
+  const shown = friends.filter((f) => (f.status === "accepted") === (view === "list"));
+  const sub = (v: string, glyph: IconNode, label: string) =>
+    html`<button type="button" class="sub-tab ${v === view ? "active" : ""}" data-friend-view=${v}>${icon(glyph)}<span>${label}</span></button>`;
+  return html`<div class="mb-3 grid grid-cols-2 gap-1">${sub("list", Users, `Friends (${counts.accepted})`)} ${sub("requests", UserPlus, `Requests (${counts.requests})`)}</div>
+    <div class="social-list friend-list">
+      ${shown.length > 0
+        ? repeat(shown, (f) => f.username, friendRow)
+        : view === "list"
+          ? emptyNote(UserPlus, "No friends yet. Add someone below!")
+          : emptyNote(Clock, "No pending friend requests.")}
+    </div>
+    ${form("add-friend-form", "add-friend-input", "Add friend by username...", UserPlus, "Add")}`;
+}
+
+// A message's entry; drawn once per message object.
+function messageEntry(m: ChatMessage): TemplateResult {
+  return html`<div class="chat-message">
+    <div class="flex items-baseline gap-2">
+      <span class="chat-sender">${m.sender_username}:</span>
+      <span class="chat-time">${messageTime(m.sent_at)}</span>
+    </div>
+    <p class="chat-text">${m.message}</p>
+  </div>`;
+}
+
+// The messages of a channel as entries, read once per list.
+const readLists = new WeakMap<unknown[], ChatMessage[]>();
+
+function channelMessages(list: unknown[]): ChatMessage[] {
+  let read = readLists.get(list);
+  if (!read) {
+    read = list.map((m) => (m && typeof m === "object" && "channel" in m ? (m as ChatMessage) : readChatMessage(m))).filter((m): m is ChatMessage => m !== null);
+    readLists.set(list, read);
+  }
+  return read;
+}
+
+function messagesTemplate(s: State): TemplateResult {
+  const channel = s.chat.activeChannel;
+  const list = channelMessages(s.chat.messages.get(channel) ?? []);
+  if (list.length === 0) return html`<div class="chat-greeting">${icon(MessageCircle, "h-8 w-8")}<p>${greeting(channel, s.username)}</p></div>`;
+  // The newest messages; older ones are drawn on request, above them.
+  const earlier = list.length > s.chatWindow;
+  return html`${earlier
+      ? html`<button type="button" class="chat-earlier" @click=${() => dispatch({ type: "chat/more" })}>${icon(ChevronUp)}<span>Show earlier messages</span></button>`
+      : nothing}${repeat(
+      earlier ? list.slice(-s.chatWindow) : list,
+      (m) => m,
+      (m) => guard([m], () => messageEntry(m)),
+    )}`;
+}
+
+function chatView(s: State): TemplateResult {
+  const chat = s.chat;
+  const own = s.username;
+  const list = chat.messages.get(chat.activeChannel);
+  return html`<div id="chat-channel-tabs" class="mb-2 flex flex-wrap gap-1.5">
+      ${repeat(
+        chat.openChannels,
+        (c, i) => `${c}#${i}`,
+        (c) =>
+          html`<button type="button" class="channel-tab ${c === chat.activeChannel ? "active" : ""}" data-channel=${c} title=${channelLabel(c, own)}>
+            <span class="truncate">${channelLabel(c, own)}</span>
+            ${isDmChannel(c) ? html`<span class="channel-close" data-close-channel=${c} role="button" aria-label="Close" title="Close">×</span>` : nothing}
+            ${chat.unreadChannels.has(c) ? unreadDot() : nothing}
+          </button>`,
+      )}
+    </div>
+    <div id="chat-messages-wrapper" class="min-h-0 flex-1 overflow-y-auto rounded-lg border border-white/5 bg-black/25 p-3">
+      <div id="chat-messages-content" class="chat-list">${guard([list, chat.activeChannel, own, s.chatWindow], () => messagesTemplate(s))}</div>
+    </div>
+    ${form("chat-form", "chat-input", "Type a message...", Send, "Send", "send-chat-button")}`;
+}
+
+function onPanelClick(e: MouseEvent): void {
+  const target = e.target instanceof Element ? e.target : null;
+  if (!target) return;
+  const close = target.closest<HTMLElement>("[data-close-channel]");
+  if (close) {
+    e.stopPropagation();
+    return dispatch({ type: "chat/closeDm", channel: close.dataset.closeChannel ?? "" });
+  }
+  const tab = target.closest<HTMLElement>("[data-social-view]");
+  if (tab) return dispatch({ type: "social/view", view: tab.dataset.socialView ?? "party" });
+  const sub = target.closest<HTMLElement>("[data-friend-view]");
+  if (sub) return dispatch({ type: "friends/view", view: sub.dataset.friendView ?? "list" });
+  const channel = target.closest<HTMLElement>("[data-channel]");
+  if (channel) return dispatch({ type: "chat/select", channel: channel.dataset.channel ?? "" });
+  const action = target.closest<HTMLElement>("[data-action]");
+  if (action) dispatch({ type: "social/action", action: action.dataset.action ?? "", name: action.dataset.name ?? "" });
+}
+
+function takeField(formEl: HTMLFormElement, id: string): string {
+  const input = formEl.querySelector<HTMLInputElement>(`#${id}`);
+  if (!input) return "";
+  const typed = input.value;
+  input.value = "";
+  return typed;
+}
+
+function onPanelSubmit(e: SubmitEvent): void {
+  const formEl = e.target instanceof HTMLFormElement ? e.target : null;
+  if (!formEl) return;
+  e.preventDefault();
+  if (formEl.id === "chat-form") {
+    const field = formEl.querySelector<HTMLInputElement>("#chat-input");
+    if (field) dispatch({ type: "chat/send", message: field.value, field });
+  } else if (formEl.id === "party-invite-form") dispatch({ type: "party/invite", typed: takeField(formEl, "party-invite-input") });
+  else if (formEl.id === "add-friend-form") dispatch({ type: "friend/add", typed: takeField(formEl, "add-friend-input") });
+}
+
+export function bindSocialPanel(): void {
+  const host = document.getElementById("social-panel-content");
+  host?.addEventListener("click", onPanelClick);
+  host?.addEventListener("submit", onPanelSubmit);
+}
+
+let shownList: unknown[] | undefined;
+let shownChannel = "";
+let shownWindow = 0;
+
+export function renderSocialPanel(s: State): void {
+  if (!s.isLoggedIn) return;
+  // Earlier messages drawn above keep the ones in view where they were.
+  const wrapperBefore = document.getElementById("chat-messages-wrapper");
+  const heightBefore = wrapperBefore?.scrollHeight ?? 0;
+  const atBottom = !!wrapperBefore && wrapperBefore.scrollTop + wrapperBefore.clientHeight >= heightBefore - 4;
+  const revealing = s.ui.socialView === "chat" && s.chat.activeChannel === shownChannel && s.chatWindow > shownWindow && s.chat.messages.get(s.chat.activeChannel) === shownList;
+  const view = s.ui.socialView;
+  const content = view === "friends" ? friendsView(s) : view === "chat" ? chatView(s) : partyView(s);
+  renderInto(
+    "social-panel-content",
+    html`<nav class="social-tabs" role="tablist">
+        ${TABS.map(
+          ([v, label, glyph]) =>
+            html`<button type="button" role="tab" class="social-tab ${v === view ? "active" : ""}" data-social-view=${v} aria-selected=${v === view ? "true" : "false"}>
+              ${icon(glyph)}<span>${label}</span>${v === "chat" && s.chat.unreadChannels.size > 0 ? unreadDot() : nothing}
+            </button>`,
+        )}
+      </nav>
+      <div id="social-content" class="flex min-h-0 flex-1 flex-col">${content}</div>`,
+  );
+  // The message area follows the newest message when the list or the channel changed.
+  const list = s.chat.messages.get(s.chat.activeChannel);
+  const wrapper = document.getElementById("chat-messages-wrapper");
+  if (wrapper && revealing) wrapper.scrollTop += wrapper.scrollHeight - heightBefore;
+  else if (wrapper && view === "chat" && (list !== shownList || s.chat.activeChannel !== shownChannel || (atBottom && wrapper.scrollHeight !== heightBefore))) {
+    wrapper.scrollTop = wrapper.scrollHeight;
+    // Lines that wrap anew once the area is laid out in full would leave it short of the end.
+    requestAnimationFrame(() => (wrapper.scrollTop = wrapper.scrollHeight));
+  }
+  shownList = view === "chat" ? list : undefined;
+  shownChannel = s.chat.activeChannel;
+  shownWindow = s.chatWindow;
+}

@@ -1,0 +1,72 @@
+// The frame of the large windows built on demand (loadout, settings): a blurred backdrop over the
+// whole page holding one container with a title and a round close button. The close button, a
+// click on the backdrop outside the container and Escape close it; while it is open the focus
+// stays inside it.
+import { X } from "lucide";
+import { dispatch, getState, type State } from "../store";
+import { byId, html, icon, nothing, render, trapTab, type TemplateResult } from "../view";
+
+const WINDOWS = {
+  loadout: { id: "loadout-modal-backdrop", title: "Customize Loadout" },
+  settings: { id: "settings-modal-backdrop", title: "Game Settings" },
+} as const;
+
+function close(): void {
+  const w = getState().window;
+  if (w) dispatch({ type: "window/close", window: w });
+}
+
+function onBackdropClick(e: MouseEvent): void {
+  const backdrop = e.currentTarget as HTMLElement;
+  const target = e.target as Element | null;
+  if (target === backdrop || target?.closest(".modal-close")) close();
+}
+
+export function bindWindows(): void {
+  document.addEventListener("keydown", (e) => {
+    if (!getState().window) return;
+    if (e.key === "Escape") close();
+    else {
+      const box = document.querySelector(".modal-window");
+      if (box) trapTab(e, box);
+    }
+  });
+}
+
+let focusedWindow: string | null = null;
+
+export function renderWindows(s: State, body: TemplateResult | null): void {
+  const w = s.window ? WINDOWS[s.window] : null;
+  render(
+    w && body
+      ? html`<div
+          id=${w.id}
+          class="modal-backdrop fixed inset-0 z-50 flex items-center justify-center bg-realm-purple-darker/80 backdrop-blur-sm"
+          @click=${onBackdropClick}
+        >
+          <div
+            class="modal-window relative flex h-[80vh] max-h-[900px] w-[80vw] max-w-[1400px] flex-col overflow-hidden rounded-2xl border border-realm-purple-light/60 bg-linear-to-br from-realm-purple-dark via-realm-purple-dark to-realm-purple-mid shadow-2xl shadow-black/60"
+            role="dialog"
+            aria-modal="true"
+            aria-label=${w.title}
+            tabindex="-1"
+          >
+            <header class="flex shrink-0 items-center justify-between border-b border-white/10 px-6 py-4">
+              <h2 class="text-2xl font-bold text-realm-gold">${w.title}</h2>
+              <button type="button" class="modal-close flex h-9 w-9 items-center justify-center rounded-full bg-realm-red text-realm-text transition hover:brightness-110" aria-label="Close">
+                ${icon(X, "h-5 w-5")}
+              </button>
+            </header>
+            ${body}
+          </div>
+        </div>`
+      : nothing,
+    byId("windows"),
+  );
+  // A window that opens takes the focus.
+  const open = w ? w.id : null;
+  if (open !== focusedWindow) {
+    focusedWindow = open;
+    if (open) document.querySelector<HTMLElement>(`#${open} .modal-window`)?.focus();
+  }
+}
