@@ -22,8 +22,8 @@
 //
 // Looking inside by hand: FILES_BENCH_PHASES=1 prints each log line of every check with the time
 // it was written; FILES_BENCH_WRAP="perf record -g -o FILE" runs each child under that command.
-#include "config/settings.hpp"
 #include "core/app.hpp"
+#include "core/settings.hpp"
 #include "files/commands.hpp"
 #include "files/digest.hpp"
 #include "files/verify.hpp"

@@ -3,10 +3,11 @@
 #
 #   shell/     the composition (start-up, command table, dispatcher, host, the window's main):
 #              may include everything; nothing else includes it
-#   config/ presets/ files/ online/ catalog/
+#   config/ files/ online/ catalog/
 #              the subsystems: core/, platform/, support/ and their own folder; of another
 #              subsystem only the public headers listed in ALLOWED below
-#   core/      application handle, managed states, the log, the task runtime: platform/, support/
+#   core/      application handle, managed states (the settings record), the log, the task
+#              runtime: platform/, support/
 #   platform/  support/
 #   support/   nothing of the project
 #
@@ -18,20 +19,19 @@
 #
 #   scripts/check-layers.sh [SRC]   (SRC: the source folder, default src/ of this checkout)
 #
-# Prints one line per offending include ("file:line: #include ...: why") and exits 1 when there
-# is any.
+# The libraries link the same way: each pellwick_FOLDER library (pellwick_window counts as
+# platform/) links none of a layer above it, and no chain of links among them comes back to where
+# it began, so a subsystem that uses another is never used by it in turn. The links are read
+# from the target_link_libraries calls of the CMakeLists.txt files below SRC.
+#
+# Prints one line per offending include ("file:line: #include ...: why") or link ("file: why")
+# and exits 1 when there is any.
 set -euo pipefail
 SRC="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/src}"
 
 # The public headers through which one subsystem uses another: "FOLDER HEADER".
 ALLOWED=(
   "config files/digest.hpp"
-  "config presets/input.hpp"
-  "presets config/settings.hpp"
-  "presets config/ini.hpp"
-  "presets config/keybindings.hpp"
-  "files config/settings.hpp"
-  "online config/settings.hpp"
   "online files/component.hpp"
   "online files/paths.hpp"
   "online files/settings_read.hpp"
@@ -62,13 +62,91 @@ list_includes() {
     xargs -0 -r grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]|"/proc' || true
 }
 
+# One line per link between two of the project's libraries: "FILE FROM TO" (FILE below SRC).
+list_links() {
+  cd "$SRC"
+  find . -name CMakeLists.txt -print0 | sort -z | xargs -0 -r awk '
+    FNR == 1 { call = "" }
+    { sub(/#.*/, "") }
+    call == "" && /target_link_libraries[ \t]*\(/ { call = $0; sub(/.*target_link_libraries[ \t]*\(/, "", call); call = call " " }
+    call != "" && !/target_link_libraries[ \t]*\(/ { call = call $0 " " }
+    call != "" && /\)/ {
+      sub(/\).*/, "", call)
+      n = split(call, w, /[ \t]+/)
+      from = ""
+      for (i = 1; i <= n; i++) {
+        if (w[i] == "") continue
+        if (from == "") { from = w[i]; continue }
+        if (from ~ /^pellwick_[a-z]+$/ && w[i] ~ /^pellwick_[a-z]+$/) print FILENAME, from, w[i]
+      }
+      call = ""
+    }'
+}
+
+links_bad=0
+if ! list_links | awk '
+  BEGIN {
+    split("support platform window core config files online catalog shell", names, " ")
+    split("0 1 1 2 3 3 3 3 4", ranks, " ")
+    for (i in names) rank["pellwick_" names[i]] = ranks[i]
+    bad = 0
+  }
+  function report(where, why) { print where ": " why > "/dev/stderr"; bad = 1 }
+  {
+    file = $1; sub(/^\.\//, "", file)
+    if (!(($2 " " $3) in edge)) { edge[$2 " " $3] = "src/" file; out[$2] = out[$2] " " $3 }
+    node[$2] = 1; node[$3] = 1
+  }
+  # Depth-first from each library; a library met again on the current path closes a cycle. The
+  # cycle is named from its first library by name, once, on every file that holds one of its links.
+  function visit(lib, path,   n, i, k, j, from, first, next_lib, t, c, name, files) {
+    state[lib] = 1
+    n = split(out[lib], t, " ")
+    for (i = 1; i <= n; i++) {
+      next_lib = t[i]
+      if (state[next_lib] == 0) { visit(next_lib, path " " next_lib); continue }
+      if (state[next_lib] == 2) continue
+      # The cycle is c[from..k], closed by the link c[k] -> c[from].
+      k = split(path, c, " ")
+      for (from = 1; c[from] != next_lib; from++) ;
+      first = from
+      for (j = from; j <= k; j++) if (c[j] < c[first]) first = j
+      name = c[first]
+      for (j = first + 1; j <= k; j++) name = name " -> " c[j]
+      for (j = from; j <= first; j++) name = name " -> " c[j]
+      if (name in seen) continue
+      seen[name] = 1
+      files = ""
+      for (j = from; j <= k; j++) files = files " " edge[c[j] " " (j < k ? c[j + 1] : c[from])]
+      delete where
+      n2 = split(files, fl, " ")
+      for (j = 1; j <= n2; j++) if (!(fl[j] in where)) { where[fl[j]] = 1; report(fl[j], "a link cycle: " name) }
+    }
+    state[lib] = 2
+  }
+  END {
+    for (e in edge) {
+      split(e, p, " ")
+      if ((p[1] in rank) && (p[2] in rank) && rank[p[2]] > rank[p[1]])
+        report(edge[e], p[1] " may not link " p[2] " (a layer above it)")
+    }
+    # In order of name, so that a cycle is always found and named the same way.
+    m = 0
+    for (lib in node) order[++m] = lib
+    for (i = 2; i <= m; i++) for (j = i; j > 1 && order[j] < order[j - 1]; j--) { t = order[j]; order[j] = order[j - 1]; order[j - 1] = t }
+    for (i = 1; i <= m; i++) if (state[order[i]] == 0) visit(order[i], order[i])
+    exit bad
+  }'; then
+  links_bad=1
+fi
+
 if ! list_includes | awk -v allowed="${ALLOWED[*]}" -v pending="${POSIX_PENDING[*]}" '
   BEGIN {
     m = split(pending, p, " ")
     for (i = 1; i <= m; i++) posix_pending[p[i]] = 1
     posix = "^(fcntl|unistd|pthread|dirent|poll|signal|spawn|termios|pwd|grp|dlfcn|netdb|syslog|sched|semaphore|glob|fnmatch|libgen|utime|ftw|wordexp|strings|aio|mqueue|regex|(sys|netinet|arpa)/.*)[.]h$"
-    split("support platform core config presets files online catalog shell", names, " ")
-    split("0 1 2 3 3 3 3 3 4", ranks, " ")
+    split("support platform core config files online catalog shell", names, " ")
+    split("0 1 2 3 3 3 3 4", ranks, " ")
     for (i in names) rank[names[i]] = ranks[i]
     n = split(allowed, a, " ")
     for (i = 1; i < n; i += 2) ok[a[i] " " a[i + 1]] = 1
@@ -116,4 +194,8 @@ if ! list_includes | awk -v allowed="${ALLOWED[*]}" -v pending="${POSIX_PENDING[
   echo "check-layers: includes against the layers (see the top of scripts/check-layers.sh)" >&2
   exit 1
 fi
-echo "check-layers: every include keeps to the layers"
+if ((links_bad)); then
+  echo "check-layers: links against the layers (see the top of scripts/check-layers.sh)" >&2
+  exit 1
+fi
+echo "check-layers: every include and every link keeps to the layers"

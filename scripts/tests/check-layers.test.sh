@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The layer check on this checkout's sources, and on a copy of them with one planted include at a
-# time: each include against the layers fails the check with the file and the include named, and
-# what the layers allow passes.
+# The layer check on this checkout's sources, and on a copy of them with one planted include or
+# link at a time: each include or link against the layers fails the check with the file and the
+# fault named, and what the layers allow passes.
 set -uo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 CHECK="$HERE/../check-layers.sh"
@@ -18,6 +18,18 @@ else
 fi
 
 cp -r "$HERE/../../src" "$tmp/src"
+
+# verdict STATUS NAME RC: one line for a case that held (STATUS 0) or did not, with the check's
+# output under a failed one.
+verdict() {
+  if [ "$1" -eq 0 ]; then
+    echo "ok - $2"
+  else
+    echo "not ok - $2 (exit $3)"
+    sed 's/^/    /' "$tmp/out"
+    failures=$((failures + 1))
+  fi
+}
 
 # plant NAME FILE LINE WANT: adds FILE (below the copy of src/) holding LINE after "#pragma once"
 # and runs the check. WANT is "pass", or what the check must print about the file: a text that
@@ -36,13 +48,7 @@ plant() {
   else
     [ $rc -eq 1 ] && grep -qF "src/$file: $want" "$tmp/out"
   fi
-  if [ $? -eq 0 ]; then
-    echo "ok - $name"
-  else
-    echo "not ok - $name (exit $rc)"
-    sed 's/^/    /' "$tmp/out"
-    failures=$((failures + 1))
-  fi
+  verdict $? "$name" $rc
 }
 
 plant "the window layer may not include the composition" platform/planted.cpp '#include "shell/dispatcher.hpp"' \
@@ -77,5 +83,47 @@ plant "a folder outside the layers is refused" extra/planted.hpp '' \
 plant "a subsystem includes another one's public header" online/planted.cpp '#include "files/component.hpp"' pass
 plant "the composition includes every layer" shell/planted.cpp '#include "files/download.hpp"' pass
 plant "the platform includes the toolkit" platform/planted.cpp '#include <webkit2/webkit2.h>' pass
+
+# plant_link NAME FILE TEXT WANT: appends TEXT (CMake) to FILE below the copy of src/, runs the
+# check and puts the file back. WANT is "pass", or what the check must print after "src/FILE: ".
+plant_link() {
+  local name="$1" file="$2" text="$3" want="$4" rc
+  cp "$tmp/src/$file" "$tmp/saved"
+  printf '%s\n' "$text" >>"$tmp/src/$file"
+  bash "$CHECK" "$tmp/src" >"$tmp/out" 2>&1
+  rc=$?
+  cp "$tmp/saved" "$tmp/src/$file"
+  if [ "$want" = pass ]; then
+    [ $rc -eq 0 ]
+  else
+    [ $rc -eq 1 ] && grep -qF "src/$file: $want" "$tmp/out" && grep -qF "links against the layers" "$tmp/out"
+  fi
+  verdict $? "$name" $rc
+}
+
+plant_link "files may not link config back" files/CMakeLists.txt \
+  'target_link_libraries(pellwick_files PUBLIC pellwick_config)' \
+  "a link cycle: pellwick_config -> pellwick_files -> pellwick_config"
+plant_link "a link call over two lines with a comment" files/CMakeLists.txt \
+  $'target_link_libraries(pellwick_files # the queue\n  PRIVATE pellwick_online)' \
+  "a link cycle: pellwick_files -> pellwick_online -> pellwick_files"
+plant_link "a link back through a library of another file is a cycle too" catalog/CMakeLists.txt \
+  $'target_link_libraries(pellwick_catalog PUBLIC pellwick_online)\ntarget_link_libraries(pellwick_online PUBLIC pellwick_catalog)' \
+  "a link cycle: pellwick_catalog -> pellwick_online -> pellwick_catalog"
+plant_link "a cycle through three libraries" files/CMakeLists.txt \
+  $'target_link_libraries(pellwick_files PUBLIC pellwick_catalog)\ntarget_link_libraries(pellwick_catalog PUBLIC pellwick_online)' \
+  "a link cycle: pellwick_catalog -> pellwick_online -> pellwick_files -> pellwick_catalog"
+plant_link "the core may not link a subsystem" core/CMakeLists.txt \
+  'target_link_libraries(pellwick_core PUBLIC pellwick_files)' \
+  "pellwick_core may not link pellwick_files (a layer above it)"
+plant_link "the window layer may not link the composition" platform/CMakeLists.txt \
+  'target_link_libraries(pellwick_window PRIVATE pellwick_shell)' \
+  "pellwick_window may not link pellwick_shell (a layer above it)"
+plant_link "a commented-out link is no link" files/CMakeLists.txt \
+  '# target_link_libraries(pellwick_files PUBLIC pellwick_config)' pass
+plant_link "one subsystem links another one way" catalog/CMakeLists.txt \
+  'target_link_libraries(pellwick_catalog PUBLIC pellwick_online)' pass
+plant_link "outside libraries and the executables are not judged" shell/CMakeLists.txt \
+  'target_link_libraries(pellwick-host PRIVATE pellwick_shell CURL::libcurl)' pass
 
 [ "$failures" -eq 0 ] || { echo "$failures layer-check case(s) failed"; exit 1; }

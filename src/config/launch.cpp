@@ -1,10 +1,10 @@
 #include "config/launch.hpp"
 
 #include "config/ini.hpp"
+#include "config/input.hpp"
 #include "config/tamper.hpp"
 #include "platform/dir.hpp"
 #include "platform/process.hpp"
-#include "presets/input.hpp"
 #include "support/text.hpp"
 
 #include <filesystem>
@@ -218,7 +218,7 @@ Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::Event
         if (!lk) return err("poisoned lock: another task failed inside");
         if ((*lk)->game_settings) game_settings = *(*lk)->game_settings;
     }
-    if (auto st = presets::write_input_bindings(*config_dir, game_settings, log); !st)
+    if (auto st = write_input_bindings(*config_dir, game_settings, log); !st)
         return std::move(st).take_error();
 
     std::string preset_id = "default";

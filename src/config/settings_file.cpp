@@ -48,12 +48,6 @@ std::string lossy_text(std::string_view b) {
     return out;
 }
 
-std::string default_install_path(const App& app) {
-    auto home = app.paths().home_dir();
-    if (!home) return "./Pellwick";
-    return (fs::path(*home) / "Games/Pellwick").string();
-}
-
 LauncherSettings default_launcher_settings(const App& app) {
     LauncherSettings s;
     s.install_path = lossy_text(default_install_path(app));

@@ -70,8 +70,7 @@ struct DiscordRpcState {
     Guarded<std::optional<DiscordIpcConnection>> client;
 };
 
-// The launcher settings, registered at setup. Its record belongs to src/config, which defines
-// it (config/settings.hpp); here it is only a slot of the registry.
+// The launcher settings, registered at setup; defined with its record in core/settings.hpp.
 struct SettingsState;
 
 }  // namespace pw

@@ -2,8 +2,8 @@
 
 #include "files/limits.hpp"
 #include "build_config.hpp"
-#include "config/settings.hpp"
 #include "core/app.hpp"
+#include "core/settings.hpp"
 #include "files/commands.hpp"
 #include "files/digest.hpp"
 #include "files/paths.hpp"

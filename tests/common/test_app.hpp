@@ -2,8 +2,8 @@
 // Test fixtures shared by every suite: a temporary folder, an App whose base folders live in
 // it, an event sink that records, and a runner for pellwick-host.
 
-#include "config/settings.hpp"
 #include "core/app.hpp"
+#include "core/settings.hpp"
 #include "support/http.hpp"
 
 #include <fcntl.h>

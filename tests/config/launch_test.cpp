@@ -7,7 +7,7 @@
 #include "config/ini.hpp"
 #include "config/keybindings.hpp"
 #include "config/presets.hpp"
-#include "presets/input.hpp"
+#include "config/input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST_F(Launch, WritesTheFilesSpawnsTheGameAndReportsSuccess) {
                                         "resx=1920", "resy=1080", "-seekfreeloadingpcconsole", "-nohomedir", "-port=7777"}));
 
     EXPECT_EQ(read_file(game.config / "DefaultInput.ini"),
-              presets::render_input_bindings(presets::input_template(), {}, config::default_keybindings(), *t.log()));
+              config::render_input_bindings(config::input_template(), {}, config::default_keybindings(), *t.log()));
     EXPECT_EQ(read_file(game.config / "RealmSystemSettings.ini"),
               config::normalize_crlf(config::select_preset_text("default")));
     EXPECT_EQ(read_file(game.config / "DefaultGame.ini"),

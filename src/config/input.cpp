@@ -1,4 +1,4 @@
-#include "presets/input.hpp"
+#include "config/input.hpp"
 
 #include "config/ini.hpp"
 #include "config/keybindings.hpp"
@@ -7,11 +7,11 @@
 
 #include <vector>
 
-namespace pw::presets_template {
+namespace pw::input_template_data {
 std::string_view embedded(std::string_view name);
 }
 
-namespace pw::presets {
+namespace pw::config {
 
 namespace {
 
@@ -24,20 +24,20 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 // The map that goes into the file: entries whose command or key could break a line are left out,
 // or take the command's default key when it has a usable one.
-config::KeyMap usable_bindings(const config::KeyMap& map, const config::KeyMap& default_map, LogState& log) {
-    config::KeyMap out;
+KeyMap usable_bindings(const KeyMap& map, const KeyMap& default_map, LogState& log) {
+    KeyMap out;
     for (const auto& [command, key] : map) {
-        if (!config::fits_ini_line(command)) {
+        if (!fits_ini_line(command)) {
             log.line("[Launch] Skipping a key binding whose command name holds a line break or NUL character: " +
                      log_safe(command));
             continue;
         }
-        if (config::fits_ini_line(key)) {
+        if (fits_ini_line(key)) {
             out.emplace(command, key);
             continue;
         }
         auto def = default_map.find(command);
-        if (def != default_map.end() && config::fits_ini_line(def->second)) {
+        if (def != default_map.end() && fits_ini_line(def->second)) {
             log.line("[Launch] The key of " + command +
                      " holds a line break or NUL character; writing its default key instead.");
             out.emplace(command, def->second);
@@ -49,7 +49,7 @@ config::KeyMap usable_bindings(const config::KeyMap& map, const config::KeyMap& 
     return out;
 }
 
-std::vector<std::string> binding_block(const config::KeyMap& map) {
+std::vector<std::string> binding_block(const KeyMap& map) {
     std::vector<std::string> block;
     block.reserve(map.size() + 1);
     block.emplace_back("; Custom keybindings from launcher");
@@ -59,10 +59,10 @@ std::vector<std::string> binding_block(const config::KeyMap& map) {
 
 }  // namespace
 
-std::string_view input_template() { return presets_template::embedded("DefaultInput.template.ini"); }
+std::string_view input_template() { return input_template_data::embedded("DefaultInput.template.ini"); }
 
-std::string render_input_bindings(std::string_view tmpl, const config::GameSettings& s,
-                                  const config::KeyMap& default_map, LogState& log) {
+std::string render_input_bindings(std::string_view tmpl, const GameSettings& s,
+                                  const KeyMap& default_map, LogState& log) {
     std::string text(tmpl);
     const std::tuple<std::string_view, const std::optional<std::string>*, std::string_view, std::string_view> fields[] = {
         {"{{MOUSE_SENSITIVITY}}", &s.mouse_sensitivity, "15", "mouse_sensitivity"},
@@ -72,9 +72,9 @@ std::string render_input_bindings(std::string_view tmpl, const config::GameSetti
         {"{{AIM_ASSIST}}", &s.b_enable_aim_assist, "True", "b_enable_aim_assist"},
     };
     for (const auto& [placeholder, value, fallback, field] : fields)
-        replace_all(text, placeholder, config::ini_value(*value, fallback, field, log));
+        replace_all(text, placeholder, ini_value(*value, fallback, field, log));
 
-    const config::KeyMap map = usable_bindings(s.keybindings ? *s.keybindings : default_map, default_map, log);
+    const KeyMap map = usable_bindings(s.keybindings ? *s.keybindings : default_map, default_map, log);
     std::vector<std::string> needles;
     needles.reserve(map.size());
     for (const auto& [command, key] : map) needles.push_back("Command=\"" + command + "\"");
@@ -122,21 +122,21 @@ std::string render_input_bindings(std::string_view tmpl, const config::GameSetti
         if (i) joined.push_back('\n');
         joined.append(out[i]);
     }
-    return config::normalize_crlf(joined);
+    return normalize_crlf(joined);
 }
 
 
-Status write_input_bindings(const platform::Dir& config_dir, const config::GameSettings& settings, LogState& log) {
+Status write_input_bindings(const platform::Dir& config_dir, const GameSettings& settings, LogState& log) {
     log.line("[Launch] Generating DefaultInput.ini...");
     // The default map is what an absent map falls back to, and where a broken key finds its default.
-    std::string text = render_input_bindings(input_template(), settings, config::default_keybindings(), log);
-    if (auto st = config::write_ini_file(config_dir, "DefaultInput.ini", text); !st)
+    std::string text = render_input_bindings(input_template(), settings, default_keybindings(), log);
+    if (auto st = write_ini_file(config_dir, "DefaultInput.ini", text); !st)
         return err("Failed to write DefaultInput.ini: " + st.error());
     log.line("[Launch] Wrote updated DefaultInput.ini successfully.");
     return {};
 }
 
-Status write_input_bindings(const std::string& config_dir, const config::GameSettings& settings, LogState& log) {
+Status write_input_bindings(const std::string& config_dir, const GameSettings& settings, LogState& log) {
     auto dir = platform::Dir::open(config_dir);
     if (!dir) {
         log.line("[Launch] Generating DefaultInput.ini...");
@@ -145,4 +145,4 @@ Status write_input_bindings(const std::string& config_dir, const config::GameSet
     return write_input_bindings(*dir, settings, log);
 }
 
-}  // namespace pw::presets
+}  // namespace pw::config

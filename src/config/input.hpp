@@ -13,7 +13,7 @@ namespace pw::platform {
 class Dir;
 }
 
-namespace pw::presets {
+namespace pw::config {
 
 // The template: LF line ends, no line break after the last line, five placeholders.
 std::string_view input_template();
@@ -22,12 +22,12 @@ std::string_view input_template();
 // `default_map` when the record has none; the block of the map's bindings goes at the end of
 // [TgGame.TgPlayerInput], whose template lines binding a mapped command are dropped. Values and
 // bindings that cannot stand inside one INI line are replaced by their defaults (logged).
-std::string render_input_bindings(std::string_view tmpl, const config::GameSettings& settings,
-                                  const config::KeyMap& default_map, LogState& log);
+std::string render_input_bindings(std::string_view tmpl, const GameSettings& settings,
+                                  const KeyMap& default_map, LogState& log);
 
 // Writes DefaultInput.ini in the config folder from the embedded template, replacing a regular
-// file there (anything else under the name is refused, see config::write_ini_file).
-Status write_input_bindings(const platform::Dir& config_dir, const config::GameSettings& settings, LogState& log);
-Status write_input_bindings(const std::string& config_dir, const config::GameSettings& settings, LogState& log);
+// file there (anything else under the name is refused, see write_ini_file).
+Status write_input_bindings(const platform::Dir& config_dir, const GameSettings& settings, LogState& log);
+Status write_input_bindings(const std::string& config_dir, const GameSettings& settings, LogState& log);
 
-}  // namespace pw::presets
+}  // namespace pw::config

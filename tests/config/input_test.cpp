@@ -1,5 +1,5 @@
 // The input template and DefaultInput.ini as generated from it.
-#include "presets/input.hpp"
+#include "config/input.hpp"
 
 #include "common/test_app.hpp"
 #include "config/keybindings.hpp"
@@ -31,7 +31,7 @@ std::size_t count_prefix(const std::vector<std::string>& lines, std::size_t from
 }
 
 TEST(InputTemplate, LayoutSectionsAndPlaceholders) {
-    std::string t(presets::input_template());
+    std::string t(config::input_template());
     EXPECT_EQ(t.find('\r'), std::string::npos);
     EXPECT_NE(t.back(), '\n');
     EXPECT_TRUE(std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
@@ -79,8 +79,8 @@ struct Rendered {
 class InputRender : public ::testing::Test {
 protected:
     TestApp t;
-    Rendered render(const config::GameSettings& s, std::string_view tmpl = presets::input_template()) {
-        std::string text = presets::render_input_bindings(tmpl, s, config::default_keybindings(), *t.log());
+    Rendered render(const config::GameSettings& s, std::string_view tmpl = config::input_template()) {
+        std::string text = config::render_input_bindings(tmpl, s, config::default_keybindings(), *t.log());
         return {text, split(text, "\r\n")};
     }
     static std::size_t block_start(const std::vector<std::string>& lines) {
@@ -192,12 +192,12 @@ TEST_F(InputRender, LineBreaksNeverReachTheFile) {
 
 TEST_F(InputRender, WriteInputBindings) {
     fs::create_directories(t.dir / "cfg");
-    ASSERT_TRUE(presets::write_input_bindings((t.dir / "cfg").string(), {}, *t.log()));
+    ASSERT_TRUE(config::write_input_bindings((t.dir / "cfg").string(), {}, *t.log()));
     EXPECT_EQ(read_file(t.dir / "cfg/DefaultInput.ini"), render({}).text);
     EXPECT_NE(t.log_text().find("[Launch] Generating DefaultInput.ini...\n[Launch] Wrote updated DefaultInput.ini "
                                 "successfully.\n"),
               std::string::npos);
-    auto st = presets::write_input_bindings((t.dir / "missing").string(), {}, *t.log());
+    auto st = config::write_input_bindings((t.dir / "missing").string(), {}, *t.log());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "Failed to write DefaultInput.ini: No such file or directory (os error 2)");
 }
