@@ -103,7 +103,6 @@ long memory_kib(const char* which) {
 // files_bench --check-child UPDATE_URL INSTALL_FOLDER STATE_FOLDER: prints "{result} {seconds}
 // {memory before the call} {peak memory}" (KiB).
 int check_child(char** argv) {
-    ::setenv("PELLWICK_UPDATE_URL", argv[0], 1);
     ChildPaths paths;
     paths.root = argv[2];
     NoEvents events;
@@ -111,6 +110,7 @@ int check_child(char** argv) {
     App app(paths, events, runtime);
     auto api = std::make_shared<ApiState>();
     api->http_client = *http::Client::create();
+    api->update_server_url = argv[0];
     // With FILES_BENCH_PHASES set, each log line is printed to standard error with the time it
     // was written, which shows where the check spends its time.
     const bool phases = std::getenv("FILES_BENCH_PHASES") != nullptr;

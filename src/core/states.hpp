@@ -43,6 +43,7 @@ struct LogState {
 
 struct ApiState {
     std::string api_base_url;
+    std::string update_server_url;  // the game update server's base URL, no trailing slash
     std::shared_ptr<http::Client> http_client;
 };
 

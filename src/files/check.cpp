@@ -82,8 +82,8 @@ private:
 Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState& api, LogState& log, const App& app) {
     log.line("[Files] Checking for game updates...");
     emit_verification_progress(app, 0.0f, "Fetching latest version info...");
-    auto info = co_await fetch_record<VersionInfo>(*api.http_client, version_record_url(), "version info",
-                                                   kMaxVersionRecordBody,
+    auto info = co_await fetch_record<VersionInfo>(*api.http_client, version_record_url(api.update_server_url),
+                                                   "version info", kMaxVersionRecordBody,
                                                    [](http::Response&& r) { return decode_version_info(r); });
     if (!info) co_return std::move(info).take_error();
     const std::string& latest = info->latest_version;
@@ -112,7 +112,7 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     if (!folder || ::stat(folder->c_str(), &st) != 0) co_return finish(GameUpdateStatus::NotInstalled);
 
     emit_verification_progress(app, 0.1f, "Verifying critical components...");
-    auto tg = co_await check_tgmod(*api.http_client, *folder);
+    auto tg = co_await check_tgmod(*api.http_client, api.update_server_url, *folder);
     if (!tg) {
         emit_verification_progress(app, 1.0f, "Verification error: " + tg.error());
         co_return finish(GameUpdateStatus::CorruptOrModified);

@@ -1,7 +1,6 @@
 #include "files/component.hpp"
 
 #include "files/limits.hpp"
-#include "build_config.hpp"
 #include "core/app.hpp"
 #include "core/settings.hpp"
 #include "files/commands.hpp"
@@ -19,17 +18,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 namespace pw::files {
 
 namespace fs = std::filesystem;
-
-std::string update_server_url() {
-    if (const char* v = std::getenv("PELLWICK_UPDATE_URL"); v && *v) return v;
-    return build::kUpdateServerUrl;
-}
 
 Result<InstallChoice> read_install_choice(SettingsState& settings, const App& app) {
     InstallChoice out;
@@ -44,9 +37,10 @@ Result<InstallChoice> read_install_choice(SettingsState& settings, const App& ap
     return out;
 }
 
-Task<Result<std::string>> fetch_component_digest(http::Client& client, std::stop_token stop) {
+Task<Result<std::string>> fetch_component_digest(http::Client& client, std::string update_server_url,
+                                                std::stop_token stop) {
     http::Request req;
-    req.url = component_digest_url();
+    req.url = component_digest_url(update_server_url);
     req.stop = std::move(stop);
     req.max_body = kMaxComponentDigestBody;
     auto resp = co_await fetch(client, std::move(req));
@@ -54,8 +48,8 @@ Task<Result<std::string>> fetch_component_digest(http::Client& client, std::stop
     co_return digest_token(http::decode_text(*resp));
 }
 
-Task<Result<bool>> check_tgmod(http::Client& client, std::string version_folder) {
-    auto published = co_await fetch_component_digest(client);
+Task<Result<bool>> check_tgmod(http::Client& client, std::string update_server_url, std::string version_folder) {
+    auto published = co_await fetch_component_digest(client, std::move(update_server_url));
     if (!published) {
         if (answered(published.err())) co_return std::move(published).take_error().prefixed("Failed to read TgMod hash text: ");
         co_return std::move(published).take_error().prefixed("Failed to fetch TgMod hash: ");
@@ -99,7 +93,7 @@ Task<Result<JsonText>> update_tgmod(const App& app, SettingsState& settings, Api
     if (ec) co_return err(ErrKind::Io, "Could not create directory for TgMod: " + platform::os_error_text(ec.value()));
     emit_tgmod(app, "Downloading DeDor.u...");
 
-    auto resp = co_await fetch_component(*api.http_client);
+    auto resp = co_await fetch_component(*api.http_client, api.update_server_url);
     if (!resp) {
         const Err& e = resp.err();
         if (e.kind == ErrKind::HttpStatus) co_return std::move(resp).take_error().prefixed("Failed to download DeDor.u: Status ");
@@ -110,7 +104,7 @@ Task<Result<JsonText>> update_tgmod(const App& app, SettingsState& settings, Api
     if (auto w = platform::replace_file(path, resp->body); !w)
         co_return err(ErrKind::Io, "Failed to write DeDor.u to disk: " + w.error());
 
-    auto expected = co_await fetch_component_digest(*api.http_client);
+    auto expected = co_await fetch_component_digest(*api.http_client, api.update_server_url);
     if (!expected) co_return std::move(expected).take_error();
     auto local = hash_file(path);
     bool valid = local.ok() && digest_matches(*expected, *local);

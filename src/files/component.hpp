@@ -16,14 +16,12 @@ inline constexpr const char* kComponentRelPath = "Vaded-Iredad/RealmGame/CookedP
 // The update server's published digest of DeDor.u: the first token of its text in lower case,
 // empty when the text holds none. A failure after the reply began has a kind that answered()
 // (files/records.hpp) tells; `stop` ends the request.
-Task<Result<std::string>> fetch_component_digest(http::Client& client, std::stop_token stop = {});
+Task<Result<std::string>> fetch_component_digest(http::Client& client, std::string update_server_url,
+                                                std::stop_token stop = {});
 
 // Whether the version folder's DeDor.u matches the update server's published digest: true, false
 // (no match, or its metadata cannot be read), or an error text. Logs nothing, sends no event.
 // The client must outlive the task.
-Task<Result<bool>> check_tgmod(http::Client& client, std::string version_folder);
-
-// The update server's base URL: the build setting, or PELLWICK_UPDATE_URL when set.
-std::string update_server_url();
+Task<Result<bool>> check_tgmod(http::Client& client, std::string update_server_url, std::string version_folder);
 
 }  // namespace pw::files

@@ -125,6 +125,7 @@ struct DownloadRun {
     std::string version_folder;
     std::string manifest_url;
     std::string base_url;
+    std::string update_server_url;  // DeDor.u and its digest
     std::shared_ptr<http::Client> client;
     std::shared_ptr<LogState> log;
     platform::EventSink* window = nullptr;

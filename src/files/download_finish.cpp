@@ -61,7 +61,7 @@ ComponentEnd finish_component(const DownloadRun& run, Emitter& out) {
         return ComponentEnd::Failed;
     };
     auto published = [&]() -> std::optional<std::string> {
-        auto digest = sync_wait(fetch_component_digest(*run.client, stop.token()));
+        auto digest = sync_wait(fetch_component_digest(*run.client, run.update_server_url, stop.token()));
         if (!digest) return std::nullopt;
         return std::move(*digest);
     };
@@ -84,7 +84,7 @@ ComponentEnd finish_component(const DownloadRun& run, Emitter& out) {
         if (stop.stopped()) return ComponentEnd::Stopped;
         log.line("[Download] Downloading DeDor.u separately...");
         out.emit(99, "Downloading critical component (DeDor.u)...");
-        auto resp = sync_wait(fetch_component(*run.client, stop.token()));
+        auto resp = sync_wait(fetch_component(*run.client, run.update_server_url, stop.token()));
         if (!resp && !answered(resp.err()))
             return failed("[Download] ERROR: Failed to download DeDor.u: " + resp.error(),
                           "Error: Failed to download DeDor.u: " + resp.error());

@@ -360,8 +360,9 @@ Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, Dow
     run->version = version;
     run->install_folder = install_path;
     run->version_folder = *folder;
-    run->manifest_url = manifest_record_url(version);
+    run->manifest_url = manifest_record_url(api.update_server_url, version);
     run->base_url = base_url;
+    run->update_server_url = api.update_server_url;
     run->client = api.http_client;
     run->log = log;
     run->window = &window;

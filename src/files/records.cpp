@@ -117,12 +117,18 @@ bool is_http_url(std::string_view url) {
     return starts("http://") || starts("https://");
 }
 
-std::string version_record_url() { return update_server_url() + "/builds/version.json"; }
-std::string manifest_record_url(std::string_view version) {
-    return update_server_url() + "/builds/manifest-v" + std::string(version) + ".json";
+std::string version_record_url(std::string_view update_server_url) {
+    return std::string(update_server_url) + "/builds/version.json";
 }
-std::string component_url() { return update_server_url() + "/builds/DeDor.u"; }
-std::string component_digest_url() { return update_server_url() + "/builds/DeDor.u.blake3"; }
+std::string manifest_record_url(std::string_view update_server_url, std::string_view version) {
+    return std::string(update_server_url) + "/builds/manifest-v" + std::string(version) + ".json";
+}
+std::string component_url(std::string_view update_server_url) {
+    return std::string(update_server_url) + "/builds/DeDor.u";
+}
+std::string component_digest_url(std::string_view update_server_url) {
+    return std::string(update_server_url) + "/builds/DeDor.u.blake3";
+}
 
 Result<std::string> game_file_url(std::string_view base_url, std::string_view rel) {
     if (!is_http_url(base_url)) return err("builder error");
@@ -163,9 +169,10 @@ Task<Result<http::Response>> fetch(http::Client& client, http::Request req,
     co_return std::move(resp);
 }
 
-Task<Result<http::Response>> fetch_component(http::Client& client, std::stop_token stop) {
+Task<Result<http::Response>> fetch_component(http::Client& client, std::string update_server_url,
+                                             std::stop_token stop) {
     http::Request req;
-    req.url = component_url();
+    req.url = component_url(update_server_url);
     req.stop = std::move(stop);
     req.max_body = kMaxComponentBody;
     auto resp = co_await fetch(client, std::move(req), [](const http::Response& r) { return r.success(); });

@@ -79,11 +79,12 @@ Result<ManifestIndex> decode_manifest_index(http::Response&& resp);
 // Whether a URL text names an http or https address (scheme compared without case).
 bool is_http_url(std::string_view url);
 
-// "{update_server_url}/builds/version.json" and the other fixed addresses.
-std::string version_record_url();
-std::string manifest_record_url(std::string_view version);
-std::string component_url();
-std::string component_digest_url();
+// "{update_server_url}/builds/version.json" and the other fixed addresses below the update
+// server's base URL (ApiState::update_server_url).
+std::string version_record_url(std::string_view update_server_url);
+std::string manifest_record_url(std::string_view update_server_url, std::string_view version);
+std::string component_url(std::string_view update_server_url);
+std::string component_digest_url(std::string_view update_server_url);
 
 // The game-file URL of a manifest path: the base URL without its trailing "/", one "/", then
 // the path unchanged. Fails with "builder error" when the base URL is not http or https.
@@ -100,7 +101,8 @@ Task<Result<http::Response>> fetch(http::Client& client, http::Request req,
 
 // The update server's DeDor.u, its body read only for a 2xx reply; another status fails with an
 // error of kind HttpStatus whose text is the status line ("404 Not Found"). `stop` ends it.
-Task<Result<http::Response>> fetch_component(http::Client& client, std::stop_token stop = {});
+Task<Result<http::Response>> fetch_component(http::Client& client, std::string update_server_url,
+                                             std::stop_token stop = {});
 
 }  // namespace pw::files
 

@@ -310,6 +310,11 @@ BaseUrl read_api_base_url() {
     return {value, "[API] API_BASE_URL loaded: " + log_safe(redact_url_credentials(value))};
 }
 
+std::string read_update_server_url() {
+    if (const char* v = std::getenv("PELLWICK_UPDATE_URL"); v && *v) return v;
+    return build::kUpdateServerUrl;
+}
+
 void run_with_8mib_stack(const std::function<void()>& job) {
     bool failed = false;
     std::string what;
@@ -359,6 +364,7 @@ void start_up(App& app) {
     if (!client) fatal_stop("Failed to build HTTP client: " + client.error());
     auto api = std::make_shared<ApiState>();
     api->api_base_url = std::move(api_base_url);
+    api->update_server_url = read_update_server_url();
     api->http_client = std::move(*client);
     app.manage(std::move(discord));
     app.manage(std::move(api));

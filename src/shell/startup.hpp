@@ -29,6 +29,10 @@ struct BaseUrl {
 };
 BaseUrl read_api_base_url();
 
+// The game update server's base URL: PELLWICK_UPDATE_URL when set and not empty, else the build
+// setting. Read once at start-up (after the .env file) into ApiState.
+std::string read_update_server_url();
+
 // The built-in backend base URL (plain HTTP, port 8080, path "/api").
 std::string builtin_api_base_url();
 

@@ -131,12 +131,15 @@ struct TestApp {
     Runtime runtime{4};
     App app{paths, events, runtime};
 
+    // Both servers' addresses lead nowhere (port 9) unless given; a test of the update server sets
+    // api()->update_server_url.
     explicit TestApp(const std::string& api_base_url = "http://127.0.0.1:9/api", bool register_settings = true) {
         fs::create_directories(dir / "bin");
         int fd = ::open((dir / "launcher_error.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         app.manage(std::make_shared<DiscordRpcState>());
         auto api = std::make_shared<ApiState>();
         api->api_base_url = api_base_url;
+        api->update_server_url = "http://127.0.0.1:9";
         api->http_client = *http::Client::create();
         app.manage(api);
         app.manage(std::make_shared<LogState>(LogFile(fd)));

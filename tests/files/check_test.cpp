@@ -28,7 +28,7 @@ struct CheckFixture : ::testing::Test {
     fs::path folder = install / "1.0";
 
     void SetUp() override {
-        ::setenv("PELLWICK_UPDATE_URL", server.url().c_str(), 1);
+        t.api()->update_server_url = server.url();
         server.set_version("1.0");
         server.set_component("component bytes", blake3_hex("component bytes") + "  DeDor.u\n");
         select("1.0");
@@ -160,6 +160,7 @@ TEST_F(CheckFixture, GoodTreeIsUpToDateThenAnsweredFromTheCache) {
 TEST_F(CheckFixture, FailureSummaryListsTwentyAndCountsTheRest) {
     for (int failed : {20, 21, 25}) {
         TestApp fresh;
+        fresh.api()->update_server_url = server.url();
         {
             auto lk = fresh.settings()->settings.lock();
             lk->install_path = install.string();
@@ -223,7 +224,7 @@ TEST_F(CheckFixture, RejectionsOfUnusableRecords) {
 
 TEST(CheckUnreachable, FetchErrorNamesTheUrl) {
     TestApp t;
-    ::setenv("PELLWICK_UPDATE_URL", "http://127.0.0.1:9", 1);
+    t.api()->update_server_url = "http://127.0.0.1:9";
     auto r = sync_wait(check_for_game_updates(*t.settings(), *t.api(), *t.log(), t.app));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Failed to fetch version info: error sending request for url (http://127.0.0.1:9/builds/version.json)", 0), 0u)

@@ -23,7 +23,7 @@ struct ComponentFixture : ::testing::Test {
     fs::path component = folder / kComponentRelPath;
 
     void SetUp() override {
-        ::setenv("PELLWICK_UPDATE_URL", server.url().c_str(), 1);
+        t.api()->update_server_url = server.url();
         server.set_component("new bytes", blake3_hex("new bytes") + "\n");
         auto lk = t.settings()->settings.lock();
         lk->install_path = (t.dir / "games").string();
@@ -39,22 +39,22 @@ struct ComponentFixture : ::testing::Test {
 
 TEST_F(ComponentFixture, CheckMatchesThePublishedDigest) {
     auto& client = *t.api()->http_client;
-    EXPECT_FALSE(*sync_wait(check_tgmod(client, folder.string())));  // missing: false after the request
+    EXPECT_FALSE(*sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())));  // missing: false after the request
     EXPECT_EQ(server.count("/builds/DeDor.u.blake3"), 1u);
     write_file(component, "new bytes");
     std::string upper = blake3_hex("new bytes");
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
     server.set("/builds/DeDor.u.blake3", {200, "\n  " + upper + "  DeDor.u\n", "text/plain"});
-    EXPECT_TRUE(*sync_wait(check_tgmod(client, folder.string())));
+    EXPECT_TRUE(*sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())));
     write_file(component, "other bytes");
-    EXPECT_FALSE(*sync_wait(check_tgmod(client, folder.string())));
+    EXPECT_FALSE(*sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())));
     server.set("/builds/DeDor.u.blake3", {404, "Not Found page", "text/plain"});  // status never examined
-    EXPECT_FALSE(*sync_wait(check_tgmod(client, folder.string())));
+    EXPECT_FALSE(*sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())));
     server.set("/builds/DeDor.u.blake3", {200, " \t\n", "text/plain"});
-    EXPECT_EQ(sync_wait(check_tgmod(client, folder.string())).error(), "Could not parse expected BLAKE3 hash from server.");
-    ::setenv("PELLWICK_UPDATE_URL", "http://127.0.0.1:9", 1);
+    EXPECT_EQ(sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())).error(), "Could not parse expected BLAKE3 hash from server.");
+    t.api()->update_server_url = "http://127.0.0.1:9";
     fs::remove(component);
-    EXPECT_EQ(sync_wait(check_tgmod(client, folder.string())).error(),
+    EXPECT_EQ(sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())).error(),
               "Failed to fetch TgMod hash: error sending request for url (http://127.0.0.1:9/builds/DeDor.u.blake3)");
 }
 

@@ -44,7 +44,7 @@ struct DownloadFixture : ::testing::Test {
     std::atomic<std::uint64_t> bytes{0};
 
     void SetUp() override {
-        ::setenv("PELLWICK_UPDATE_URL", server.url().c_str(), 1);
+        t.api()->update_server_url = server.url();
         hooks.sleep = [this](std::chrono::milliseconds d) {
             std::lock_guard lk(slept_m);
             slept.push_back(d);
@@ -77,8 +77,9 @@ struct DownloadFixture : ::testing::Test {
         r.version = version;
         r.install_folder = install.string();
         r.version_folder = (install / version).string();
-        r.manifest_url = manifest_record_url(version);
+        r.manifest_url = manifest_record_url(server.url(), version);
         r.base_url = server.url() + "/files/" + version;
+        r.update_server_url = server.url();
         r.client = t.api()->http_client;
         r.log = t.log();
         r.window = &t.events;
@@ -493,7 +494,7 @@ TEST_F(DownloadFixture, ARunWhereThreadsAreScarceEndsAndTheProcessLives) {
     auto run_with_room_for = [this](int extra) {
         // The test's server has all its threads once it has answered.
         http::Request warm;
-        warm.url = manifest_record_url("1.0");
+        warm.url = manifest_record_url(server.url(), "1.0");
         if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
         const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
         const rlim_t n = static_cast<rlim_t>(thread_count() + extra);

@@ -20,7 +20,7 @@ using test::TestApp;
 TEST(SpecialFiles, DownloadReplacesAFifoAtAManifestPath) {
     FakeUpdateServer server;
     TestApp t{"http://127.0.0.1:" + std::to_string(server.port()) + "/api"};
-    ::setenv("PELLWICK_UPDATE_URL", server.url().c_str(), 1);
+    t.api()->update_server_url = server.url();
     server.set_component(test::kComponentBytes, blake3_hex(test::kComponentBytes) + "  DeDor.u\n");
     const fs::path folder = t.dir / "games/1.0";
     server.set_manifest("1.0", test::write_tree(t.dir / "origin", {{"data/pipe.pak", "real bytes"}}));
@@ -31,8 +31,9 @@ TEST(SpecialFiles, DownloadReplacesAFifoAtAManifestPath) {
     run.version = "1.0";
     run.install_folder = (t.dir / "games").string();
     run.version_folder = folder.string();
-    run.manifest_url = manifest_record_url("1.0");
+    run.manifest_url = manifest_record_url(server.url(), "1.0");
     run.base_url = server.url() + "/files/1.0";
+    run.update_server_url = server.url();
     run.client = t.api()->http_client;
     run.log = t.log();
     run.window = &t.events;

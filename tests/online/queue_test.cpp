@@ -53,8 +53,8 @@ protected:
     Servers servers;
     std::unique_ptr<TestApp> t;
     void SetUp() override {
-        ::setenv("PELLWICK_UPDATE_URL", servers.update.origin().c_str(), 1);
         t = std::make_unique<TestApp>(servers.api());
+        t->api()->update_server_url = servers.update.origin();
     }
     void settings(std::optional<std::string> install, std::optional<std::string> version) {
         auto lk = t->settings()->settings.lock();
@@ -134,7 +134,7 @@ TEST_F(JoinQueue, OutdatedOrMissingComponentIsRefused) {
 
 TEST_F(JoinQueue, UnreachableUpdateServerFailsTheCheck) {
     std::string dead = "http://127.0.0.1:" + std::to_string(closed_port());
-    ::setenv("PELLWICK_UPDATE_URL", dead.c_str(), 1);
+    t->api()->update_server_url = dead;
     settings(install(), "1.2.0");
     put_component("1.2.0", "component v2");
     auto r = join();

@@ -135,6 +135,27 @@ TEST(Startup, AnEnvFileSetsTheBackendUrlAndNothingElse) {
     ::unsetenv("API_BASE_URL");
 }
 
+// The game update server's address, read once at start-up: the variable when it holds a text,
+// else the build setting.
+TEST(Startup, UpdateServerAddress) {
+    struct Case {
+        const char* name;
+        const char* value;  // nullptr: unset
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"unset", nullptr, build::kUpdateServerUrl},
+        {"empty", "", build::kUpdateServerUrl},
+        {"set", "http://127.0.0.1:7/updates", "http://127.0.0.1:7/updates"},
+    };
+    for (const auto& c : cases) {
+        if (c.value) ::setenv("PELLWICK_UPDATE_URL", c.value, 1);
+        else ::unsetenv("PELLWICK_UPDATE_URL");
+        EXPECT_EQ(shell::read_update_server_url(), c.want) << c.name;
+    }
+    ::unsetenv("PELLWICK_UPDATE_URL");
+}
+
 // The overrides of the process environment itself: the update host always, the updater's key
 // only in a build made for the tests.
 TEST(Startup, UpdaterOverridesFromTheProcessEnvironment) {
