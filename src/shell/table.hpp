@@ -1,9 +1,10 @@
 #pragma once
 // The command table, one file per subsystem: each row names the command, whether it runs
 // synchronously, its keys in extraction order with their kinds, and binds the extracted
-// values to the subsystem's body.
+// values to the subsystem's body (typed rows, shell/row.hpp).
 
 #include "shell/dispatcher.hpp"
+#include "shell/row.hpp"
 
 #include <vector>
 

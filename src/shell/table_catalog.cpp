@@ -8,14 +8,18 @@ namespace pw::shell {
 
 std::vector<Command> catalog_commands() {
     return {
-        {"get_customization_data", kAsync, {},
-         [](const Args&) { return catalog::get_customization_data(); }},
-        {"get_asset_base64", kAsync, {{"appHandle", K::AppHandle}, {"assetType", K::Text}, {"assetId", K::I32}},
-         [](const Args& a) { return catalog::get_asset_base64(a.app(), a.text(1), a.i32(2)); }},
-        {"get_auth_logo_base64", kAsync, {{"appHandle", K::AppHandle}},
-         [](const Args& a) { return catalog::get_auth_logo_base64(a.app()); }},
-        {"get_main_logo_base64", kAsync, {{"appHandle", K::AppHandle}},
-         [](const Args& a) { return catalog::get_main_logo_base64(a.app()); }},
+        row("get_customization_data", kAsync).to([]() { return catalog::get_customization_data(); }),
+        row("get_asset_base64", kAsync, arg<K::AppHandle>("appHandle"), arg<K::Text>("assetType"),
+            arg<K::I32>("assetId"))
+            .to([](App& app, const std::string& asset_type, std::int32_t asset_id) {
+                return catalog::get_asset_base64(app, asset_type, asset_id);
+            }),
+        row("get_auth_logo_base64", kAsync, arg<K::AppHandle>("appHandle")).to([](App& app) {
+            return catalog::get_auth_logo_base64(app);
+        }),
+        row("get_main_logo_base64", kAsync, arg<K::AppHandle>("appHandle")).to([](App& app) {
+            return catalog::get_main_logo_base64(app);
+        }),
     };
 }
 

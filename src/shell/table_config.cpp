@@ -1,55 +1,105 @@
 // Game configuration and launch (bodies in src/config): their rows of the command table.
-#include "shell/table.hpp"
-
 #include "config/keybindings.hpp"
 #include "config/launch.hpp"
 #include "config/presets.hpp"
 #include "config/settings_commands.hpp"
 #include "config/tamper.hpp"
+#include "shell/table.hpp"
 
 namespace pw::shell {
 
 std::vector<Command> config_commands() {
     return {
-        {"get_install_path", kSync, {{"state", K::SettingsState}, {"appHandle", K::AppHandle}},
-         [](const Args& a) { return config::get_install_path(*a.settings(0), a.app()); }},
-        {"get_saved_version", kSync, {{"state", K::SettingsState}},
-         [](const Args& a) { return config::get_saved_version(*a.settings(0)); }},
-        {"save_install_path", kSync, {{"path", K::Text}, {"state", K::SettingsState}, {"logState", K::LogState}, {"appHandle", K::AppHandle}},
-         [](const Args& a) { return config::save_install_path(a.text(0), *a.settings(1), *a.log(2), a.app()); }},
-        {"save_selected_version", kSync, {{"version", K::Text}, {"state", K::SettingsState}, {"logState", K::LogState}, {"appHandle", K::AppHandle}},
-         [](const Args& a) { return config::save_selected_version(a.text(0), *a.settings(1), *a.log(2), a.app()); }},
-        {"check_files_exist", kSync, {{"path", K::Text}},
-         [](const Args& a) { return config::check_files_exist(a.text(0)); }},
-        {"get_game_settings", kAsync, {{"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args& a) { return config::get_game_settings(*a.settings(0), *a.log(1)); }},
-        {"save_game_settings", kAsync, {{"settings", K::GameSettings}, {"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args& a) { return config::save_game_settings(a.game_settings(0), a.app(), *a.settings(2), *a.log(3)); }},
-        {"get_keybindings", kAsync, {{"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args& a) { return config::get_keybindings(*a.settings(0), *a.log(1)); }},
-        {"save_keybindings", kAsync, {{"keybindings", K::KeyMap}, {"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args& a) { return config::save_keybindings(a.key_map(0), a.app(), *a.settings(2), *a.log(3)); }},
-        {"reset_keybindings", kAsync, {{"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args& a) { return config::reset_keybindings(a.app(), *a.settings(1), *a.log(2)); }},
-        {"get_keybinding_info", kAsync, {},
-         [](const Args&) { return config::get_keybinding_info(); }},
-        {"get_system_presets", kAsync, {},
-         [](const Args&) { return config::get_system_presets(); }},
-        {"get_selected_system_preset", kAsync, {{"state", K::SettingsState}},
-         [](const Args& a) { return config::get_selected_system_preset(*a.settings(0)); }},
-        {"save_selected_system_preset", kAsync, {{"preset", K::Text}, {"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"logState", K::LogState}},
-         [](const Args& a) { return config::save_selected_system_preset(a.text(0), a.app(), *a.settings(2), *a.log(3)); }},
-        {"launch_game", kAsync, {{"version", K::Text}, {"installPath", K::Text}, {"serverIp", K::Text}, {"serverPort", K::Port}, {"username", K::Text}, {"partyId", K::OptText}, {"classId", K::I32}, {"skinId", K::I32}, {"headId", K::I32}, {"mountId", K::I32}, {"contrailId", K::I32}, {"mapMarkerId", K::I32}, {"fillTeamWithBots", K::Bool}, {"fillTeamWithHumans", K::Bool}, {"isReconnect", K::Bool}, {"appHandle", K::AppHandle}, {"window", K::Window}, {"logState", K::LogState}, {"watcherState", K::WatcherState}},
-         [](const Args& a) {
-             config::LaunchRequest r{a.text(0), a.text(1), a.text(2), a.port(3), a.text(4), a.opt_text(5),
-                                     a.i32(6), a.i32(7), a.i32(8), a.i32(9), a.i32(10), a.i32(11),
-                                     a.flag(12), a.flag(13), a.flag(14)};
-             return config::launch_game(r, a.app(), a.window(), a.log(17), a.watcher(18));
-         }},
-        {"confirm_verification_complete", kAsync, {{"apiState", K::ApiState}, {"logState", K::LogState}, {"watcherState", K::WatcherState}, {"username", K::Text}, {"instanceId", K::Text}},
-         [](const Args& a) {
-             return config::confirm_verification_complete(a.api(0), a.log(1), *a.watcher(2), a.text(3), a.text(4));
-         }},
+        row("get_install_path", kSync, arg<K::SettingsState>("state"), arg<K::AppHandle>("appHandle"))
+            .to([](const std::shared_ptr<SettingsState>& state, App& app) {
+                return config::get_install_path(*state, app);
+            }),
+        row("get_saved_version", kSync, arg<K::SettingsState>("state"))
+            .to([](const std::shared_ptr<SettingsState>& state) { return config::get_saved_version(*state); }),
+        row("save_install_path", kSync, arg<K::Text>("path"), arg<K::SettingsState>("state"),
+            arg<K::LogState>("logState"), arg<K::AppHandle>("appHandle"))
+            .to([](const std::string& path, const std::shared_ptr<SettingsState>& state,
+                   const std::shared_ptr<LogState>& log,
+                   App& app) { return config::save_install_path(path, *state, *log, app); }),
+        row("save_selected_version", kSync, arg<K::Text>("version"), arg<K::SettingsState>("state"),
+            arg<K::LogState>("logState"), arg<K::AppHandle>("appHandle"))
+            .to([](const std::string& version, const std::shared_ptr<SettingsState>& state,
+                   const std::shared_ptr<LogState>& log,
+                   App& app) { return config::save_selected_version(version, *state, *log, app); }),
+        row("check_files_exist", kSync, arg<K::Text>("path")).to([](const std::string& path) {
+            return config::check_files_exist(path);
+        }),
+        row("get_game_settings", kAsync, arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
+            .to([](const std::shared_ptr<SettingsState>& state, const std::shared_ptr<LogState>& log) {
+                return config::get_game_settings(*state, *log);
+            }),
+        row("save_game_settings", kAsync, arg<K::GameSettings>("settings"), arg<K::AppHandle>("appHandle"),
+            arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
+            .to([](const config::GameSettings& settings, App& app, const std::shared_ptr<SettingsState>& state,
+                   const std::shared_ptr<LogState>& log) {
+                return config::save_game_settings(settings, app, *state, *log);
+            }),
+        row("get_keybindings", kAsync, arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
+            .to([](const std::shared_ptr<SettingsState>& state, const std::shared_ptr<LogState>& log) {
+                return config::get_keybindings(*state, *log);
+            }),
+        row("save_keybindings", kAsync, arg<K::KeyMap>("keybindings"), arg<K::AppHandle>("appHandle"),
+            arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
+            .to([](const config::KeyMap& keybindings, App& app, const std::shared_ptr<SettingsState>& state,
+                   const std::shared_ptr<LogState>& log) {
+                return config::save_keybindings(keybindings, app, *state, *log);
+            }),
+        row("reset_keybindings", kAsync, arg<K::AppHandle>("appHandle"), arg<K::SettingsState>("state"),
+            arg<K::LogState>("logState"))
+            .to([](App& app, const std::shared_ptr<SettingsState>& state, const std::shared_ptr<LogState>& log) {
+                return config::reset_keybindings(app, *state, *log);
+            }),
+        row("get_keybinding_info", kAsync).to([]() { return config::get_keybinding_info(); }),
+        row("get_system_presets", kAsync).to([]() { return config::get_system_presets(); }),
+        row("get_selected_system_preset", kAsync, arg<K::SettingsState>("state"))
+            .to([](const std::shared_ptr<SettingsState>& state) { return config::get_selected_system_preset(*state); }),
+        row("save_selected_system_preset", kAsync, arg<K::Text>("preset"), arg<K::AppHandle>("appHandle"),
+            arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
+            .to([](const std::string& preset, App& app, const std::shared_ptr<SettingsState>& state,
+                   const std::shared_ptr<LogState>& log) {
+                return config::save_selected_system_preset(preset, app, *state, *log);
+            }),
+        row("launch_game", kAsync, arg<K::Text>("version"), arg<K::Text>("installPath"), arg<K::Text>("serverIp"),
+            arg<K::Port>("serverPort"), arg<K::Text>("username"), arg<K::OptText>("partyId"), arg<K::I32>("classId"),
+            arg<K::I32>("skinId"), arg<K::I32>("headId"), arg<K::I32>("mountId"), arg<K::I32>("contrailId"),
+            arg<K::I32>("mapMarkerId"), arg<K::Bool>("fillTeamWithBots"), arg<K::Bool>("fillTeamWithHumans"),
+            arg<K::Bool>("isReconnect"), arg<K::AppHandle>("appHandle"), arg<K::Window>("window"),
+            arg<K::LogState>("logState"), arg<K::WatcherState>("watcherState"))
+            .to([](const std::string& version, const std::string& install_path, const std::string& server_ip,
+                   std::uint16_t server_port, const std::string& username, const std::optional<std::string>& party_id,
+                   std::int32_t class_id, std::int32_t skin_id, std::int32_t head_id, std::int32_t mount_id,
+                   std::int32_t contrail_id, std::int32_t map_marker_id, bool fill_team_with_bots,
+                   bool fill_team_with_humans, bool is_reconnect, App& app, platform::EventSink& window,
+                   const std::shared_ptr<LogState>& log, const std::shared_ptr<FileWatcherState>& watcher) {
+                config::LaunchRequest r{version,
+                                        install_path,
+                                        server_ip,
+                                        server_port,
+                                        username,
+                                        party_id,
+                                        class_id,
+                                        skin_id,
+                                        head_id,
+                                        mount_id,
+                                        contrail_id,
+                                        map_marker_id,
+                                        fill_team_with_bots,
+                                        fill_team_with_humans,
+                                        is_reconnect};
+                return config::launch_game(r, app, window, log, watcher);
+            }),
+        row("confirm_verification_complete", kAsync, arg<K::ApiState>("apiState"), arg<K::LogState>("logState"),
+            arg<K::WatcherState>("watcherState"), arg<K::Text>("username"), arg<K::Text>("instanceId"))
+            .to([](const std::shared_ptr<ApiState>& api, const std::shared_ptr<LogState>& log,
+                   const std::shared_ptr<FileWatcherState>& watcher, const std::string& username,
+                   const std::string& instance_id) {
+                return config::confirm_verification_complete(*api, log, *watcher, username, instance_id);
+            }),
     };
 }
 

@@ -1,25 +1,40 @@
 // Game files (bodies in src/files): their rows of the command table.
-#include "shell/table.hpp"
-
 #include "files/commands.hpp"
 #include "files/download.hpp"
+#include "shell/table.hpp"
 
 namespace pw::shell {
 
 std::vector<Command> files_commands() {
     return {
-        {"check_for_game_updates", kAsync, {{"state", K::SettingsState}, {"apiState", K::ApiState}, {"logState", K::LogState}, {"appHandle", K::AppHandle}, {"window", K::Window}},
-         [](const Args& a) { return files::check_for_game_updates(*a.settings(0), a.api(1), *a.log(2), a.app()); }},
-        {"start_download", kAsync, {{"version", K::Text}, {"installPath", K::Text}, {"baseUrl", K::Text}, {"window", K::Window}, {"downloadState", K::DownloadState}, {"apiState", K::ApiState}, {"logState", K::LogState}},
-         [](const Args& a) {
-             return files::start_download(a.app(), a.window(), *a.download(4), a.api(5), a.log(6), a.text(0), a.text(1), a.text(2));
-         }},
-        {"update_tgmod", kAsync, {{"appHandle", K::AppHandle}, {"state", K::SettingsState}, {"apiState", K::ApiState}, {"logState", K::LogState}, {"window", K::Window}},
-         [](const Args& a) { return files::update_tgmod(a.app(), *a.settings(1), a.api(2), *a.log(3)); }},
-        {"report_verification_failure", kAsync, {{"apiState", K::ApiState}, {"logState", K::LogState}, {"username", K::Text}, {"instanceId", K::Text}},
-         [](const Args& a) { return files::report_verification_failure(a.api(0), *a.log(1), a.text(2), a.text(3)); }},
-        {"cancel_download", kSync, {{"state", K::DownloadState}, {"logState", K::LogState}},
-         [](const Args& a) { return files::cancel_download(*a.download(0), *a.log(1)); }},
+        row("check_for_game_updates", kAsync, arg<K::SettingsState>("state"), arg<K::ApiState>("apiState"),
+            arg<K::LogState>("logState"), arg<K::AppHandle>("appHandle"), arg<K::Window>("window"))
+            .to([](const std::shared_ptr<SettingsState>& state, const std::shared_ptr<ApiState>& api,
+                   const std::shared_ptr<LogState>& log, App& app,
+                   platform::EventSink& /*window*/) { return files::check_for_game_updates(*state, *api, *log, app); }),
+        row("start_download", kAsync, arg<K::Text>("version"), arg<K::Text>("installPath"), arg<K::Text>("baseUrl"),
+            arg<K::Window>("window"), arg<K::DownloadState>("downloadState"), arg<K::ApiState>("apiState"),
+            arg<K::LogState>("logState"))
+            .to([](App& app, const std::string& version, const std::string& install_path, const std::string& base_url,
+                   platform::EventSink& window, const std::shared_ptr<DownloadState>& download,
+                   const std::shared_ptr<ApiState>& api, const std::shared_ptr<LogState>& log) {
+                return files::start_download(app, window, *download, *api, log, version, install_path, base_url);
+            }),
+        row("update_tgmod", kAsync, arg<K::AppHandle>("appHandle"), arg<K::SettingsState>("state"),
+            arg<K::ApiState>("apiState"), arg<K::LogState>("logState"), arg<K::Window>("window"))
+            .to([](App& app, const std::shared_ptr<SettingsState>& state, const std::shared_ptr<ApiState>& api,
+                   const std::shared_ptr<LogState>& log,
+                   platform::EventSink& /*window*/) { return files::update_tgmod(app, *state, *api, *log); }),
+        row("report_verification_failure", kAsync, arg<K::ApiState>("apiState"), arg<K::LogState>("logState"),
+            arg<K::Text>("username"), arg<K::Text>("instanceId"))
+            .to([](const std::shared_ptr<ApiState>& api, const std::shared_ptr<LogState>& log,
+                   const std::string& username, const std::string& instance_id) {
+                return files::report_verification_failure(*api, *log, username, instance_id);
+            }),
+        row("cancel_download", kSync, arg<K::DownloadState>("state"), arg<K::LogState>("logState"))
+            .to([](const std::shared_ptr<DownloadState>& state, const std::shared_ptr<LogState>& log) {
+                return files::cancel_download(*state, *log);
+            }),
     };
 }
 
