@@ -1,7 +1,7 @@
 // launch_game and confirm_verification_complete through pellwick-host, with the real 7 s
 // post-launch delay.
+#include "common/scripted_server.hpp"
 #include "common/test_app.hpp"
-#include "config/fake_backend.hpp"
 #include "config/game_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -24,10 +24,10 @@ std::string launch_line(int id, const fs::path& install, const std::string& vers
 }
 
 TEST(LaunchHost, LaunchesAndReportsSuccessSevenSecondsLater) {
-    FakeBackend backend;
-    if (!backend.client_works()) GTEST_SKIP() << "the HTTP client is not built in this tree yet";
+    ScriptedServer backend;
     // The confirmation's reply comes late, which keeps the host running past the post-launch check.
-    backend.delay_ms = 11000;
+    backend.route("POST", "/api/server/confirm_verification",
+                  {200, "{\"ok\":true}", "application/json", {}, std::chrono::milliseconds(11000)});
     TempDir dir;
     FakeGame game(dir / "Games", "5.0", 30);
     auto run = run_host({launch_line(1, dir / "Games", "5.0"),
@@ -70,7 +70,7 @@ TEST(LaunchHost, LaunchesAndReportsSuccessSevenSecondsLater) {
     EXPECT_NE(run.log_text.find("[Tamper-Check] File watcher is now active on path: " + game.version_dir.string() + "\n"),
               std::string::npos);
     EXPECT_NE(run.log_text.find("[Launch] Game process spawned with PID: " + rec[1] + "\n"), std::string::npos);
-    EXPECT_EQ(backend.bodies().size(), 1u);
+    EXPECT_EQ(backend.requests_to("/api/server/confirm_verification").size(), 1u);
 }
 
 TEST(LaunchHost, MissingExecutableFailsAtOnce) {

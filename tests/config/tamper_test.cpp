@@ -1,8 +1,8 @@
 // The tamper check: arming, what the watcher records, the confirmation and its report.
 #include "config/tamper.hpp"
 
+#include "common/scripted_server.hpp"
 #include "common/test_app.hpp"
-#include "config/fake_backend.hpp"
 #include "files/digest.hpp"
 
 #include <gtest/gtest.h>
@@ -31,16 +31,34 @@ void overwrite(const fs::path& p, const std::string& bytes) {
     ::close(fd);
 }
 
+constexpr const char* kConfirm = "/api/server/confirm_verification";
+
 class Tamper : public ::testing::Test {
 protected:
-    FakeBackend backend;
+    ScriptedServer backend;
     TestApp t{backend.api_url()};
     fs::path root = t.dir / "install";
     fs::path version = root / "5.0";
     fs::path config = version / "Vaded-Iredad/RealmGame/Config";
     std::shared_ptr<FileWatcherState> state = t.app.state<FileWatcherState>();
 
-    void SetUp() override { make_tree(version); }
+    void SetUp() override {
+        confirm_answers(200);
+        make_tree(version);
+    }
+    // The backend's answer to the confirmation.
+    void confirm_answers(int status) { backend.route("POST", kConfirm, {status, "{\"ok\":true}"}); }
+    // The confirmations' bodies and content types, in order.
+    std::vector<std::string> bodies() const {
+        std::vector<std::string> out;
+        for (const auto& r : backend.requests_to(kConfirm)) out.push_back(r.body);
+        return out;
+    }
+    std::vector<std::string> content_types() const {
+        std::vector<std::string> out;
+        for (const auto& r : backend.requests_to(kConfirm)) out.push_back(r.headers.at("content-type"));
+        return out;
+    }
 
     static void make_tree(const fs::path& v) {
         fs::path c = v / "Vaded-Iredad/RealmGame/Config";
@@ -227,18 +245,17 @@ TEST_F(Tamper, WatcherErrorsAndOverflowsAreLogged) {
 }
 
 TEST_F(Tamper, ConfirmationReportsAndKeepsTheEvidenceWhenTheReportFails) {
-    if (!backend.client_works()) GTEST_SKIP() << "the HTTP client is not built in this tree yet";
     // Without a launch: no stop line, nothing detected.
     ASSERT_TRUE(confirm());
     ASSERT_TRUE(confirm());
-    EXPECT_EQ(backend.bodies(), std::vector<std::string>(2, R"({"instance_id":"inst-1","tampering_detected":false,"username":"bob"})"));
-    EXPECT_EQ(backend.content_types()[0], "application/json");
+    EXPECT_EQ(bodies(), std::vector<std::string>(2, R"({"instance_id":"inst-1","tampering_detected":false,"username":"bob"})"));
+    EXPECT_EQ(content_types()[0], "application/json");
 
     ASSERT_TRUE(arm(version));
     touch(version / "a.bin");
     touch(version / "b.bin");
     touch(version / "c.bin");
-    backend.status = 500;
+    confirm_answers(500);
     auto failed = confirm("eve", "inst-2");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "HTTP status server error (500 Internal Server Error) for url (" + backend.api_url() +
@@ -248,15 +265,15 @@ TEST_F(Tamper, ConfirmationReportsAndKeepsTheEvidenceWhenTheReportFails) {
     EXPECT_EQ(state->tampered_files->lock()->size(), 3u);  // kept for the retry
 
     for (int status : {302, 404}) {
-        backend.status = status;
+        confirm_answers(status);
         EXPECT_FALSE(confirm("eve", "inst-2")) << status;
     }
-    backend.status = 204;
+    confirm_answers(204);
     ASSERT_TRUE(confirm("eve", "inst-2"));
     EXPECT_TRUE(state->tampered_files->lock()->empty());
-    auto bodies = backend.bodies();
-    ASSERT_EQ(bodies.size(), 6u);
-    EXPECT_EQ(bodies[5], R"({"instance_id":"inst-2","tampering_detected":true,"username":"eve"})");
+    auto sent = bodies();
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[5], R"({"instance_id":"inst-2","tampering_detected":true,"username":"eve"})");
 
     std::string log = t.log_text();
     const std::string v = version.string() + "/";

@@ -8,7 +8,7 @@ namespace pw::test {
 namespace {
 
 TEST(Login, SetsTheClientVersionLogsNothingAndPassesAnyJsonReplyOn) {
-    FakeBackend backend;
+    ScriptedServer backend;
     backend.route("POST", "/api/auth/login",
                   {426, R"({"success":false,"error_code":"VERSION_TOO_OLD","minimum_version":"1.0.0"})"});
     HostSession host;
@@ -35,7 +35,7 @@ TEST(Login, SetsTheClientVersionLogsNothingAndPassesAnyJsonReplyOn) {
 }
 
 TEST(Login, FailuresGiveTheClientsTexts) {
-    FakeBackend backend;
+    ScriptedServer backend;
     backend.route("POST", "/api/auth/login", {200, ""});
     HostSession host;
     std::string dead = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api";
@@ -66,7 +66,7 @@ TEST(Register, LogsTheAttemptAndTheOutcome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeBackend backend;
+        ScriptedServer backend;
         backend.route("POST", "/api/auth/register", {c.status, c.reply ? c.reply : "<html>", "application/json"});
         HostSession host;
         auto r = host.run1("register", {{"payload", c.payload}}, backend.origin() + "/api");

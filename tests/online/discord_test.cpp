@@ -35,7 +35,7 @@ TEST(DebugForm, EveryKindOfValue) {
 }
 
 TEST(DiscordLink, LogsThePayloadAndTheReplyWithoutTheCode) {
-    FakeBackend backend;
+    ScriptedServer backend;
     backend.route("POST", "/api/discord/link",
                   {200, R"({"success":true,"verification_code":"K7Q-22ZX","message":"Send \"K7Q-22ZX\" to the bot\nnow"})"});
     HostSession host;
@@ -56,7 +56,7 @@ TEST(DiscordLink, LogsThePayloadAndTheReplyWithoutTheCode) {
 
 // A code of another JSON type (a number) is redacted the same way, copies in nested texts too.
 TEST(DiscordLink, ANumericCodeAndItsCopiesStayOutOfTheLog) {
-    FakeBackend backend;
+    ScriptedServer backend;
     backend.route("POST", "/api/discord/link",
                   {200, R"({"success":true,"verification_code":482913,"message":"Send 482913 to the bot","hints":["code 482913"]})"});
     HostSession host;
@@ -68,7 +68,7 @@ TEST(DiscordLink, ANumericCodeAndItsCopiesStayOutOfTheLog) {
 }
 
 TEST(DiscordLink, ErrorStatusNonObjectPayloadAndFailures) {
-    FakeBackend backend;
+    ScriptedServer backend;
     backend.route("POST", "/api/discord/link", {400, R"({"success":false,"message":"No such user"})"});
     {
         HostSession host;
@@ -81,7 +81,7 @@ TEST(DiscordLink, ErrorStatusNonObjectPayloadAndFailures) {
                   }));
     }
     {
-        FakeBackend empty;
+        ScriptedServer empty;
         empty.route("POST", "/api/discord/link", {200, ""});
         HostSession host;
         EXPECT_EQ(err_of(host.run1("start_discord_link", {{"payload", nullptr}}, empty.origin() + "/api")),
@@ -99,7 +99,7 @@ TEST(DiscordLink, ErrorStatusNonObjectPayloadAndFailures) {
 }
 
 TEST(DiscordStatus, EncodesTheNameAndLogsItUnchanged) {
-    FakeBackend backend;
+    ScriptedServer backend;
     backend.route("GET", "/api/discord/status/a%2Fb%3F%23c", {404, R"({"is_linked":false,"is_verified":false})"});
     HostSession host;
     auto r = host.run({{"get_discord_status", {{"username", "a/b?#c"}}}}, backend.origin() + "/api");

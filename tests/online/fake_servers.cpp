@@ -37,65 +37,6 @@ int listen_loopback(int& port) {
 
 }  // namespace
 
-// ---- FakeBackend -------------------------------------------------------------------------------
-
-FakeBackend::FakeBackend() {
-    auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-    server_.Get(".*", h);
-    server_.Post(".*", h);
-    server_.Put(".*", h);
-    server_.Delete(".*", h);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) std::abort();
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-FakeBackend::~FakeBackend() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-void FakeBackend::route(const std::string& method, const std::string& target, Script s) {
-    std::lock_guard lk(m_);
-    routes_[method + " " + target] = std::move(s);
-}
-
-std::string FakeBackend::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-std::vector<FakeBackend::Recorded> FakeBackend::requests() const {
-    std::lock_guard lk(m_);
-    return requests_;
-}
-
-std::vector<FakeBackend::Recorded> FakeBackend::requests_to(const std::string& target) const {
-    std::vector<Recorded> out;
-    for (auto& r : requests())
-        if (r.target == target) out.push_back(r);
-    return out;
-}
-
-void FakeBackend::handle(const httplib::Request& req, httplib::Response& res) {
-    Recorded rec;
-    rec.method = req.method;
-    rec.target = req.target;
-    for (const auto& [k, v] : req.headers) rec.headers[lower(k)] = v;
-    rec.body = req.body;
-    Script s;
-    s.status = 404;
-    s.body = "{\"error\":\"no such route\"}";
-    {
-        std::lock_guard lk(m_);
-        requests_.push_back(rec);
-        auto it = routes_.find(req.method + " " + req.target);
-        if (it != routes_.end()) s = it->second;
-    }
-    if (s.delay.count() > 0) std::this_thread::sleep_for(s.delay);
-    res.status = s.status;
-    for (const auto& [k, v] : s.headers) res.set_header(k, v);
-    res.set_content(s.body, s.content_type);
-}
-
 // ---- RawResponder ------------------------------------------------------------------------------
 
 RawResponder::RawResponder(Handler handler) : handler_(std::move(handler)) {

@@ -1,11 +1,11 @@
 #pragma once
-// Servers on 127.0.0.1 for the online tests:
-//   FakeBackend   a real HTTP server (cpp-httplib) that records every request as it arrived and
-//                 answers each route with a scripted status, headers, body and delay;
+// Servers on 127.0.0.1 for the online tests: the scripted HTTP server of every suite
+// (common/scripted_server.hpp), and
 //   RawResponder  a bare socket server for what a normal server cannot do: close before the
-//                 headers, cut a body short, or stall until released.
+//                 headers, send bytes no server would, or stall until released, counting the
+//                 stalled requests.
 
-#include <httplib.h>
+#include "common/scripted_server.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -20,52 +20,6 @@
 #include <vector>
 
 namespace pw::test {
-
-class FakeBackend {
-public:
-    struct Recorded {
-        std::string method;
-        std::string target;  // the raw request target, as sent
-        std::map<std::string, std::string> headers;  // names in lower case
-        std::string body;
-    };
-    struct Script {
-        Script(int status = 200, std::string body = "{}", std::string content_type = "application/json",
-               std::vector<std::pair<std::string, std::string>> headers = {},
-               std::chrono::milliseconds delay = std::chrono::milliseconds(0))
-            : status(status), body(std::move(body)), content_type(std::move(content_type)),
-              headers(std::move(headers)), delay(delay) {}
-        int status;
-        std::string body;
-        std::string content_type;
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::chrono::milliseconds delay;
-    };
-
-    FakeBackend();
-    ~FakeBackend();
-    FakeBackend(const FakeBackend&) = delete;
-    FakeBackend& operator=(const FakeBackend&) = delete;
-
-    // Scripts the answer to METHOD on the raw target (path and query as sent).
-    void route(const std::string& method, const std::string& target, Script s);
-    // "http://127.0.0.1:PORT"
-    std::string origin() const;
-    int port() const { return port_; }
-    std::vector<Recorded> requests() const;
-    // The requests that reached this target.
-    std::vector<Recorded> requests_to(const std::string& target) const;
-
-private:
-    void handle(const httplib::Request& req, httplib::Response& res);
-
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex m_;
-    std::map<std::string, Script> routes_;
-    std::vector<Recorded> requests_;
-};
 
 class RawResponder {
 public:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace pw::test {
 namespace {
 
@@ -49,7 +51,7 @@ std::vector<Row> rows() {
 }
 
 TEST(Forwarding, EachCommandSendsItsRequestAndReturnsTheReplyWhateverTheStatus) {
-    FakeBackend backend;
+    ScriptedServer backend;
     auto all = rows();
     std::vector<HostSession::Call> calls;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -92,7 +94,7 @@ TEST(Forwarding, EachCommandSendsItsRequestAndReturnsTheReplyWhateverTheStatus) 
 }
 
 TEST(Forwarding, PathValuesThatCannotBeASegmentAreRefusedBeforeAnything) {
-    FakeBackend backend;
+    ScriptedServer backend;
     HostSession host;
     auto replies = host.run({{"get_friends", {{"username", ".."}}},
                              {"leave_party", {{"username", ""}, {"payload", Json::object()}}},
@@ -110,7 +112,7 @@ TEST(Forwarding, PathValuesThatCannotBeASegmentAreRefusedBeforeAnything) {
 }
 
 TEST(Forwarding, BaseUrlIsUsedExactlyAsConfigured) {
-    FakeBackend backend;
+    ScriptedServer backend;
     backend.route("GET", "/api//online-count", {200, "{\"online\":3}"});
     HostSession host;
     auto r = host.run1("get_online_count", Json::object(), backend.origin() + "/api/");
@@ -121,7 +123,7 @@ TEST(Forwarding, BaseUrlIsUsedExactlyAsConfigured) {
 }
 
 TEST(Forwarding, RepliesOfAnyJsonTypeAndNullPayloads) {
-    FakeBackend backend;
+    ScriptedServer backend;
     backend.route("GET", "/api/servers", {200, "  null \n"});
     backend.route("GET", "/api/queues", {200, "[{\"b\":1,\"a\":2}, \"x\"]"});
     backend.route("GET", "/api/online-count", {200, "42"});
@@ -142,7 +144,7 @@ TEST(Forwarding, RepliesOfAnyJsonTypeAndNullPayloads) {
 }
 
 TEST(Forwarding, MissingArgumentsAreRefusedByTheBridgeWithoutALine) {
-    FakeBackend backend;
+    ScriptedServer backend;
     HostSession host;
     auto r = host.run({{"heartbeat", {{"username", "p1"}}}, {"get_friends", {{"username", 5}}}}, backend.origin());
     EXPECT_NE(err_of(r[1]).find("command heartbeat missing required key payload"), std::string::npos) << err_of(r[1]);
@@ -152,7 +154,7 @@ TEST(Forwarding, MissingArgumentsAreRefusedByTheBridgeWithoutALine) {
 }
 
 TEST(Forwarding, RepliesThatAreNotJsonGiveTheDecodingText) {
-    FakeBackend backend;
+    ScriptedServer backend;
     backend.route("GET", "/api/servers", {204, "", "application/json"});
     backend.route("GET", "/api/queues", {500, "<html><body>Internal error</body></html>", "text/html"});
     backend.route("GET", "/api/online-count", {200, "ok"});
@@ -181,6 +183,27 @@ TEST(Forwarding, BrokenConnectionsGiveTheClientsTexts) {
     EXPECT_EQ(err_of(r[3]), "error decoding response body");
 }
 
+// The same through the scripted server's faults: a body cut short, and an answer held back that
+// the call waits for.
+TEST(Forwarding, AReplyCutShortFailsAndAHeldOneIsWaitedFor) {
+    using Fault = ScriptedServer::Fault;
+    ScriptedServer backend;
+    backend.route("GET", "/api/queues", {200, R"({"queues":[1,2,3,4,5,6]})", "application/json", {}, {}, Fault::CutShort});
+    backend.route("GET", "/api/servers", {200, R"({"servers":[]})", "application/json", {}, {}, Fault::Hold});
+    HostSession cut;
+    EXPECT_EQ(err_of(cut.run1("get_queues", Json::object(), backend.api_url())), "error decoding response body");
+
+    HostSession held;
+    auto reply = std::async(std::launch::async, [&] { return held.run1("get_servers", Json::object(), backend.api_url()); });
+    for (int i = 0; i < 3000 && backend.requests_to("/api/servers").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(backend.requests_to("/api/servers").size(), 1u);
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    backend.release();
+    auto r = reply.get();
+    EXPECT_EQ(ok_of(r), Json::parse(R"({"servers":[]})")) << r.dump();
+}
+
 TEST(Forwarding, ClosedPortEmptyBaseAndRedirectLoop) {
     int port = closed_port();
     std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api";
@@ -204,7 +227,7 @@ TEST(Forwarding, ClosedPortEmptyBaseAndRedirectLoop) {
         EXPECT_EQ(err_of(r), "builder error for url (" + shown + ")") << given;
     }
     {
-        FakeBackend backend;
+        ScriptedServer backend;
         backend.route("GET", "/api/servers", {302, "", "text/plain", {{"Location", "/api/servers"}}});
         HostSession host;
         auto r = host.run1("get_servers", Json::object(), backend.origin() + "/api");
@@ -213,7 +236,7 @@ TEST(Forwarding, ClosedPortEmptyBaseAndRedirectLoop) {
 }
 
 TEST(Forwarding, RedirectPolicy) {
-    FakeBackend backend;
+    ScriptedServer backend;
     // A chain of n redirects below "/r{n}" that ends in a JSON reply.
     auto chain = [&](int n) {
         std::string root = "/r" + std::to_string(n);
@@ -244,7 +267,7 @@ TEST(Forwarding, HttpsBackendNeverRedirectsToHttp) {
                       "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
                       (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
-    FakeBackend plain;
+    ScriptedServer plain;
     plain.route("GET", "/api/online-count", {200, "{\"online\":1}"});
     httplib::SSLServer tls((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
     tls.Get("/api/online-count", [&](const httplib::Request&, httplib::Response& res) {

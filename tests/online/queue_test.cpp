@@ -35,7 +35,7 @@ std::string blake3_hex(const std::string& data) {
 
 // The update server publishes the digest of `published`; the backend answers the join.
 struct Servers {
-    FakeBackend update, backend;
+    ScriptedServer update, backend;
     explicit Servers(const std::string& published = "component v2") {
         update.route("GET", "/builds/DeDor.u.blake3", {200, blake3_hex(published) + "  DeDor.u\n", "text/plain"});
         backend.route("POST", "/api/queue/join", {409, R"({"success":false,"message":"Queue closed","joined_prewarm":false})"});
