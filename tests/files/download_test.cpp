@@ -530,7 +530,7 @@ TEST_F(DownloadFixture, ARunShortOfDescriptorsNamesTheCauseOnce) {
         // The I/O lane, its wake-ups and a kept connection exist before the limit, as in a
         // launcher that has been talking to the server.
         http::Request warm;
-        warm.url = manifest_record_url("1.0");
+        warm.url = manifest_record_url(server.url(), "1.0");
         if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
         // The limit bounds descriptor numbers, not their count, and a process may start with
         // gaps among its descriptors (a test runner's inherited ones): leave exactly two free
