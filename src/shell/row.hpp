@@ -86,10 +86,6 @@ constexpr bool params_are(std::index_sequence<I...>) {
         return (std::is_same_v<std::tuple_element_t<I, Params>, typename Delivered<Ks>::type> && ...);
 }
 
-}  // namespace row_detail
-
-namespace row_detail {
-
 template <class F, class... P>
 constexpr bool returns_outcome() {
     using R = std::invoke_result_t<const F&, P...>;

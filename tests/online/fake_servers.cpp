@@ -19,11 +19,12 @@ std::string lower(std::string s) {
     return s;
 }
 
-int listen_loopback(int& port) {
+// A TCP socket bound to a free port of 127.0.0.1 (not yet listening).
+int bind_loopback(int& port, bool reuse_address) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) std::abort();
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,7 +41,7 @@ int listen_loopback(int& port) {
 // ---- RawResponder ------------------------------------------------------------------------------
 
 RawResponder::RawResponder(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = listen_loopback(port_);
+    listen_fd_ = bind_loopback(port_, true);
     if (::listen(listen_fd_, 64) != 0) std::abort();
     acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -131,9 +132,11 @@ void RawResponder::serve(int fd) {
 }
 
 int closed_port() {
+    // Bound, never listening, and open until the process ends: a connection is refused, and no
+    // server of a test running beside this one can take the port meanwhile (the socket does not
+    // allow its address to be reused, so neither can theirs).
     int port = 0;
-    int fd = listen_loopback(port);
-    ::close(fd);
+    (void)bind_loopback(port, false);
     return port;
 }
 
