@@ -50,6 +50,46 @@ struct Piece {
     bool last;
 };
 
+// Whole blocks kept for the next file. A block freed to the system and taken again costs far
+// more than its copy (fresh pages, and their unmapping on every core), so the blocks of a run's
+// files go round here until the run ends.
+class Spares {
+public:
+    static constexpr std::size_t kKept = 16;
+    std::unique_ptr<char[]> take() {
+        {
+            std::lock_guard lk(m_);
+            if (!kept_.empty()) {
+                auto b = std::move(kept_.back());
+                kept_.pop_back();
+                return b;
+            }
+        }
+        return std::unique_ptr<char[]>(new char[BodySink::kBlock]);
+    }
+    void give(std::unique_ptr<char[]> b) {
+        std::lock_guard lk(m_);
+        if (kept_.size() < kKept) kept_.push_back(std::move(b));
+    }
+    void clear() {
+        std::vector<std::unique_ptr<char[]>> gone;
+        std::lock_guard lk(m_);
+        gone.swap(kept_);
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::unique_ptr<char[]>> kept_;
+};
+
+Spares& spares() {
+    static Spares s;
+    return s;
+}
+
+// Below this a block is the size of the file and comes from the allocator's heap.
+constexpr std::size_t kWholeBlocksFrom = 128u << 10;
+
 constexpr std::size_t kPooledBlocks = 8;  // blocks of one large file between the network and its hasher
 constexpr std::size_t kInlineBlocks = 2;  // of a small file (one gathered while the other is written)
 
@@ -95,6 +135,8 @@ struct BodySink::Impl {
     ~Impl() {
         std::unique_lock lk(m);
         cv.wait(lk, [&] { return !hashing; });
+        if (capacity < kWholeBlocksFrom) return;
+        for (auto& b : blocks) spares().give(std::move(b->data));
     }
 
     template <class Pred>
@@ -129,7 +171,8 @@ struct BodySink::Impl {
             } else {
                 blocks.push_back(std::make_unique<Block>());
                 b = blocks.back().get();
-                b->data.reset(new char[capacity]);
+                if (capacity >= kWholeBlocksFrom) b->data = spares().take();
+                else b->data.reset(new char[capacity]);
             }
         }
         b->len = 0;
@@ -270,6 +313,8 @@ struct BodySink::Impl {
         }
     }
 };
+
+void BodySink::drop_spare_blocks() { spares().clear(); }
 
 BodySink::BodySink(std::uint64_t expected, Executor* pool) : impl_(std::make_unique<Impl>(expected, pool)) {}
 

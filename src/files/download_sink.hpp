@@ -37,6 +37,8 @@ public:
     BodySink(std::uint64_t expected, Executor* pool = nullptr);
     ~BodySink();
     BodySink(const BodySink&) = delete;
+    // Frees the blocks kept for the next file (at the end of a run).
+    static void drop_spare_blocks();
     BodySink& operator=(const BodySink&) = delete;
 
     // ---- The receiving side (one thread at a time)

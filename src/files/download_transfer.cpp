@@ -313,6 +313,7 @@ void run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun
     }
     lane();
     for (auto& t : lanes) t.join();
+    BodySink::drop_spare_blocks();
 }
 
 }  // namespace detail
