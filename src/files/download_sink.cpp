@@ -333,7 +333,7 @@ void BodySink::begin(std::uint64_t offset, std::function<void()> resume) {
         s.resume = std::move(resume);
         s.begun = true;
     }
-    s.cv.notify_all();
+    // The writer is woken by the first piece or the end: one wake-up less for a small file.
 }
 
 BodySink::Take BodySink::take(std::string_view piece) {
@@ -380,7 +380,7 @@ void BodySink::end() {
 bool BodySink::wait_begin() {
     Impl& s = *impl_;
     std::unique_lock lk(s.m);
-    s.wait(lk, [&] { return s.begun || s.ended; });
+    s.wait(lk, [&] { return (s.begun && !s.pieces.empty()) || s.ended; });
     return s.begun;
 }
 

@@ -58,7 +58,7 @@ public:
 
     // ---- The writing side (one thread)
 
-    // Waits until the body begins (true) or ends without beginning (false).
+    // Waits until the first piece of the body is handed on or the body ends; true when it began.
     bool wait_begin();
     // Writes and hashes what comes into `fd` until the body has ended and everything is written
     // and hashed. `fd` already holds the `offset` bytes given to begin(); they are read once for
