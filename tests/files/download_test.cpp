@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <future>
+#include <set>
 
 // Fault descriptions name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -524,19 +526,40 @@ TEST_F(DownloadFixture, ARunShortOfDescriptorsNamesTheCauseOnce) {
     for (const auto& [rel, bytes] : files) server.serve_file("/files/1.0/" + rel, {.bytes = bytes});
     hooks.concurrency = 8;
     auto run_short_of_descriptors = [this] {
-        std::size_t open = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open;
-        const rlimit few{open + 2, open + 2};
+        // The I/O lane, its wake-ups and a kept connection exist before the limit, as in a
+        // launcher that has been talking to the server.
+        http::Request warm;
+        warm.url = manifest_record_url("1.0");
+        if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
+        // The limit bounds descriptor numbers, not their count, and a process may start with
+        // gaps among its descriptors (a test runner's inherited ones): leave exactly two free
+        // numbers below the limit.
+        std::set<int> taken;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) taken.insert(std::stoi(e.path().filename().string()));
+        int free_seen = 0, below = 0;
+        while (free_seen < 3) {
+            if (!taken.contains(below) && ++free_seen == 3) break;
+            ++below;
+        }
+        const rlimit few{static_cast<rlim_t>(below), static_cast<rlim_t>(below)};
         if (setrlimit(RLIMIT_NOFILE, &few) != 0) std::_Exit(90);
         run_download(run_of());
         auto tx = texts();
-        if (tx.empty() || tx.back().rfind("Download incomplete. ", 0) != 0) std::_Exit(2);
+        auto shown = [&] {  // the death test shows what the child wrote
+            for (const auto& x : tx) std::fprintf(stderr, "text: %s\n", x.c_str());
+            for (const auto& l : log_lines()) std::fprintf(stderr, "log: %s\n", l.c_str());
+        };
+        if (tx.empty() || tx.back().rfind("Download incomplete. ", 0) != 0) {
+            shown();
+            std::_Exit(2);
+        }
         std::size_t lines = 0, named = 0;
         for (const auto& l : log_lines()) {
             if (l.rfind("[Download] Cause of the first failure: ", 0) != 0) continue;
             ++lines;
             if (l.find("Too many open files") != std::string::npos) ++named;
         }
+        if (lines != 1 || named != 1) shown();
         std::_Exit(lines == 1 && named == 1 ? 0 : 3);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
