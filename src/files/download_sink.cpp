@@ -13,9 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace pw::files {
@@ -39,78 +37,264 @@ bool pwrite_all(int fd, const char* p, std::size_t n, std::uint64_t pos) {
 
 struct Block {
     std::unique_ptr<char[]> data;
-    std::size_t len = 0;
-    std::size_t target = 0;  // full at this length: the next multiple of kBlock in the file
-    std::uint64_t pos = 0;   // where it goes in the file
-    std::atomic<int> users{0};
+    std::size_t len = 0;      // gathered by the receiving side
+    std::size_t target = 0;   // full at this length: the next multiple of kBlock in the file
+    std::size_t written = 0;  // written by the writer
+    std::uint64_t pos = 0;    // where it goes in the file
 };
 
-constexpr std::size_t kInFlight = 6;  // blocks of one large file between the network and its hasher
+// A block handed to the writer: write it up to `upto`; `last`: it is complete, hash it.
+struct Piece {
+    Block* b;
+    std::size_t upto;
+    bool last;
+};
+
+// Whole blocks kept for the next file. A block freed to the system and taken again costs far
+// more than its copy (fresh pages, and their unmapping on every core), so the blocks of a run's
+// files go round here until the run ends.
+class Spares {
+public:
+    static constexpr std::size_t kKept = 16;
+    std::unique_ptr<char[]> take() {
+        {
+            std::lock_guard lk(m_);
+            if (!kept_.empty()) {
+                auto b = std::move(kept_.back());
+                kept_.pop_back();
+                return b;
+            }
+        }
+        return std::unique_ptr<char[]>(new char[BodySink::kBlock]);
+    }
+    void give(std::unique_ptr<char[]> b) {
+        std::lock_guard lk(m_);
+        if (kept_.size() < kKept) kept_.push_back(std::move(b));
+    }
+    void clear() {
+        std::vector<std::unique_ptr<char[]>> gone;
+        std::lock_guard lk(m_);
+        gone.swap(kept_);
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::unique_ptr<char[]>> kept_;
+};
+
+Spares& spares() {
+    static Spares s;
+    return s;
+}
+
+// Below this a block is the size of the file and comes from the allocator's heap.
+constexpr std::size_t kWholeBlocksFrom = 128u << 10;
+
+constexpr std::size_t kPooledBlocks = 8;  // blocks of one large file between the network and its hasher
+constexpr std::size_t kInlineBlocks = 2;  // of a small file (one gathered while the other is written)
 
 }  // namespace
 
 struct BodySink::Impl {
-    int fd;
-    std::uint64_t pos;  // where the block being gathered starts
-    bool pooled;
-    blake3_hasher hasher{};
-    bool prefix_failed = false;  // written by the hashing side; read after it is idle
+    const std::uint64_t expected;
+    Executor* const pool;
 
-    std::mutex m;  // guards the blocks
-    std::condition_variable freed;
+    std::mutex m;
+    std::condition_variable cv;  // the writer waits here for pieces, the end, or the hasher
+    std::deque<Piece> pieces;
     std::vector<std::unique_ptr<Block>> blocks;
     std::vector<Block*> spare;
+    std::size_t max_blocks = kInlineBlocks;
+    bool begun = false;
+    bool ended = false;
+    bool writer_waiting = false;
+    bool want_resume = false;  // the receiving side answered Full
+    std::function<void()> resume;
+    std::atomic<bool> refused{false};  // set under m: take() answers Stop
+    std::uint64_t offset = 0;
+
+    // The receiving side only (after begin()):
+    bool pooled = false;
+    std::size_t capacity = 1;
+    Block* cur = nullptr;
+    std::size_t handed = 0;      // bytes of `cur` handed to the writer
+    std::uint64_t next_pos = 0;  // where the next block begins
+
+    // The writing side only:
+    int fd = -1;
+    blake3_hasher hasher{};
+    bool prefix_failed = false;
     int write_errno = 0;
     bool write_failed = false;
-
-    Block* cur = nullptr;
-    // Small files: one buffer as large as the file is announced (at most a block), hashed here
-    // each time it is full; a longer body takes further rounds of it.
-    Block inline_block;
-    std::size_t inline_capacity = 0;
-    std::uint64_t written = 0;  // each piece is written as it comes, from the network's buffer
-
-    // Large files only: the blocks waiting for the hasher, which takes them in order, one job
-    // on the pool at a time.
-    Executor* pool;
+    // A large file's complete blocks, hashed in order by one job on the pool at a time.
     std::deque<Block*> to_hash;
     bool hashing = false;
-    std::condition_variable hashed;
 
-    Impl(int fd_, std::uint64_t offset, std::uint64_t expected, Executor* pool_)
-        : fd(fd_), pos(offset), pooled(pool_ && expected > kPooledAbove), written(offset), pool(pool_) {
-        blake3_hasher_init(&hasher);
-        if (!pooled) {
-            std::uint64_t rest = expected > offset ? expected - offset : 0;
-            inline_capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(rest, 1, kBlock));
-            inline_block.data.reset(new char[inline_capacity]);
-        }
-        if (offset > 0) hash_prefix(offset);
-    }
-    ~Impl() { idle(); }
+    Impl(std::uint64_t expected_, Executor* pool_) : expected(expected_), pool(pool_) { blake3_hasher_init(&hasher); }
 
-    void idle() {
+    ~Impl() {
         std::unique_lock lk(m);
-        hashed.wait(lk, [&] { return !hashing; });
+        cv.wait(lk, [&] { return !hashing; });
+        if (capacity < kWholeBlocksFrom) return;
+        for (auto& b : blocks) spares().give(std::move(b->data));
     }
 
-    // Hashes the waiting blocks in order until none is left.
-    void drain() {
+    template <class Pred>
+    void wait(std::unique_lock<std::mutex>& lk, Pred pred) {
+        writer_waiting = true;
+        cv.wait(lk, pred);
+        writer_waiting = false;
+    }
+
+    std::size_t target_at(std::uint64_t at) const {
+        return std::min<std::size_t>(capacity, kBlock - static_cast<std::size_t>(at % kBlock));
+    }
+
+    // Blocks a piece of `n` bytes needs beyond the room left in the current one.
+    std::size_t blocks_for(std::size_t n) const {
+        std::size_t count = 0;
+        for (std::uint64_t at = next_pos; n > 0; ++count) {
+            std::size_t t = target_at(at);
+            n -= std::min(n, t);
+            at += t;
+        }
+        return count;
+    }
+
+    Block* next_block() {
+        Block* b;
+        {
+            std::lock_guard lk(m);
+            if (!spare.empty()) {
+                b = spare.back();
+                spare.pop_back();
+            } else {
+                blocks.push_back(std::make_unique<Block>());
+                b = blocks.back().get();
+                if (capacity >= kWholeBlocksFrom) b->data = spares().take();
+                else b->data.reset(new char[capacity]);
+            }
+        }
+        b->len = 0;
+        b->written = 0;
+        b->pos = next_pos;
+        b->target = target_at(next_pos);
+        next_pos += b->target;
+        handed = 0;
+        return b;
+    }
+
+    // Hands the current block to the writer as far as it is gathered; `last`: it is complete.
+    void send(bool last) {
+        Block* b = cur;
+        const std::size_t upto = b->len;
+        if (last) cur = nullptr;
+        else if (upto == handed) return;
+        handed = upto;
+        bool wake;
+        {
+            std::lock_guard lk(m);
+            if (!pieces.empty() && pieces.back().b == b) {
+                pieces.back().upto = upto;
+                pieces.back().last = last;
+            } else {
+                pieces.push_back({b, upto, last});
+            }
+            wake = writer_waiting;
+        }
+        if (wake) cv.notify_one();
+    }
+
+    // A block the writer and the hasher are done with; the receiving side goes on if it waited.
+    void release(Block* b) {
+        std::function<void()> go;
+        {
+            std::lock_guard lk(m);
+            spare.push_back(b);
+            if (want_resume) {
+                want_resume = false;
+                go = resume;
+            }
+        }
+        if (go) go();
+    }
+
+    void stop_receiving() {
+        std::function<void()> go;
+        {
+            std::lock_guard lk(m);
+            refused = true;
+            if (want_resume) {
+                want_resume = false;
+                go = resume;  // the paused transfer comes back to hear Stop
+            }
+        }
+        if (go) go();
+    }
+
+    void failed_write(int e) {
+        if (!write_failed) write_errno = e;
+        write_failed = true;
+        stop_receiving();
+    }
+
+    void hash_waiting() {
         for (;;) {
             Block* b;
             {
                 std::lock_guard lk(m);
                 if (to_hash.empty()) {
                     hashing = false;
-                    hashed.notify_all();
+                    cv.notify_all();
                     return;
                 }
                 b = to_hash.front();
                 to_hash.pop_front();
             }
             blake3_hasher_update(&hasher, b->data.get(), b->len);
-            done_with(b);
+            release(b);
         }
+    }
+
+    // A complete block, written: hashed here (a small file) or on the pool (a large one).
+    void complete(Block* b) {
+        if (write_failed || fd < 0) return release(b);
+        if (!pooled) {
+            blake3_hasher_update(&hasher, b->data.get(), b->len);
+            return release(b);
+        }
+        {
+            std::lock_guard lk(m);
+            to_hash.push_back(b);
+            if (hashing) return;
+            hashing = true;
+        }
+        bool posted = false;
+        try {
+            posted = pool->post([this] { hash_waiting(); });
+        } catch (...) {
+        }
+        if (!posted) hash_waiting();  // no pool thread: hashed here
+    }
+
+    // Takes the pieces until the body has ended and the hasher is idle.
+    void drain() {
+        std::unique_lock lk(m);
+        for (;;) {
+            wait(lk, [&] { return !pieces.empty() || ended; });
+            if (pieces.empty()) break;
+            Piece p = pieces.front();
+            pieces.pop_front();
+            lk.unlock();
+            Block& b = *p.b;
+            if (fd >= 0 && !write_failed && p.upto > b.written) {
+                if (!pwrite_all(fd, b.data.get() + b.written, p.upto - b.written, b.pos + b.written)) failed_write(errno);
+                b.written = p.upto;
+            }
+            if (p.last) complete(p.b);
+            lk.lock();
+        }
+        wait(lk, [&] { return !hashing; });
     }
 
     // The bytes a resumed file already holds, read once, in aligned blocks.
@@ -128,88 +312,45 @@ struct BodySink::Impl {
             at += static_cast<std::uint64_t>(r);
         }
     }
-
-    void failed_write(int e) {
-        if (!write_failed) write_errno = e;
-        write_failed = true;
-    }
-
-    std::size_t target_at(std::uint64_t at, std::size_t capacity) const {
-        return std::min<std::size_t>(capacity, kBlock - static_cast<std::size_t>(at % kBlock));
-    }
-
-    Block* next_block() {
-        if (!pooled) {
-            inline_block.len = 0;
-            inline_block.target = target_at(pos, inline_capacity);
-            return &inline_block;
-        }
-        std::unique_lock lk(m);
-        freed.wait(lk, [&] { return !spare.empty() || blocks.size() < kInFlight; });
-        Block* b;
-        if (!spare.empty()) {
-            b = spare.back();
-            spare.pop_back();
-        } else {
-            blocks.push_back(std::make_unique<Block>());
-            b = blocks.back().get();
-            b->data.reset(new char[kBlock]);
-        }
-        b->len = 0;
-        b->target = target_at(pos, kBlock);
-        return b;
-    }
-
-    void done_with(Block* b) {
-        if (b->users.fetch_sub(1) != 1) return;
-        {
-            std::lock_guard lk(m);
-            spare.push_back(b);
-        }
-        freed.notify_one();
-    }
-
-    // Sends the gathered block on to the hasher.
-    void dispatch() {
-        Block* b = cur;
-        cur = nullptr;
-        if (!b || b->len == 0) return;
-        b->pos = pos;
-        pos += b->len;
-        if (!pooled) {
-            blake3_hasher_update(&hasher, b->data.get(), b->len);
-            return;
-        }
-        b->users = 1;
-        {
-            std::lock_guard lk(m);
-            to_hash.push_back(b);
-            if (hashing) return;
-            hashing = true;
-        }
-        bool posted = false;
-        try {
-            posted = pool->post([this] { drain(); });
-        } catch (...) {
-        }
-        if (!posted) drain();  // no pool thread: hashed here
-    }
 };
 
-BodySink::BodySink(int fd, std::uint64_t offset, std::uint64_t expected, Executor* pool)
-    : impl_(std::make_unique<Impl>(fd, offset, expected, pool)) {}
+void BodySink::drop_spare_blocks() { spares().clear(); }
+
+BodySink::BodySink(std::uint64_t expected, Executor* pool) : impl_(std::make_unique<Impl>(expected, pool)) {}
 
 BodySink::~BodySink() = default;
 
-bool BodySink::take(std::string_view piece) {
+void BodySink::begin(std::uint64_t offset, std::function<void()> resume) {
     Impl& s = *impl_;
-    // Written from the network's buffer while it is still in the cache: a copy written later
-    // from a block costs the disk write several times as much.
-    if (!pwrite_all(s.fd, piece.data(), piece.size(), s.written)) {
-        s.failed_write(errno);
-        return false;
+    s.pooled = s.pool && s.expected > kPooledAbove;
+    std::uint64_t rest = s.expected > offset ? s.expected - offset : 0;
+    s.capacity = s.pooled ? kBlock : static_cast<std::size_t>(std::clamp<std::uint64_t>(rest, 1, kBlock));
+    s.next_pos = offset;
+    {
+        std::lock_guard lk(s.m);
+        s.max_blocks = s.pooled ? kPooledBlocks : kInlineBlocks;
+        s.offset = offset;
+        s.resume = std::move(resume);
+        s.begun = true;
     }
-    s.written += piece.size();
+    // The writer is woken by the first piece or the end: one wake-up less for a small file.
+}
+
+BodySink::Take BodySink::take(std::string_view piece) {
+    Impl& s = *impl_;
+    if (s.refused.load(std::memory_order_relaxed)) return Take::Stop;
+    const std::size_t room = s.cur ? s.cur->target - s.cur->len : 0;
+    if (piece.size() > room) {
+        const std::size_t needed = s.blocks_for(piece.size() - room);
+        std::lock_guard lk(s.m);
+        if (s.refused) return Take::Stop;
+        const std::size_t free_blocks = s.spare.size() + (s.max_blocks - std::min(s.max_blocks, s.blocks.size()));
+        // (a piece larger than every block together is taken in blocks beyond the bound)
+        if (free_blocks < needed && needed < s.max_blocks) {
+            s.want_resume = true;
+            return Take::Full;
+        }
+    }
     while (!piece.empty()) {
         if (!s.cur) s.cur = s.next_block();
         Block& b = *s.cur;
@@ -217,15 +358,43 @@ bool BodySink::take(std::string_view piece) {
         std::memcpy(b.data.get() + b.len, piece.data(), n);
         b.len += n;
         piece.remove_prefix(n);
-        if (b.len == b.target) s.dispatch();
+        if (b.len == b.target) s.send(true);
     }
-    return true;
+    return Take::Taken;
 }
 
-bool BodySink::finish() {
-    impl_->dispatch();
-    impl_->idle();
-    return !impl_->write_failed;
+void BodySink::hand_on() {
+    if (impl_->cur) impl_->send(false);
+}
+
+void BodySink::end() {
+    Impl& s = *impl_;
+    if (s.cur) s.send(true);
+    {
+        std::lock_guard lk(s.m);
+        s.ended = true;
+    }
+    s.cv.notify_all();
+}
+
+bool BodySink::wait_begin() {
+    Impl& s = *impl_;
+    std::unique_lock lk(s.m);
+    s.wait(lk, [&] { return (s.begun && !s.pieces.empty()) || s.ended; });
+    return s.begun;
+}
+
+bool BodySink::write_to(int fd) {
+    Impl& s = *impl_;
+    s.fd = fd;
+    if (s.offset > 0) s.hash_prefix(s.offset);
+    s.drain();
+    return !s.write_failed;
+}
+
+void BodySink::refuse() {
+    impl_->stop_receiving();
+    impl_->drain();
 }
 
 std::string BodySink::digest() {
@@ -235,12 +404,8 @@ std::string BodySink::digest() {
     return to_hex(out, BLAKE3_OUT_LEN);
 }
 
-std::string BodySink::error() const {
-    return platform::os_error_text(impl_->write_errno);
-}
+std::string BodySink::error() const { return platform::os_error_text(impl_->write_errno); }
 
 int BodySink::error_number() const { return impl_->write_errno; }
-
-std::uint64_t BodySink::length() const { return impl_->pos; }
 
 }  // namespace pw::files

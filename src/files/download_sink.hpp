@@ -2,17 +2,20 @@
 // Where a transfer puts the body it receives: the ".part" file and the file's running BLAKE3
 // digest, so a file fetched from byte 0 is never read back.
 //
-// Every piece of the body is written to the ".part" file as it arrives, straight from the
-// network's buffer (a copy written later from another buffer costs the disk write several times
-// as much), and gathered into 1 MiB blocks that start at multiples of 1 MiB in the file, so the
-// hasher gets whole, aligned runs of chunks (twice as fast as hashing the pieces the network
-// hands over). A small file's blocks are hashed by the receiving thread. A large file hands its
-// blocks, in order, to the runtime's blocking pool (no thread a file), where they are hashed one
-// after another while the next ones are received. At most a few blocks of a file are in flight,
-// so a slow hasher holds the network back instead of filling memory.
+// The sink has two sides. The receiving side runs on the HTTP client's I/O lane and never touches
+// the disk: it copies each piece of the body into 1 MiB blocks that start at multiples of 1 MiB in
+// the file (the hasher is twice as fast on whole, aligned runs of chunks as on the pieces the
+// network hands over) and hands them on. The writing side runs on the transfer's own thread: it
+// writes the blocks to the ".part" file and hashes them, a small file's right there, a large
+// file's on the runtime's blocking pool, in order, while the next ones are written.
+//
+// A file has at most a few blocks in flight. When every one is taken the receiving side answers
+// Full, the lane pauses the transfer, and the writer resumes it as soon as a block is free: a slow
+// disk or hasher holds the network back instead of filling memory.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,28 +32,47 @@ public:
     // Files longer than this are hashed on the pool.
     static constexpr std::uint64_t kPooledAbove = 4u << 20;
 
-    // `fd`: the ".part" file, open for reading and writing, holding `offset` bytes already (a
-    // resumed file; they are read once more for the digest). `expected`: the manifest's size.
-    // `pool`: where a large file is hashed (null, or a pool that takes nothing: right here).
-    BodySink(int fd, std::uint64_t offset, std::uint64_t expected, Executor* pool = nullptr);
+    // `expected`: the manifest's size of the file. `pool`: where a large file is hashed (null,
+    // or a pool that takes nothing: on the writer's thread).
+    BodySink(std::uint64_t expected, Executor* pool = nullptr);
     ~BodySink();
     BodySink(const BodySink&) = delete;
+    // Frees the blocks kept for the next file (at the end of a run).
+    static void drop_spare_blocks();
     BodySink& operator=(const BodySink&) = delete;
 
-    // Writes the next piece of the body and passes it to the digest; false when the write
-    // failed (see error()).
-    bool take(std::string_view piece);
-    // Hashes what is still gathered and waits for the pool; false when a write failed. Called
-    // once, however the body ended.
-    bool finish();
-    // After finish(): the digest of the whole file as 64 lowercase hexadecimal characters, or
+    // ---- The receiving side (one thread at a time)
+
+    // The body begins at `offset` in the file. `resume` continues the transfer after Full (it is
+    // called from the writer's side, or from the pool).
+    void begin(std::uint64_t offset, std::function<void()> resume);
+    enum class Take { Taken, Full, Stop };
+    // Copies the next piece. Full: nothing was taken, and resume comes once a block is free.
+    // Stop: the writing side has failed or refused the body.
+    Take take(std::string_view piece);
+    // The receiver is about to wait: what is gathered so far goes to the writer now, so the
+    // ".part" file holds every byte that arrived while the network is quiet.
+    void hand_on();
+    // The body has ended (however it ended): nothing more comes. Any thread.
+    void end();
+
+    // ---- The writing side (one thread)
+
+    // Waits until the first piece of the body is handed on or the body ends; true when it began.
+    bool wait_begin();
+    // Writes and hashes what comes into `fd` until the body has ended and everything is written
+    // and hashed. `fd` already holds the `offset` bytes given to begin(); they are read once for
+    // the digest. False when a write failed (see error()): the receiving side was stopped.
+    bool write_to(int fd);
+    // The body cannot be written (the file did not open): the receiving side is stopped, and
+    // this waits for the end, dropping what comes.
+    void refuse();
+    // After write_to(): the digest of the whole file as 64 lowercase hexadecimal characters, or
     // empty when the kept bytes of a resumed file could not be read back.
     std::string digest();
     // The system's text and number of the first failed write.
     std::string error() const;
     int error_number() const;
-    // Bytes the file holds (kept ones included) once finish() has returned.
-    std::uint64_t length() const;
 
     struct Impl;
 

@@ -90,17 +90,20 @@ struct Transfer {
         if (offset > 0) req.range = "bytes=" + std::to_string(offset) + "-";
         req.stop = stop.token();
 
-        Fd fd;
-        std::optional<BodySink> sink;
-        std::uint64_t length = offset;  // bytes the ".part" file holds
-        bool too_long = false, restart = false;
+        // The lane receives into the sink; this thread opens the ".part" file, writes and hashes.
+        auto sink = std::make_shared<BodySink>(entry.size, pool);
+        std::uint64_t length = offset;  // bytes the ".part" file holds (lane side)
+        bool too_long = false, restart = false, from_zero = false;
         long status = 0;
-        std::optional<Err> failure;
+        std::optional<Err> stopped_by;  // the lane's reason to end the body
+        std::optional<Err> failure;     // this thread's
+        std::optional<Result<http::Response>> reply;
 
-        auto on_headers = [&](const http::Response& r) {
+        auto stream = std::make_shared<http::Stream>();
+        stream->on_headers = [&, s = stream.get()](const http::Response& r) {
             status = r.status;
             if (offset > 0 && status == 200) {  // the whole file instead of the range
-                drop_part();
+                from_zero = true;
                 offset = 0;
                 length = 0;
             } else if (offset > 0 && status == 416) {  // the range is past the end: start over
@@ -108,42 +111,52 @@ struct Transfer {
                 return false;
             }
             if (!r.success()) return false;
+            sink->begin(offset, s->resume);
+            return true;
+        };
+        stream->on_chunk = [&](std::string_view chunk) {
+            if (stop.stopped()) {
+                stopped_by = stopped(stop);
+                return http::Flow::Stop;
+            }
+            if (chunk.size() > entry.size - std::min(length, entry.size)) {
+                too_long = true;  // more than the manifest says: it cannot match
+                return http::Flow::Stop;
+            }
+            switch (sink->take(chunk)) {
+                case BodySink::Take::Full: return http::Flow::Pause;
+                case BodySink::Take::Stop: return http::Flow::Stop;
+                case BodySink::Take::Taken: break;
+            }
+            length += chunk.size();
+            bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
+            return http::Flow::Go;
+        };
+        stream->on_wait = [s = sink.get()] { s->hand_on(); };
+        client.start(std::move(req), stream, [&reply, sink](Result<http::Response> r) {
+            reply.emplace(std::move(r));
+            sink->end();
+        });
+
+        Fd fd;
+        const bool began = sink->wait_begin();
+        if (began) {
+            if (from_zero) drop_part();
             int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
             const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
             fd.reset(::openat(f.dir, part_name.c_str(), flags, 0644));
             struct stat st {};
-            if (!fd) {
-                failure = io_failure(what, errno);
-                return false;
-            }
-            if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (!fd) failure = io_failure(what, errno);
+            else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
                 failure = err(ErrKind::Refused, what + "not a regular file");
-                return false;
-            }
-            sink.emplace(fd.get(), offset, entry.size, pool);
-            return true;
-        };
-        auto on_chunk = [&](std::string_view chunk) {
-            if (stop.stopped()) {
-                failure = stopped(stop);
-                return false;
-            }
-            if (chunk.size() > entry.size - std::min(length, entry.size)) {
-                too_long = true;  // more than the manifest says: it cannot match
-                return false;
-            }
-            if (!sink->take(chunk)) {
-                failure = io_failure("write: ", sink->error_number());
-                return false;
-            }
-            length += chunk.size();
-            bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
-            return true;
-        };
-        auto resp = client.stream(req, on_headers, on_chunk);
-        // However the body ended, the ".part" file keeps every byte that arrived.
-        if (sink && !sink->finish() && !failure) failure = io_failure("write: ", sink->error_number());
+            // However the body ends, the ".part" file keeps every byte that arrived.
+            if (failure) sink->refuse();
+            else if (!sink->write_to(fd.get())) failure = io_failure("write: ", sink->error_number());
+        }
+        // The request has ended here: the sink has seen its end.
+        auto resp = std::move(*reply);
         if (fd && ::close(fd.release()) != 0 && !failure) failure = io_failure("write: ", errno);
+        if (!failure && stopped_by) failure = std::move(stopped_by);
 
         if (failure) return Attempt::permanent(std::move(*failure));
         if (!resp) {
@@ -160,7 +173,7 @@ struct Transfer {
             Err e = http::status_error(status, "HTTP " + status_line(status));
             return Attempt::transient(std::move(e));
         }
-        std::string got = sink && !too_long ? sink->digest() : std::string();
+        std::string got = began && !too_long ? sink->digest() : std::string();
         if (!got.empty() && digest_matches(entry.hash, got)) return Attempt::done();
         drop_part();
         offset = 0;
@@ -300,6 +313,7 @@ void run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun
     }
     lane();
     for (auto& t : lanes) t.join();
+    BodySink::drop_spare_blocks();
 }
 
 }  // namespace detail

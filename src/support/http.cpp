@@ -203,6 +203,11 @@ Result<Response> wait_for(detail::Lane& lane, Request req, std::shared_ptr<Strea
 
 }  // namespace
 
+void Client::start(Request req, std::shared_ptr<Stream> stream, std::function<void(Result<Response>)> done) {
+    auto at_once = impl_->lane.start(std::move(req), std::move(stream), done);
+    if (at_once) done(std::move(*at_once));
+}
+
 Result<Response> Client::send(const Request& req) { return wait_for(impl_->lane, req, nullptr); }
 
 Result<Response> Client::stream(const Request& req, const std::function<bool(const Response&)>& on_headers,

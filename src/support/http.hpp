@@ -127,6 +127,11 @@ public:
         return Fetch(impl_, std::move(req), std::move(stream));
     }
 
+    // Starts a request and returns at once: `done` is called exactly once with the result, on the
+    // lane's thread (or here, when the request ends at once). The stream's callbacks run on the
+    // lane; its resume may be called from any thread.
+    void start(Request req, std::shared_ptr<Stream> stream, std::function<void(Result<Response>)> done);
+
     // Blocking forms: the calling thread waits for the lane.
     Result<Response> send(const Request& req);
     // on_headers as Stream::on_headers; on_chunk returns false to stop (success).

@@ -405,14 +405,14 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
         first = *lk;
     }
     for (const auto& name : names) server.serve_file(name, {.bytes = "xx"});
+    // The call stops the old run before it returns (its last tick may come until then); the new
+    // run's first text waits for the start to be answered.
+    auto second = start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                                 server.url() + "/files/1.0", hooks);
     mark = t.events.payloads("download-progress").size();
-    ASSERT_TRUE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
-                               server.url() + "/files/1.0", hooks))
-                    .ok());
+    ASSERT_TRUE(sync_wait(std::move(second)).ok());
     t.runtime.wait_idle();
-    // Until the new start has stopped it, the old run may still tick; no text of its own follows.
     auto tx = texts();
-    std::erase_if(tx, [](const std::string& x) { return x.rfind("Downloading files (", 0) == 0; });
     ASSERT_FALSE(tx.empty());
     EXPECT_EQ(tx.front(), "Fetching file manifest...");
     EXPECT_EQ(std::find(tx.begin(), tx.end(), "Download cancelled."), tx.end());
