@@ -1,7 +1,9 @@
 // Long lists drawn windowed: `${windowed({...})}` as the whole content of a list element draws
 // only the lines in view with a margin of one view above and below; gaps stand in for the lines
 // left out, so the list keeps its full scroll height and every item is reached by scrolling. A
-// list at most four views high is drawn in full. Lines are measured as they are drawn, and a
+// list at most four views high is drawn in full. A list whose items changed is drawn at first
+// without the margin, so its view is painted as soon as it can be; the margin follows once the
+// list has been still for a moment. Lines are measured as they are drawn, and a
 // line not drawn yet counts with the mean height of those measured. The first and the last line
 // and the focused one with its neighbours are always drawn: Tab enters the list, walks through
 // it and leaves it as in a list drawn in full, and the focus stays where it is while the list
@@ -28,6 +30,9 @@ export interface WindowedList<T> {
 
 /** A list at most this many views high is drawn in full: windowing it would save little. */
 const FULL_VIEWS = 4;
+
+/** How long a list with new items stays without its margin after its last change, in ms. */
+const WIDEN_AFTER_MS = 150;
 
 type Entry = { gap: symbol; height: number } | { index: number };
 
@@ -74,6 +79,9 @@ class WindowedDirective extends AsyncDirective {
   private told = "";
   // The view as last seen, so a drawing need not lay the page out to place its lines.
   private seen: { top: number; height: number } | null = null;
+  // The margin drawn around the view, in views: none while the items have just changed.
+  private margin = 1;
+  private widenTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(info: PartInfo) {
     super(info);
@@ -92,9 +100,11 @@ class WindowedDirective extends AsyncDirective {
       this.indexOfKey = null;
       this.told = "";
       if (opts.followEnd) this.toEnd = true;
+      this.margin = 0;
+      this.widenLater();
     }
     this.layOut();
-    this.range = this.wanted(1, false);
+    this.range = this.wanted(this.margin, false);
     this.schedule();
     return this.template();
   }
@@ -145,6 +155,9 @@ class WindowedDirective extends AsyncDirective {
     // A list not much longer than what the window would draw anyway is drawn in full.
     const n = this.heights.length;
     if (!n || this.tops[n - 1] + this.heights[n - 1] <= v.height * FULL_VIEWS) return [0, n];
+    // A long list never shown (its elements are not in the page yet) is drawn once it can be
+    // looked at, right after; until then only its kept lines.
+    if (!fresh && !this.seen) return [0, 0];
     if (this.toEnd) return linesAtEnd(this.heights, this.gap, v.height * (1 + margin));
     return linesMeeting(this.tops, this.heights, v.top - v.height * margin, v.top + v.height * (1 + margin));
   }
@@ -301,9 +314,9 @@ class WindowedDirective extends AsyncDirective {
     for (let round = 0; round < 4; round++) {
       const off = this.measure();
       if (off) this.layOut();
-      const enough = covers(this.range, this.wanted(0.5));
+      const enough = covers(this.range, this.wanted(this.margin / 2));
       if (!off && enough) break;
-      this.range = this.wanted(1);
+      this.range = this.wanted(this.margin);
       this.redraw();
     }
     if (s && stick()) s.scrollTop = s.scrollHeight;
@@ -312,9 +325,26 @@ class WindowedDirective extends AsyncDirective {
     this.tell();
   }
 
+  /** Draws the margin once the list has been still for a moment. */
+  private widenLater(): void {
+    clearTimeout(this.widenTimer);
+    this.widenTimer = setTimeout(() => {
+      this.widenTimer = undefined;
+      this.margin = 1;
+      if (!this.isConnected || !this.scroller || covers(this.range, this.wanted(0.5))) return;
+      this.range = this.wanted(1);
+      this.redraw();
+      this.settle();
+    }, WIDEN_AFTER_MS);
+  }
+
   private onScroll = (): void => {
     const s = this.scroller;
     if (!s || !this.isConnected) return;
+    // A list being scrolled gets its margin at once.
+    clearTimeout(this.widenTimer);
+    this.widenTimer = undefined;
+    this.margin = 1;
     this.atEnd = s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
     if (!covers(this.range, this.wanted(0.5))) {
       this.range = this.wanted(1);
@@ -360,6 +390,9 @@ class WindowedDirective extends AsyncDirective {
   }
 
   protected override disconnected(): void {
+    clearTimeout(this.widenTimer);
+    this.widenTimer = undefined;
+    this.margin = 1;
     this.detach();
   }
 

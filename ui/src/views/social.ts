@@ -140,9 +140,11 @@ function channelMessages(list: unknown[]): ChatMessage[] {
 function messagesTemplate(s: State): TemplateResult {
   const channel = s.chat.activeChannel;
   const list = channelMessages(s.chat.messages.get(channel) ?? []);
-  if (list.length === 0) return html`<div class="chat-greeting">${icon(MessageCircle, "h-8 w-8")}<p>${greeting(channel, s.username)}</p></div>`;
   // Every new list shows its newest message at the bottom; one scrolled to the end stays there.
-  return html`${windowed({
+  // The list stays the same list from channel to channel (with what it measured), empty beside
+  // the greeting.
+  const hello = list.length === 0 ? html`<div class="chat-greeting">${icon(MessageCircle, "h-8 w-8")}<p>${greeting(channel, s.username)}</p></div>` : nothing;
+  return html`${hello}${windowed({
     items: list,
     key: (m) => m,
     item: (m, i) => guard([m, i, list.length], () => messageEntry(m, i, list.length)),
