@@ -208,10 +208,10 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-// Runs `once(run)` up to RUNS times; a run returns milliseconds or null (past the cap).
-async function repeat(once) {
+// Runs `once(run)` up to `runs` times; a run returns milliseconds or null (past the cap).
+async function repeat(once, runs = RUNS) {
   const times = [];
-  for (let run = 0; run < RUNS; run++) {
+  for (let run = 0; run < runs; run++) {
     const t = await once(run);
     if (t === null) return { capped: true, runs: run + 1 };
     times.push(t);
@@ -298,8 +298,8 @@ const LAST_ITEM = { chicken: 1002999, mount: 1005999, contrail: 1008999, mapmark
 
 async function loadoutCase(p) {
   const tabs = ["chicken", "mount", "contrail", "mapmarker"].slice(0, Math.min(RUNS, 4));
+  // One run per tab, so no picture comes from the cache: at most four.
   const result = await repeat(async (run) => {
-    if (run >= tabs.length) return null;
     await p.app.run(`${PAGE_HELPERS}
       $('#open-loadout-modal').click();
       await until(() => !!$('#loadout-modal-backdrop .armory-tab.active'), 10000);
@@ -325,7 +325,7 @@ async function loadoutCase(p) {
       $('#loadout-modal-backdrop .modal-close').click();
       await until(() => !$('#loadout-modal-backdrop'), 10000);`, CAP_S * 1000);
     return t;
-  });
+  }, tabs.length);
   result.pictures = await p.app.run("return window.__benchPictures.most;");
   return result;
 }

@@ -82,6 +82,8 @@ class WindowedDirective extends AsyncDirective {
   // The margin drawn around the view, in views: none while the items have just changed.
   private margin = 1;
   private widenTimer: ReturnType<typeof setTimeout> | undefined;
+  // Where the list last scrolled its scroller to itself.
+  private ownScroll = -1;
 
   constructor(info: PartInfo) {
     super(info);
@@ -251,10 +253,7 @@ class WindowedDirective extends AsyncDirective {
   private schedule(): void {
     if (this.scheduled) return;
     this.scheduled = true;
-    queueMicrotask(() => {
-      this.scheduled = false;
-      this.settle();
-    });
+    settleSoon(this);
   }
 
   private attach(): boolean {
@@ -267,7 +266,7 @@ class WindowedDirective extends AsyncDirective {
     this.scroller?.addEventListener("scroll", this.onScroll, { passive: true });
     c.addEventListener("focusin", this.onFocusIn);
     c.addEventListener("focusout", this.onFocusOut);
-    this.resizes = new ResizeObserver(() => this.settle());
+    this.resizes = new ResizeObserver(() => this.schedule());
     this.resizes.observe(c);
     if (this.scroller) this.resizes.observe(this.scroller);
     return true;
@@ -295,31 +294,55 @@ class WindowedDirective extends AsyncDirective {
     return null;
   }
 
-  private redraw(): void {
+  redraw(): void {
     const s = this.scroller;
     const stick = !!this.opts.followEnd && (this.toEnd || this.atEnd);
-    const anchor = stick ? null : this.anchor();
+    // Only a list that begins above the view can move what is in view as it is drawn anew.
+    const anchor = stick || (this.seen && this.seen.top <= 0) ? null : this.anchor();
     this.setValue(this.template());
     if (!s) return;
-    if (stick) s.scrollTop = s.scrollHeight;
-    else if (anchor?.el.isConnected) s.scrollTop += anchor.el.getBoundingClientRect().top - anchor.top;
+    if (stick) this.scrollTo(s.scrollHeight);
+    else if (anchor?.el.isConnected) this.scrollTo(s.scrollTop + anchor.el.getBoundingClientRect().top - anchor.top);
+  }
+
+  /** Scrolls the list's scroller, remembering where to, so the scroll event it brings is known as the list's own. */
+  private scrollTo(top: number): void {
+    const s = this.scroller!;
+    s.scrollTop = top;
+    this.ownScroll = s.scrollTop;
+  }
+
+  private sticks(): boolean {
+    return !!this.opts.followEnd && (this.toEnd || this.atEnd);
   }
 
   /** After a drawing: measures, and draws again until the drawn lines fill the view as laid out. */
   private settle(): void {
-    if (!this.isConnected || !this.attach()) return;
+    settleLists([this]);
+  }
+
+  // The steps of settling (see settleLists): begin, then rounds of check (reads only) and
+  // redraw, then end.
+  begin(): boolean {
+    this.scheduled = false;
+    if (!this.isConnected || !this.attach()) return false;
+    if (this.scroller && this.sticks()) this.scrollTo(this.scroller.scrollHeight);
+    return true;
+  }
+
+  /** Whether the list is to be drawn again (its range is set for it). */
+  check(): boolean {
+    const off = this.measure();
+    if (off) this.layOut();
+    const enough = covers(this.range, this.wanted(this.margin / 2));
+    if (!off && enough) return false;
+    this.range = this.wanted(this.margin);
+    return true;
+  }
+
+  end(): void {
     const s = this.scroller;
-    const stick = () => !!this.opts.followEnd && (this.toEnd || this.atEnd);
-    if (s && stick()) s.scrollTop = s.scrollHeight;
-    for (let round = 0; round < 4; round++) {
-      const off = this.measure();
-      if (off) this.layOut();
-      const enough = covers(this.range, this.wanted(this.margin / 2));
-      if (!off && enough) break;
-      this.range = this.wanted(this.margin);
-      this.redraw();
-    }
-    if (s && stick()) s.scrollTop = s.scrollHeight;
+    if (s && this.sticks()) this.scrollTo(s.scrollHeight);
     this.toEnd = false;
     if (s) this.atEnd = s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
     this.tell();
@@ -341,13 +364,15 @@ class WindowedDirective extends AsyncDirective {
   private onScroll = (): void => {
     const s = this.scroller;
     if (!s || !this.isConnected) return;
-    // A list being scrolled gets its margin at once.
-    clearTimeout(this.widenTimer);
-    this.widenTimer = undefined;
-    this.margin = 1;
+    // A list scrolled by the player gets its margin at once.
+    if (Math.abs(s.scrollTop - this.ownScroll) >= 1) {
+      clearTimeout(this.widenTimer);
+      this.widenTimer = undefined;
+      this.margin = 1;
+    }
     this.atEnd = s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
-    if (!covers(this.range, this.wanted(0.5))) {
-      this.range = this.wanted(1);
+    if (!covers(this.range, this.wanted(this.margin / 2))) {
+      this.range = this.wanted(this.margin);
       this.redraw();
       this.settle();
     } else this.tell();
@@ -399,6 +424,30 @@ class WindowedDirective extends AsyncDirective {
   protected override reconnected(): void {
     this.schedule();
   }
+}
+
+// The lists drawn in one go settle together: each round measures every list before any is drawn
+// again, so the page is laid out once a round and not once a list (a window of many lists).
+const waiting = new Set<WindowedDirective>();
+
+function settleSoon(list: WindowedDirective): void {
+  if (waiting.size === 0)
+    queueMicrotask(() => {
+      const lists = [...waiting];
+      waiting.clear();
+      settleLists(lists);
+    });
+  waiting.add(list);
+}
+
+function settleLists(lists: WindowedDirective[]): void {
+  const begun = lists.filter((l) => l.begin());
+  let round = begun;
+  for (let n = 0; n < 4 && round.length; n++) {
+    round = round.filter((l) => l.check());
+    for (const l of round) l.redraw();
+  }
+  for (const l of begun) l.end();
 }
 
 const windowedList = directive(WindowedDirective);
