@@ -2,18 +2,21 @@
 """Download benchmark on loopback: pellwick-host's start_download against curl, served by nginx.
 
   bench/download_bench.py [--big-mib 2048] [--small 1000] [--tiny 20000] [--runs 5]
-                          [--rows big,small,tiny,reuse] [--keep]
+                          [--rows big,small,tiny,reuse] [--with-xargs] [--keep]
 
-Rows, each timed side by side (ours and the peer alternate, every run after a sync; medians):
-  big    one large file: start_download until the checked file is in place, vs `curl -o`;
+Rows, each timed side by side (ours and the peers alternate, every run after a sync; medians):
+  big    one large file: start_download until the checked file is in place, vs `curl -o` and vs
+         `aria2c` with its defaults;
   small  1 MiB files: start_download's transfers, vs eight `curl -K` processes reusing their
-         connections (and vs `xargs -P8 curl`, one process a file);
-  tiny   16 KiB files: start_download's transfers vs eight `curl -K`;
+         connections (with --with-xargs also vs `xargs -P8 curl`, one process a file);
+  tiny   16 KiB files: start_download's transfers vs eight `curl -K`, and the peak memory of our
+         run (the host's maximum resident size);
   reuse  an identical installed version: bytes served and whether the files are hard links.
+Each row is printed with its target (our time over the peer's, or the memory bound).
 "Transfers" is the time from sending start_download to its "Processing complete" text less the
 run's one-second pause (host start, manifest and validation included). Ratios are our time over
-the peer's: below 1 is faster than the peer. Needs nginx (nginx-light), curl and b3sum; runs a
-private nginx on 127.0.0.1:18480 and stops it at the end.
+the peer's: below 1 is faster than the peer. Needs nginx (nginx-light), curl, aria2c (aria2) and
+b3sum; runs a private nginx on 127.0.0.1:18480 and stops it at the end.
 """
 import argparse, json, os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 
@@ -117,7 +120,9 @@ def run_download(work, version, install, base_url, watch=None):
             last = (time.monotonic() - t0, text)
             break
     p.stdin.close()
-    p.wait(timeout=60)
+    _, _, usage = os.wait4(p.pid, 0)
+    p.returncode = 0
+    peak_mib = usage.ru_maxrss / 1024  # KiB on Linux
     if watcher:
         seen[1] = False
         watcher.join()
@@ -125,7 +130,7 @@ def run_download(work, version, install, base_url, watch=None):
         raise SystemExit(f"download of {version} did not finish")
     if transfers is None:  # nothing to transfer: the run ends after validation and reuse
         transfers = last[0]
-    return transfers, last, seen[0]
+    return transfers, last, seen[0], peak_mib
 
 
 def curl_configs(work, urls, out):
@@ -165,28 +170,38 @@ def fresh(path):
 class Table:
     def __init__(self):
         self.rows = []
+        self.notes = []
 
-    def add(self, job, ours, peer_name, peer, note=""):
-        self.rows.append((job, ours, peer_name, peer, note))
-        print(f"  {job}: ours {ours:.3f} s, {peer_name} {peer:.3f} s, ratio {ours / peer:.2f} {note}".rstrip(),
-              flush=True)
+    def add(self, job, ours, peer_name, peer, target=None):
+        """A row of ours against a peer; `target`: the ratio ours/peer must not exceed."""
+        self.rows.append((job, ours, peer_name, peer, target))
+        print(f"  {job}: ours {ours:.3f} s, {peer_name} {peer:.3f} s, ratio {ours / peer:.2f}", flush=True)
+
+    def note(self, text):
+        self.notes.append(text)
+        print(f"  {text}", flush=True)
 
     def show(self):
         print()
-        print(f"| {'job':<60} | {'ours':>8} | {'peer':<48} | {'peer time':>9} | {'ratio':>5} |")
-        print(f"|{'-' * 62}|{'-' * 10}|{'-' * 50}|{'-' * 11}|{'-' * 7}|")
-        for job, ours, peer_name, peer, _ in self.rows:
-            print(f"| {job:<60} | {ours:>6.3f} s | {peer_name:<48} | {peer:>7.3f} s | {ours / peer:>5.2f} |")
+        print(f"| {'job':<60} | {'ours':>8} | {'peer':<40} | {'peer time':>9} | {'ratio':>5} | {'target':<14} |")
+        print(f"|{'-' * 62}|{'-' * 10}|{'-' * 42}|{'-' * 11}|{'-' * 7}|{'-' * 16}|")
+        for job, ours, peer_name, peer, target in self.rows:
+            ratio = ours / peer
+            verdict = "-" if target is None else (f"<= {target:.2f} met" if ratio <= target else f"<= {target:.2f} MISSED")
+            print(f"| {job:<60} | {ours:>6.3f} s | {peer_name:<40} | {peer:>7.3f} s | {ratio:>5.2f} | {verdict:<14} |")
+        for n in self.notes:
+            print(n)
 
 
-def many_files_row(table, work, install, label, folder_name, names, runs, with_xargs):
-    """One row of many files: our transfers against eight `curl -K` (and `xargs -P8 curl`)."""
+def many_files_row(table, work, install, label, folder_name, names, runs, with_xargs, memory_bound=None):
+    """One row of many files: our transfers against eight `curl -K` (and `xargs -P8 curl`), the
+    two alternating run by run."""
     version = folder_name
     base = f"{BASE}/game/{folder_name}"
     urls = [f"{base}/{n}" for n in names]
     out = os.path.join(work, "curl-out")
     configs = curl_configs(work, urls, out)
-    ours_t, curl_t, xargs_t = [], [], []
+    ours_t, curl_t, xargs_t, peaks = [], [], [], []
     last = None
     for _ in range(runs):
         fresh(out)
@@ -197,18 +212,24 @@ def many_files_row(table, work, install, label, folder_name, names, runs, with_x
             os.makedirs(out)
             xargs_t.append(xargs_curl(urls, out))
         fresh(os.path.join(install, version))
-        transfers, last, _ = run_download(work, version, install, base)
+        transfers, last, _, peak = run_download(work, version, install, base)
         ours_t.append(transfers)
+        peaks.append(peak)
     fresh(out)
     ours = statistics.median(ours_t)
     print(f"  {label}: our transfers " + ", ".join(f"{t:.3f}" for t in ours_t) + "; curl -K " +
           ", ".join(f"{t:.3f}" for t in curl_t) + (("; xargs curl " + ", ".join(f"{t:.3f}" for t in xargs_t)) if with_xargs else "") +
           f"; our last text '{last[1]}'")
     table.add(f"download {label} (transfers, without the 1 s pause)", ours,
-              f"{CURL_PROCESSES} x curl -K reusing connections", statistics.median(curl_t))
+              f"{CURL_PROCESSES} x curl -K reusing connections", statistics.median(curl_t), 0.75)
     if with_xargs:
         table.add(f"download {label} (transfers, without the 1 s pause)", ours,
                   "xargs -P8 -n1 curl (a process a file)", statistics.median(xargs_t))
+    if memory_bound is not None:
+        worst = max(peaks)
+        table.note(f"peak memory of our {label} run: {worst:.1f} MiB at most over {len(peaks)} runs "
+                   f"(median {statistics.median(peaks):.1f} MiB); target < {memory_bound} MiB: "
+                   f"{'met' if worst < memory_bound else 'MISSED'}")
 
 
 def main():
@@ -218,6 +239,7 @@ def main():
     ap.add_argument("--tiny", type=int, default=20000, help="number of 16 KiB files")
     ap.add_argument("--runs", type=int, default=5, help="alternating runs of each side per row")
     ap.add_argument("--rows", default="big,small,tiny,reuse")
+    ap.add_argument("--with-xargs", action="store_true", help="add the xargs -P8 curl row (slow)")
     ap.add_argument("--keep", action="store_true")
     a = ap.parse_args()
     rows = set(a.rows.split(","))
@@ -250,39 +272,52 @@ def main():
     # A terminated benchmark still stops its nginx and removes its folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     table = Table()
+    print(f"load average at the start: {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} cores")
     try:
         start_nginx(work, www)
         time.sleep(0.5)
         install = os.path.join(work, "install")
         if "big" in rows:
             sh("cat", os.path.join(big, "big.bin"), stdout=subprocess.DEVNULL)  # warm the page cache
-            curl_t, placed_t = [], []
+            curl_t, aria_t, placed_t = [], [], []
             last = None
+            peer_dir = os.path.join(work, "peer")
             for _ in range(a.runs):
-                fresh(os.path.join(work, "curl.bin"))
+                # curl, ours, aria2c, in turn each run.
+                fresh(peer_dir)
+                os.makedirs(peer_dir)
                 t0 = time.monotonic()
-                sh("curl", "-s", "-o", os.path.join(work, "curl.bin"), f"{BASE}/game/big/big.bin")
+                sh("curl", "-s", "-o", os.path.join(peer_dir, "big.bin"), f"{BASE}/game/big/big.bin")
                 curl_t.append(time.monotonic() - t0)
-                os.remove(os.path.join(work, "curl.bin"))
                 fresh(os.path.join(install, "big"))
-                _, last, placed = run_download(work, "big", install, f"{BASE}/game/big",
-                                               watch=os.path.join(install, "big", "big.bin"))
+                _, last, placed, _ = run_download(work, "big", install, f"{BASE}/game/big",
+                                                  watch=os.path.join(install, "big", "big.bin"))
                 placed_t.append(placed)
+                fresh(peer_dir)
+                os.makedirs(peer_dir)
+                t0 = time.monotonic()
+                sh("aria2c", "-q", "-d", peer_dir, "-o", "big.bin", f"{BASE}/game/big/big.bin")
+                aria_t.append(time.monotonic() - t0)
+            fresh(peer_dir)
             print(f"  one {a.big_mib} MiB file: curl -o " + ", ".join(f"{t:.2f}" for t in curl_t) +
                   "; start_download until in place " + ", ".join(f"{t:.2f}" for t in placed_t) +
-                  f"; our last text '{last[1]}'")
+                  "; aria2c " + ", ".join(f"{t:.2f}" for t in aria_t) + f"; our last text '{last[1]}'")
             table.add(f"download one {a.big_mib} MiB file (checked, in place)", statistics.median(placed_t),
-                      "curl -o", statistics.median(curl_t))
+                      "curl -o", statistics.median(curl_t), 0.75)
+            table.add(f"download one {a.big_mib} MiB file (checked, in place)", statistics.median(placed_t),
+                      "aria2c (its defaults)", statistics.median(aria_t))
         if "small" in rows:
-            many_files_row(table, work, install, f"{a.small:,} x 1 MiB", "small", sets["small"], a.runs, True)
+            many_files_row(table, work, install, f"{a.small:,} x 1 MiB", "small", sets["small"], a.runs, a.with_xargs)
         if "tiny" in rows:
-            many_files_row(table, work, install, f"{a.tiny:,} x 16 KiB", "tiny", sets["tiny"], a.runs, False)
+            many_files_row(table, work, install, f"{a.tiny:,} x 16 KiB", "tiny", sets["tiny"], a.runs, False,
+                           memory_bound=64)
         table.show()
+        print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} cores")
         if "reuse" in rows:
             if not os.path.exists(os.path.join(install, "big", "big.bin")):
                 run_download(work, "big", install, f"{BASE}/game/big")
             before = served_bytes(work)
-            transfers, last, _ = run_download(work, "big2", install, f"{BASE}/game/big")
+            transfers, last, _, _ = run_download(work, "big2", install, f"{BASE}/game/big")
             after = served_bytes(work)
             donor = os.stat(os.path.join(install, "big", "big.bin"))
             reused = os.stat(os.path.join(install, "big2", "big.bin"))

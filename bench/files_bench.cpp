@@ -22,6 +22,7 @@
 //
 // Looking inside by hand: FILES_BENCH_PHASES=1 prints each log line of every check with the time
 // it was written; FILES_BENCH_WRAP="perf record -g -o FILE" runs each child under that command.
+#include "config/settings.hpp"
 #include "core/app.hpp"
 #include "files/commands.hpp"
 #include "files/digest.hpp"
@@ -140,7 +141,7 @@ int check_child(char** argv) {
     const long before = memory_kib("VmRSS");
     const double t = now_s();
     if (phases) std::fprintf(stderr, "%8.3f ms  (the call begins)\n", (t - t0) * 1e3);
-    auto r = files::check_for_game_updates(settings, *api, log, app);
+    auto r = sync_wait(files::check_for_game_updates(settings, *api, log, app));
     const double took = now_s() - t;
     runtime.wait_idle();
     if (phases) {

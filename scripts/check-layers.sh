@@ -44,8 +44,10 @@ POSIX_PENDING=(
   files/check.cpp
   files/component.cpp
   files/digest.cpp
-  files/download.cpp
+  files/download_finish.cpp
+  files/download_local.cpp
   files/download_sink.cpp
+  files/download_transfer.cpp
   files/download_tree.cpp
   files/verify.cpp
 )

@@ -46,18 +46,22 @@ install_packages() {
 build_tree() {
   local dir="$1"; shift
   if [ ! -f "$ROOT/$dir/build.ninja" ]; then
+    log "configuring $dir/ (cmake, the first time only)"
     cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
   elif (($#)); then
     cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
   fi
+  log "building $dir/ ($PW_JOBS parallel jobs)"
   cmake --build "$ROOT/$dir" --parallel "$PW_JOBS"
 }
 
-# Installs the npm packages of the page, the tools and the end-to-end suite from their lock files
-# (npm ci), skipping each whose lock file has not changed since its last install.
+# Installs the npm packages of the page, the tools and the end-to-end suite (or of the folders
+# named) from their lock files (npm ci), skipping each whose lock file has not changed since its
+# last install.
 npm_deps() {
-  local d
-  for d in ui tools tests/e2e; do
+  local d dirs=("$@")
+  ((${#dirs[@]})) || dirs=(ui tools tests/e2e)
+  for d in "${dirs[@]}"; do
     [ -f "$ROOT/$d/package-lock.json" ] && "$ROOT/scripts/npm-ci.sh" "$ROOT/$d"
   done
   return 0

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Starts the built launcher. Without API_BASE_URL (in the environment or a .env file in the
 # working folder or a parent) it first starts the project's fake backend on the built-in default
-# address and the fake update server, and points the launcher's update settings at the latter.
-# Without a display it runs under a private Xvfb and keeps a screenshot of the window up to date.
+# address and the fake update server, both as a playable demo, and points the launcher's update
+# settings at the latter. Without a display it runs under a private Xvfb and keeps a screenshot
+# of the window up to date. The launcher's home folder (its settings, web storage and default
+# game folder) is a private one, build-run/run/home, unless PW_RUN_HOME names another
+# (PW_RUN_HOME="$HOME" for the real one).
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 BUILD="${PW_BUILD_DIR:-$ROOT/build-run}"  # the tree scripts/run.sh builds
 PELLWICK="$BUILD/bin/pellwick"
 [ -x "$PELLWICK" ] || { log "$PELLWICK is not built (scripts/run.sh builds it)"; exit 1; }
 
 pids=()
+demo=0
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -42,6 +46,7 @@ if [ -z "${API_BASE_URL+x}" ] && ! env_file_sets_api_url; then
   else
     node "$ROOT/tools/fake-backend.mjs" --host "$host" --port 8080 &
     pids+=($!)
+    demo=1
     wait_port "$host" 8080 || { log "the fake backend did not start"; exit 1; }
   fi
   updates_port="${PW_FAKE_UPDATES_PORT:-8443}"
@@ -53,6 +58,21 @@ if [ -z "${API_BASE_URL+x}" ] && ! env_file_sets_api_url; then
   export PELLWICK_UPDATE_URL="${PELLWICK_UPDATE_URL:-http://127.0.0.1:$updates_port}"
   export PELLWICK_LAUNCHER_UPDATE_HOST="${PELLWICK_LAUNCHER_UPDATE_HOST:-http://127.0.0.1:$updates_port}"
   log "backend: http://$host:8080/api (fake), update server: $PELLWICK_UPDATE_URL (fake)"
+fi
+
+run_home="${PW_RUN_HOME:-$BUILD/run/home}"
+if [ "$run_home" != "${HOME:-}" ]; then
+  mkdir -p "$run_home"
+  run_home="$(cd "$run_home" && pwd)"
+  # The display's authority stays the user's.
+  if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then export XAUTHORITY="$HOME/.Xauthority"; fi
+  export HOME="$run_home" XDG_CONFIG_HOME="$run_home/.config" XDG_DATA_HOME="$run_home/.local/share" \
+    XDG_CACHE_HOME="$run_home/.cache"
+fi
+log "home folder of the launcher: $HOME (settings, web storage, the game under Games/Pellwick)"
+log "log file: $BUILD/bin/launcher_error.log"
+if ((demo)); then
+  log "the demo: sign in with any name and password, Manage Files -> Download, then Join Queue"
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

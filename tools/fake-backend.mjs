@@ -1,8 +1,12 @@
 // The project's fake backend: the REST API under "/api" and the WebSocket under "/api/ws/{user}".
 // Scriptable (canned replies per method and path) and recording (every request, socket and
-// socket message), for development and the end-to-end tests.
+// socket message), for development and the end-to-end tests. tools/README.md describes it.
 //
-//   node fake-backend.mjs [--host 127.0.0.1] [--port 8080] [--script routes.json]
+//   node fake-backend.mjs [--host 127.0.0.1] [--port 8080] [--script routes.json] [--blank]
+//
+// Started so it is a playable demo (demo-world.mjs): sign-in with any name, queues, a found match,
+// chat, friends and a party. --blank, or startBackend() without `demo: true`, gives the plain
+// scriptable backend whose defaults are listed below; POST /__control/demo switches at run time.
 //
 // Control endpoints (outside "/api"):
 //   GET  /__control/requests            recorded REST requests [{method, path, body}]
@@ -14,6 +18,8 @@
 //                                        with that code; none: the connection is cut)
 //   POST /__control/send  {user, message}                sends a JSON message to the user's sockets
 //   POST /__control/reset                                 forgets requests, sockets and routes
+//                                        (and what the demo kept; the demo stays on or off)
+//   POST /__control/demo {enabled}       the demo on or off; answers {demo}
 //
 // Social panel and Discord link (defaults for any user or channel, below the canned routes):
 //   GET  /api/chat/history/{channel} -> [], GET /api/chat/unread_dms/{user} -> [];
@@ -40,6 +46,7 @@
 import http from "node:http";
 import { readFileSync } from "node:fs";
 import { WebSocketServer } from "ws";
+import { demoWorld } from "./demo-world.mjs";
 
 // Matchmaking: joining and leaving queues and the two verification reports succeed by default.
 const MATCHMAKING_ROUTES = {
@@ -103,9 +110,12 @@ function socialDefault(state, method, pathname) {
 }
 // ---------------------------------------------------------------------------------------------
 
-export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} } = {}) {
+export async function startBackend({ host = "127.0.0.1", port = 0, routes = {}, demo = false } = {}) {
   const state = {
-    routes: { ...DEFAULT_ROUTES, ...routes },
+    // Canned replies (the script's and those set through /__control/route); below them the demo,
+    // when on, then DEFAULT_ROUTES.
+    routes: { ...routes },
+    demo,
     requests: [],
     sockets: [],
     discord: new Map(),
@@ -113,6 +123,14 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
     activeMatches: new Map(),
     timers: new Set(),
   };
+  const sendTo = (user, message) => {
+    for (const s of state.sockets) if (s.user === user && s.ws.readyState === 1) s.ws.send(JSON.stringify(message));
+  };
+  const world = demoWorld({
+    send: sendTo,
+    openUsers: () => [...new Set(state.sockets.filter((s) => s.ws.readyState === 1).map((s) => s.user))],
+    timers: state.timers,
+  });
 
   const server = http.createServer((req, res) => {
     const chunks = [];
@@ -131,7 +149,10 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
       const reply = (status, value) => send(status, JSON.stringify(value), "application/json");
       if (url.pathname.startsWith("/__control/")) return control(url.pathname, req.method, body, reply);
       state.requests.push({ method: req.method, path: req.url, body });
-      const route = state.routes[`${req.method} ${url.pathname}`];
+      const key = `${req.method} ${url.pathname}`;
+      const demoAnswer = !state.routes[key] && state.demo ? world.handle(req.method, url.pathname, body) : null;
+      if (demoAnswer) return reply(demoAnswer.status, demoAnswer.body);
+      const route = state.routes[key] ?? DEFAULT_ROUTES[key];
       if (route?.hangup) return req.socket.destroy();
       if (route?.hold) return;
       if (route) {
@@ -195,6 +216,10 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
       else state.activeMatches.delete(body.user);
       return reply(200, { ok: true });
     }
+    if (method === "POST" && path === "/__control/demo") {
+      state.demo = body?.enabled === true;
+      return reply(200, { demo: state.demo });
+    }
     if (method === "POST" && path === "/__control/reset") {
       for (const t of state.timers) clearTimeout(t);
       state.timers.clear();
@@ -203,7 +228,8 @@ export async function startBackend({ host = "127.0.0.1", port = 0, routes = {} }
       state.discord.clear();
       for (const s of state.sockets) s.ws.terminate();
       state.sockets.length = 0;
-      state.routes = { ...DEFAULT_ROUTES, ...routes };
+      state.routes = { ...routes };
+      world.reset();
       return reply(200, { ok: true });
     }
     reply(404, { error: "unknown control path" });
@@ -258,6 +284,7 @@ function arg(name, fallback) {
 if (import.meta.url === `file://${process.argv[1]}`) {
   const script = arg("--script");
   const routes = script ? JSON.parse(readFileSync(script, "utf8")) : {};
-  const b = await startBackend({ host: arg("--host", "127.0.0.1"), port: Number(arg("--port", "8080")), routes });
-  console.log(`fake backend on ${b.url} (WebSocket ${b.url.replace("http://", "ws://")}/ws/{user})`);
+  const demo = !process.argv.includes("--blank");
+  const b = await startBackend({ host: arg("--host", "127.0.0.1"), port: Number(arg("--port", "8080")), routes, demo });
+  console.log(`fake backend on ${b.url} (WebSocket ${b.url.replace("http://", "ws://")}/ws/{user})${demo ? ", demo" : ""}`);
 }

@@ -1,6 +1,8 @@
 // The project's fake update server: a small generated demo game (version record, manifest, files,
 // DeDor.u and its BLAKE3 digest under "/builds/") and the launcher's release manifest
-// "/update.json" with its packages under "/launcher/".
+// "/update.json" with its packages under "/launcher/". The demo game installs and plays as it is:
+// its executable is a stand-in script and it has the INI files a launch writes into.
+// tools/README.md describes it.
 //
 //   node fake-update-server.mjs [--host 127.0.0.1] [--port 8443] [--version 1.0.0]
 //
@@ -39,10 +41,59 @@ function bytes(seed, length) {
   return out;
 }
 
+// The demo game's executable on the Linux form: it notes how it was started in a log file
+// beside itself (a name the launcher's tamper check leaves alone, as it does the game's own
+// logs), then runs until it is ended (SIGTERM or SIGINT: a clean exit) or for five minutes.
+export const DEMO_GAME_EXE = "Vaded-Iredad/Binaries/Win64/Realm.exe";
+export const DEMO_GAME_LOG = "Vaded-Iredad/Binaries/Win64/Realm-command-line.log";
+const STAND_IN = `#!/bin/sh
+# Pellwick demo game: a stand-in for Realm.exe. Writes "pid N", one "arg ..." line per
+# argument, and at its end one "ended: ..." line to Realm-command-line.log beside itself.
+cd "$(dirname "$0")" || exit 1
+log=Realm-command-line.log
+{ echo "pid $$"; for a in "$@"; do printf 'arg %s\\n' "$a"; done; } > "$log"
+sleep 300 &
+game=$!
+trap 'kill "$game" 2>/dev/null; echo "ended: SIGTERM" >> "$log"; exit 0' TERM
+trap 'kill "$game" 2>/dev/null; echo "ended: SIGINT" >> "$log"; exit 0' INT
+wait "$game"
+echo "ended: after 300 s" >> "$log"
+`;
+
+// The two INI files the game keeps beside the launcher-written ones; each launch sets its
+// volume and aspect-ratio keys in them.
+const ini = (lines) => Buffer.from(lines.join("\r\n") + "\r\n");
+const CLIENT_SETTINGS = [
+  "[TgGame.TgClientSettings]",
+  "MasterVolume=0.500000",
+  "SFXVolume=0.500000",
+  "MusicVolume=0.500000",
+  "VoiceVolume=0.500000",
+  "DesiredAspectRatio=SETTINGAR_16x9",
+];
+const DEFAULT_GAME_INI = ini([
+  "[Configuration]",
+  "BasedOn=..\\Engine\\Config\\BaseGame.ini",
+  "",
+  "[Engine.GameInfo]",
+  "DefaultGame=TgGame.TgGame",
+  "MaxPlayers=32",
+  "",
+  ...CLIENT_SETTINGS,
+]);
+const REALM_GAME_INI = ini([
+  "[Configuration]",
+  "BasedOn=..\\RealmGame\\Config\\DefaultGame.ini",
+  "",
+  ...CLIENT_SETTINGS,
+]);
+
 export function demoGame(overrides = {}) {
   const files = new Map([
-    ["Vaded-Iredad/Binaries/Win64/Realm.exe", Buffer.concat([Buffer.from("MZ demo game\n"), bytes(1, 48 * 1024)])],
+    [DEMO_GAME_EXE, Buffer.from(STAND_IN)],
     ["Vaded-Iredad/RealmGame/Config/DefaultEngine.ini", Buffer.from("[Engine]\r\nDemo=True\r\n")],
+    ["Vaded-Iredad/RealmGame/Config/DefaultGame.ini", DEFAULT_GAME_INI],
+    ["Vaded-Iredad/RealmGame/Config/RealmGame.ini", REALM_GAME_INI],
     ["Vaded-Iredad/RealmGame/CookedPCConsole/Core.u", bytes(2, 96 * 1024)],
     ["Vaded-Iredad/RealmGame/CookedPCConsole/Maps/Arena.upk", bytes(3, 160 * 1024)],
   ]);

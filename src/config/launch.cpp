@@ -196,6 +196,9 @@ Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::Event
 
     if (!plain || !platform::stat_path(exe.string(), true))
         return emit_failure(window, log, "Game executable not found: " + exe.string()).take_error();
+    // A downloaded game may lack the run bit its system needs. It is set before the watcher starts,
+    // so the launcher's own change is no tampering; when it cannot be set, the spawn says why.
+    (void)app.services().spawner->make_runnable(version_dir.string(), exe.lexically_relative(version_dir).string());
 
     // Every read and write below goes through the config folder opened here: each folder from
     // the version folder down is reached without following a link, so nothing outside the

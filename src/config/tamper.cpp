@@ -254,9 +254,9 @@ std::string status_error_text(const http::Response& resp) {
            ") for url (" + resp.url + ")";
 }
 
-Result<JsonText> confirm_verification_complete(ApiState& api, const std::shared_ptr<LogState>& log,
-                                               FileWatcherState& state, const std::string& username,
-                                               const std::string& instance_id) {
+Task<Result<JsonText>> confirm_verification_complete(ApiState& api, const std::shared_ptr<LogState>& log,
+                                                     FileWatcherState& state, const std::string& username,
+                                                     const std::string& instance_id) {
     std::vector<std::string> taken;
     bool detected = false;
     {
@@ -302,22 +302,24 @@ Result<JsonText> confirm_verification_complete(ApiState& api, const std::shared_
     body["username"] = username;
     if (!api.http_client) {
         restore();
-        return err("HTTP client not available");
+        co_return err("HTTP client not available");
     }
     http::Request req;
     req.method = "POST";
     req.url = api.api_base_url + "/server/confirm_verification";
     req.json_body = body.dump();
-    auto resp = api.http_client->send(req);
+    // The reply is awaited on the client's lane: no thread waits for the backend.
+    auto exchange = api.http_client->fetch(std::move(req));
+    auto resp = co_await exchange;
     if (!resp) {
         restore();
-        return err(resp.error());
+        co_return std::move(resp).take_error();
     }
     if (!resp->success()) {
         restore();
-        return err(status_error_text(*resp));
+        co_return http::status_error(resp->status, status_error_text(*resp));
     }
-    return json_null();
+    co_return json_null();
 }
 
 }  // namespace pw::config

@@ -7,6 +7,7 @@
 #include "support/http.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/task.hpp"
 
 #include <array>
 #include <memory>
@@ -63,7 +64,7 @@ Status arm_tamper_check(const std::string& config_dir, const std::string& versio
 // Command body: stops the watcher, logs and takes the recorded changes, and posts the verdict
 // to "/server/confirm_verification". When the report fails, the changes are put back so a
 // retry reports them.
-Result<JsonText> confirm_verification_complete(ApiState& api, const std::shared_ptr<LogState>& log,
+Task<Result<JsonText>> confirm_verification_complete(ApiState& api, const std::shared_ptr<LogState>& log,
                                                FileWatcherState& state, const std::string& username,
                                                const std::string& instance_id);
 

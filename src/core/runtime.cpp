@@ -66,6 +66,8 @@ bool Runtime::spawn(std::function<void()> task) {
     tasks_.push_back(std::move(task));
     ++busy_;
     if (!grow_locked()) {
+        // Given back to the caller's frame, so that what it holds goes once the lock is let go.
+        task = std::move(tasks_.back());
         tasks_.pop_back();
         task_done_locked();
         return false;
@@ -75,14 +77,8 @@ bool Runtime::spawn(std::function<void()> task) {
 }
 
 bool Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    if (!ensure_timer()) return false;
     std::unique_lock lk(m_);
-    if (!timer_.joinable()) {
-        try {
-            timer_ = std::thread([this] { timer_loop(); });
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
     timers_.push({std::chrono::steady_clock::now() + delay, timer_seq_++,
                   std::make_shared<std::function<void()>>(std::move(task))});
     ++busy_;
@@ -108,6 +104,9 @@ void Runtime::timer_loop() {
         tasks_.push_back([task] { (*task)(); });
         if (grow_locked()) {
             cv_.notify_one();
+            lk.unlock();
+            task.reset();
+            lk.lock();
             continue;
         }
         // No worker at all and none can be started: the task runs here, late rather than never.
@@ -117,6 +116,7 @@ void Runtime::timer_loop() {
             (*task)();
         } catch (...) {
         }
+        task.reset();
         lk.lock();
         task_done_locked();
     }
@@ -143,6 +143,7 @@ void Runtime::worker_loop(std::uint64_t id) {
         } catch (...) {
             // A task owns its own failure reporting; nothing escapes a worker.
         }
+        task = nullptr;  // what it holds goes before the lock is taken again
         lk.lock();
         task_done_locked();
     }
@@ -151,6 +152,60 @@ void Runtime::worker_loop(std::uint64_t id) {
     finished_.push_back(std::move(self->second));
     workers_.erase(self);
     if (workers_.empty()) idle_cv_.notify_all();
+}
+
+Runtime::Sleep Runtime::sleep(std::chrono::milliseconds d, std::stop_token stop) {
+    return Sleep(this, d, std::move(stop));
+}
+
+bool Runtime::ensure_timer() {
+    std::lock_guard lk(m_);
+    if (timer_.joinable()) return true;
+    try {
+        timer_ = std::thread([this] { timer_loop(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool Runtime::Sleep::await_suspend(std::coroutine_handle<> h) {
+    if (!rt->ensure_timer()) {
+        // No timer: this thread waits, cut short by the stop all the same.
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lk(m);
+        st->full = !cv.wait_for(lk, stop, d, [] { return false; });
+        return false;
+    }
+    st->h = h;
+    st->rt = rt;
+    // Only the timer resumes the task (a stop makes a timer that is due at once), and nothing of
+    // this awaiter is touched once the last timer is set: the task may be going on already.
+    Runtime* r = rt;
+    const auto delay = d;
+    std::weak_ptr<State> weak = st;
+    if (stop.stop_possible())
+        on_stop.emplace(stop, std::function<void()>([r, weak] {
+                            r->spawn_after(std::chrono::milliseconds(0), [weak] {
+                                if (auto s = weak.lock()) s->fire(false);
+                            });
+                        }));
+    r->spawn_after(delay, [weak] {
+        if (auto s = weak.lock()) s->fire(true);
+    });
+    return true;
+}
+
+Runtime::Busy::Busy(Runtime* rt) : rt_(rt) {
+    std::lock_guard lk(rt_->m_);
+    ++rt_->busy_;
+}
+
+Runtime::Busy::~Busy() {
+    if (!rt_) return;
+    std::lock_guard lk(rt_->m_);
+    rt_->task_done_locked();
 }
 
 void Runtime::wait_idle() {

@@ -3,6 +3,7 @@
 
 #include "platform/watcher.hpp"
 #include "support/guarded.hpp"
+#include "support/stop.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -54,10 +55,10 @@ struct FileWatcherState {
     Guarded<std::optional<std::string>> watched_path;
 };
 
-using CancelFlag = std::atomic<bool>;
-
+// The stop of the most recently started download: cancel_download stops that run and empties
+// the slot.
 struct DownloadState {
-    Guarded<std::shared_ptr<CancelFlag>> slot;
+    Guarded<std::optional<StopSource>> slot;
 };
 
 struct DiscordIpcConnection {

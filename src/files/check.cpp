@@ -44,21 +44,20 @@ const char* json_form(GameUpdateStatus s) {
 // Sends a GET and splits the client's failures the way the check reports them: not sent
 // ("Failed to fetch ..."), or sent but the body unusable ("Failed to parse ...").
 template <class Rec, class Decode>
-Result<Rec> fetch_record(http::Client& client, const std::string& url, const char* what, std::uint64_t max_body,
-                         Decode decode) {
-    if (!is_http_url(url)) return err(std::string("Failed to fetch ") + what + ": builder error");
+Task<Result<Rec>> fetch_record(http::Client& client, std::string url, const char* what, std::uint64_t max_body,
+                               Decode decode) {
+    if (!is_http_url(url)) co_return err(ErrKind::BadArgs, std::string("Failed to fetch ") + what + ": builder error");
     http::Request req;
-    req.url = url;
+    req.url = std::move(url);
     req.max_body = max_body;
-    bool answered = false;
-    auto resp = fetch(client, req, answered);
+    auto resp = co_await fetch(client, std::move(req));
     if (!resp) {
-        if (answered) return err(std::string("Failed to parse ") + what + ": " + resp.error());
-        return err(std::string("Failed to fetch ") + what + ": " + resp.error());
+        const bool began = answered(resp.err());
+        co_return std::move(resp).take_error().prefixed(std::string(began ? "Failed to parse " : "Failed to fetch ") + what + ": ");
     }
     auto rec = decode(std::move(*resp));
-    if (!rec) return err(std::string("Failed to parse ") + what + ": " + rec.error());
-    return rec;
+    if (!rec) co_return std::move(rec).take_error().prefixed(std::string("Failed to parse ") + what + ": ");
+    co_return std::move(rec);
 }
 
 // The verification cache read on the blocking pool; a call that ends early still waits for the
@@ -80,17 +79,18 @@ private:
 
 }  // namespace
 
-Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, LogState& log, const App& app) {
+Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState& api, LogState& log, const App& app) {
     log.line("[Files] Checking for game updates...");
     emit_verification_progress(app, 0.0f, "Fetching latest version info...");
-    auto info = fetch_record<VersionInfo>(*api.http_client, version_record_url(), "version info", kMaxVersionRecordBody,
-                                          [](http::Response&& r) { return decode_version_info(r); });
-    if (!info) return std::move(info).take_error();
+    auto info = co_await fetch_record<VersionInfo>(*api.http_client, version_record_url(), "version info",
+                                                   kMaxVersionRecordBody,
+                                                   [](http::Response&& r) { return decode_version_info(r); });
+    if (!info) co_return std::move(info).take_error();
     const std::string& latest = info->latest_version;
     log.line("[Files] Latest version is '" + latest + "'");
 
     auto choice = read_install_choice(settings, app);
-    if (!choice) return std::move(choice).take_error();
+    if (!choice) co_return std::move(choice).take_error();
     const auto& saved = choice->selected_version;
     log.line("[Files] Current saved version is '" + (saved ? "Some(" + debug_quote(*saved) + ")" : std::string("None")) +
              "'");
@@ -106,29 +106,30 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
     };
 
     auto folder = version_folder_of(choice->install_path, latest);
-    if (!saved) return finish(GameUpdateStatus::NotInstalled);
-    if (*saved != latest) return finish(GameUpdateStatus::UpdateRequired);
+    if (!saved) co_return finish(GameUpdateStatus::NotInstalled);
+    if (*saved != latest) co_return finish(GameUpdateStatus::UpdateRequired);
     struct stat st {};
-    if (!folder || ::stat(folder->c_str(), &st) != 0) return finish(GameUpdateStatus::NotInstalled);
+    if (!folder || ::stat(folder->c_str(), &st) != 0) co_return finish(GameUpdateStatus::NotInstalled);
 
     emit_verification_progress(app, 0.1f, "Verifying critical components...");
-    auto tg = check_tgmod(*api.http_client, *folder);
+    auto tg = co_await check_tgmod(*api.http_client, *folder);
     if (!tg) {
         emit_verification_progress(app, 1.0f, "Verification error: " + tg.error());
-        return finish(GameUpdateStatus::CorruptOrModified);
+        co_return finish(GameUpdateStatus::CorruptOrModified);
     }
     if (!*tg) {
         emit_verification_progress(app, 1.0f, "Critical component (DeDor.u) requires an update.");
-        return finish(GameUpdateStatus::TgModUpdateRequired);
+        co_return finish(GameUpdateStatus::TgModUpdateRequired);
     }
 
     emit_verification_progress(app, 0.2f, "Fetching file manifest...");
     // The cache file is read on the blocking pool while the manifest is fetched and read; its
     // log lines are written where the load belongs, after the pass's first line.
     EarlyCacheLoad early(app, latest);
-    auto manifest = fetch_record<ManifestIndex>(*api.http_client, info->manifest_url, "manifest", kMaxManifestBody,
-                                                [](http::Response&& r) { return decode_manifest_index(std::move(r)); });
-    if (!manifest) return std::move(manifest).take_error();
+    auto manifest = co_await fetch_record<ManifestIndex>(
+        *api.http_client, info->manifest_url, "manifest", kMaxManifestBody,
+        [](http::Response&& r) { return decode_manifest_index(std::move(r)); });
+    if (!manifest) co_return std::move(manifest).take_error();
 
     log.line("[Verify] Starting concurrent file verification for path: " + *folder);
     emit_verification_progress(app, 0.0f, "Starting file verification...");
@@ -148,9 +149,9 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
             log.line("  [" + std::to_string(i + 1) + "] " + pass.failures[i]);
         if (n > 20) log.line("  ... and " + std::to_string(n - 20) + " more files");
         emit_verification_progress(app, 1.0f, "Verification failed. " + std::to_string(n) + " files corrupt or missing.");
-        return finish(GameUpdateStatus::CorruptOrModified);
+        co_return finish(GameUpdateStatus::CorruptOrModified);
     }
-    if (!pass.all_jobs_passed) return finish(GameUpdateStatus::CorruptOrModified);
+    if (!pass.all_jobs_passed) co_return finish(GameUpdateStatus::CorruptOrModified);
 
     log.line("[Verify] Verification successful. Cache hits: " + std::to_string(pass.cache_hits) + "/" +
              std::to_string(total) + ".");
@@ -158,7 +159,7 @@ Result<JsonText> check_for_game_updates(SettingsState& settings, ApiState& api, 
     if (auto saved_cache = save_verification_cache(app, updated, log, std::move(buffer)); !saved_cache)
         log.line("[Verify] WARNING: Could not save verification cache: " + saved_cache.error());
     emit_verification_progress(app, 1.0f, "Verification complete!");
-    return finish(GameUpdateStatus::UpToDate);
+    co_return finish(GameUpdateStatus::UpToDate);
 }
 
 }  // namespace pw::files

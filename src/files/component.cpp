@@ -44,31 +44,30 @@ Result<InstallChoice> read_install_choice(SettingsState& settings, const App& ap
     return out;
 }
 
-Result<std::string> fetch_component_digest(http::Client& client, bool& answered, const std::atomic<bool>* cancel) {
+Task<Result<std::string>> fetch_component_digest(http::Client& client, std::stop_token stop) {
     http::Request req;
     req.url = component_digest_url();
-    req.cancel = cancel;
+    req.stop = std::move(stop);
     req.max_body = kMaxComponentDigestBody;
-    auto resp = fetch(client, req, answered);
-    if (!resp) return std::move(resp).take_error();
-    return digest_token(http::decode_text(*resp));
+    auto resp = co_await fetch(client, std::move(req));
+    if (!resp) co_return std::move(resp).take_error();
+    co_return digest_token(http::decode_text(*resp));
 }
 
-Result<bool> check_tgmod(http::Client& client, const std::string& version_folder) {
-    bool answered = false;
-    auto published = fetch_component_digest(client, answered);
+Task<Result<bool>> check_tgmod(http::Client& client, std::string version_folder) {
+    auto published = co_await fetch_component_digest(client);
     if (!published) {
-        if (answered) return err("Failed to read TgMod hash text: " + published.error());
-        return err("Failed to fetch TgMod hash: " + published.error());
+        if (answered(published.err())) co_return std::move(published).take_error().prefixed("Failed to read TgMod hash text: ");
+        co_return std::move(published).take_error().prefixed("Failed to fetch TgMod hash: ");
     }
     const std::string& expected = *published;
-    if (expected.empty()) return err("Could not parse expected BLAKE3 hash from server.");
+    if (expected.empty()) co_return err(ErrKind::Decode, "Could not parse expected BLAKE3 hash from server.");
     std::string path = (fs::path(version_folder) / kComponentRelPath).string();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::stat(path.c_str(), &st) != 0) co_return false;
     auto local = hash_file(path);
-    if (!local) return err("Failed to hash local DeDor.u: " + local.error());
-    return digest_matches(expected, *local);
+    if (!local) co_return std::move(local).take_error().prefixed("Failed to hash local DeDor.u: ");
+    co_return digest_matches(expected, *local);
 }
 
 namespace {
@@ -84,41 +83,40 @@ void emit_tgmod(const App& app, const std::string& text) {
 
 }  // namespace
 
-Result<JsonText> update_tgmod(const App& app, SettingsState& settings, ApiState& api, LogState& log) {
+Task<Result<JsonText>> update_tgmod(const App& app, SettingsState& settings, ApiState& api, LogState& log) {
     log.line("[Files] Starting DeDor.u component update...");
     emit_tgmod(app, "Starting critical component update...");
     auto choice = read_install_choice(settings, app);
-    if (!choice) return std::move(choice).take_error();
+    if (!choice) co_return std::move(choice).take_error();
     std::optional<std::string> folder;
     if (choice->selected_version) folder = version_folder_of(choice->install_path, *choice->selected_version);
-    if (!folder) return err("Cannot update TgMod: Game version not set.");
+    if (!folder) co_return err(ErrKind::BadArgs, "Cannot update TgMod: Game version not set.");
     std::string path = (fs::path(*folder) / kComponentRelPath).string();
     log.line("[Files] DeDor.u destination: " + path);
 
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
-    if (ec) return err("Could not create directory for TgMod: " + platform::os_error_text(ec.value()));
+    if (ec) co_return err(ErrKind::Io, "Could not create directory for TgMod: " + platform::os_error_text(ec.value()));
     emit_tgmod(app, "Downloading DeDor.u...");
 
-    bool answered = false;
-    long status = 0;
-    auto resp = fetch_component(*api.http_client, answered, status);
-    if (answered && !(status >= 200 && status <= 299))
-        return err("Failed to download DeDor.u: Status " + status_line(status));
+    auto resp = co_await fetch_component(*api.http_client);
     if (!resp) {
-        if (answered) return err("Failed to read DeDor.u bytes: " + resp.error());
-        return err("Failed to download DeDor.u: " + resp.error());
+        const Err& e = resp.err();
+        if (e.kind == ErrKind::HttpStatus) co_return std::move(resp).take_error().prefixed("Failed to download DeDor.u: Status ");
+        if (answered(e)) co_return std::move(resp).take_error().prefixed("Failed to read DeDor.u bytes: ");
+        co_return std::move(resp).take_error().prefixed("Failed to download DeDor.u: ");
     }
     // Through a temporary file and a rename: a failed write leaves the old component in place.
-    if (auto w = platform::replace_file(path, resp->body); !w) return err("Failed to write DeDor.u to disk: " + w.error());
+    if (auto w = platform::replace_file(path, resp->body); !w)
+        co_return err(ErrKind::Io, "Failed to write DeDor.u to disk: " + w.error());
 
-    auto expected = fetch_component_digest(*api.http_client, answered);
-    if (!expected) return std::move(expected).take_error();
+    auto expected = co_await fetch_component_digest(*api.http_client);
+    if (!expected) co_return std::move(expected).take_error();
     auto local = hash_file(path);
     bool valid = local.ok() && digest_matches(*expected, *local);
     log.line(std::string("[Files] DeDor.u update done. Valid: ") + (valid ? "true" : "false"));
     emit_tgmod(app, valid ? "Update complete!" : "Update complete, but hash mismatch\u2014verify files.");
-    return json_null();
+    co_return json_null();
 }
 
 }  // namespace pw::files

@@ -1,12 +1,21 @@
 #pragma once
 // Download and repair of one version folder: validation of the files on disk, reuse from other
 // installed versions, resumable transfers, the progress reporter and cancellation.
+//
+// One DownloadTask owns a run: its parameters, its state, its counters and one stop (the
+// player's cancel or a newer start, and which of the two), and it makes exactly one final
+// transition. Its steps live in files of their own: validation and reuse (download_local.cpp),
+// transfers with their retry policy (download_transfer.cpp), the reporter and the component step
+// (download_finish.cpp), the run and the commands (download_task.cpp).
 
 #include "core/states.hpp"
 #include "files/records.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/stop.hpp"
+#include "support/task.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,48 +37,9 @@ struct EventSink;
 
 namespace pw::files {
 
-// What ends a run early. The player's cancel sets the run's flag (the one DownloadState's slot
-// holds). A newer start_download stops the run without that flag: the run then ends without the
-// player's texts and sends no event once stopped, so nothing of it can be taken for the newer
-// run's reports.
-class RunStop {
-public:
-    explicit RunStop(std::shared_ptr<CancelFlag> cancel) : cancel_(std::move(cancel)) {}
-    RunStop(const RunStop&) = delete;
-    RunStop& operator=(const RunStop&) = delete;
-
-    const std::shared_ptr<CancelFlag>& flag() const { return cancel_; }
-    bool cancelled() const { return cancel_ && cancel_->load(); }
-    bool superseded() const { return superseded_.load(); }
-    bool stopped() const { return cancelled() || superseded(); }
-
-    // Set once the run is stopped either way (for a cancel: once noticed); what the run's
-    // requests watch, so a stalled one ends too.
-    const std::atomic<bool>* any() const { return &any_; }
-    // Set only by a newer start: the requests of the steps a cancel does not end watch it.
-    const std::atomic<bool>* newer() const { return &superseded_; }
-
-    // A newer start stops the run; once this returns, emit() sends nothing more.
-    void supersede();
-    // The player's flag has been set: the run's waits end.
-    void notice_cancel();
-    // Waits `d`, cut short by a newer start and, with `by_cancel`, by the player's cancel;
-    // true when the whole time passed.
-    bool sleep(std::chrono::milliseconds d, bool by_cancel) const;
-    // Sends a "download-progress" event unless the run has been superseded.
-    void emit(platform::EventSink& window, const JsonText& payload) const;
-
-private:
-    std::shared_ptr<CancelFlag> cancel_;
-    std::atomic<bool> superseded_{false};
-    std::atomic<bool> any_{false};
-    mutable std::mutex m_;  // held across an emission and while superseding
-    mutable std::condition_variable cv_;
-};
-
 // The waits of a run, replaceable so tests need not sit through 16 s of back-off.
 struct DownloadHooks {
-    // Back-off sleeps and the pause after the transfers.
+    // Back-off sleeps and the pause after the transfers (unset: real waits, cut short by a stop).
     std::function<void(std::chrono::milliseconds)> sleep;
     // The reporter's clock and its tick length.
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -77,42 +47,76 @@ struct DownloadHooks {
     // Transfers at a time (0: the logical processors, at least 4, at most 32).
     std::size_t concurrency = 0;
 
-    // Sleeps `d` (the hook when set); a run's stop may cut it short (see RunStop::sleep).
-    void wait(std::chrono::milliseconds d, const RunStop* stop = nullptr, bool by_cancel = true) const;
+    // Sleeps `d` (the hook when set); the stop cuts a real sleep short.
+    void wait(std::chrono::milliseconds d, const StopSource& stop) const;
     std::chrono::steady_clock::time_point clock() const;
 };
 
-// What the parts of one run share.
-struct DownloadContext {
-    std::shared_ptr<RunStop> stop;
-    std::size_t total_files = 0;
-    std::atomic<std::uint64_t> bytes_done{0};
-    std::atomic<std::size_t> files_done{0};
-    std::uint64_t total_bytes = 0;
-    std::size_t files_to_download = 0;
-    std::atomic<std::size_t> downloads_finished{0};
-    std::mutex failed_m;
-    std::vector<std::string> failed_files;
+// How a transfer retries the failures labelled transient: 8 attempts in all; after failed
+// attempt n it waits min(200 ms x 2^min(n - 1, 5), 5 s).
+struct RetryPolicy {
+    unsigned attempts = 8;
+    std::chrono::milliseconds first{200};
+    unsigned doublings = 5;
+    std::chrono::milliseconds cap{5000};
 
-    bool stopped() const { return stop && stop->stopped(); }
+    bool retries_after(unsigned failed_attempt) const { return failed_attempt < attempts; }
+    std::chrono::milliseconds delay_after(unsigned failed_attempt) const {
+        unsigned shift = std::min(failed_attempt == 0 ? 0u : failed_attempt - 1, doublings);
+        return std::min(std::chrono::milliseconds(first.count() << shift), cap);
+    }
 };
+inline constexpr RetryPolicy kTransferRetry{};
+
+// Sleep after failed attempt n (1..7) of kTransferRetry.
+inline std::chrono::milliseconds backoff_delay(unsigned attempt) { return kTransferRetry.delay_after(attempt); }
+
+// Transfers at a time: the logical processors, at least 4, at most 32.
+std::size_t transfer_concurrency();
 
 // The "download-progress" payload: {"percentage":..,"status_text":..,"speed_mbs":..}, a rate that
 // is not finite written as null.
 JsonText download_progress_payload(std::optional<unsigned> percentage, const std::string& status_text,
                                    std::optional<double> speed_mbs);
 
-// Sleep after failed attempt n (1..7): 200 ms doubling, at most 5 s.
-std::chrono::milliseconds backoff_delay(unsigned attempt);
+// What the parts of one run share: its stop, counters (atomic), totals and failures.
+struct DownloadContext {
+    StopSource stop;
+    std::size_t total_files = 0;
+    std::atomic<std::uint64_t> bytes_done{0};
+    std::atomic<std::size_t> files_done{0};
+    std::uint64_t total_bytes = 0;
+    std::size_t files_to_download = 0;
+    std::atomic<std::size_t> downloads_finished{0};
 
-// Transfers at a time: the logical processors, at least 4, at most 32.
-std::size_t transfer_concurrency();
+    // A failed file: its path (the summary lists them in order) and, for the first one with a
+    // cause of the system's, that cause (named once in the log).
+    void failed(const std::string& path, const Err& why);
+    std::vector<std::string> failed_files() const;
+    std::optional<std::string> first_cause() const;
+
+    // The reporter ticks until the run is stopped or its reporting ends (after the transfers and
+    // the pause); wait_tick() is false once it is to end.
+    void end_reporting();
+    bool wait_tick(std::chrono::milliseconds d);
+    // Runs `emit` unless the reporting has ended (held against end_reporting()); false if it had.
+    bool tick_emit(const std::function<void()>& emit);
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool reporting_over_ = false;
+    std::vector<std::string> failed_;
+    std::optional<std::string> cause_;
+};
 
 // Brings one manifest entry into the version folder through its ".part" file; success, or the
-// transfer's error text ("Cancelled", "HTTP 404 Not Found", "exhausted retries", ...).
+// transfer's error: a stop (kind Cancelled or Superseded), or a text such as "HTTP 404 Not
+// Found" or "exhausted retries". `pool`, when given, hashes large files beside the network.
 Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
-                               const ManifestFileEntry& entry, const RunStop& stop,
-                               std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks);
+                               const ManifestFileEntry& entry, const StopSource& stop,
+                               std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
+                               Executor* pool = nullptr);
 
 // One run's parameters.
 struct DownloadRun {
@@ -125,7 +129,7 @@ struct DownloadRun {
     std::shared_ptr<LogState> log;
     platform::EventSink* window = nullptr;
     Runtime* runtime = nullptr;
-    std::shared_ptr<RunStop> stop;
+    StopSource stop;
     DownloadHooks hooks;
 };
 
@@ -134,22 +138,18 @@ struct DownloadRun {
 // every older one the player has not cancelled.
 void run_download(const DownloadRun& run);
 
-// The reporter's loop until the run is stopped or `stop` is set; one "download-progress" per
-// tick. Runs on the caller's thread.
-struct ReporterStop {
-    std::mutex m;
-    std::condition_variable cv;
-    bool stop = false;
-    bool ended = false;
-};
-void report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log, ReporterStop& stop,
+// The reporter's loop: one "download-progress" a tick until the run is stopped or its reporting
+// ends. Runs on the caller's thread.
+void report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
                               const DownloadHooks& hooks);
 
-// The command bodies. start_download answers null once the run has started on the runtime.
-Result<JsonText> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
-                                const std::shared_ptr<LogState>& log, const std::string& version,
-                                const std::string& install_path, const std::string& base_url,
-                                const DownloadHooks& hooks = {});
+// The command bodies. start_download claims DownloadState's slot for the new run when it is
+// called (so a cancel that follows the start always reaches this run, however soon) and answers
+// null once the run has started on the runtime.
+Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
+                                      const std::shared_ptr<LogState>& log, const std::string& version,
+                                      const std::string& install_path, const std::string& base_url,
+                                      const DownloadHooks& hooks = {});
 Result<JsonText> cancel_download(DownloadState& state, LogState& log);
 
 }  // namespace pw::files

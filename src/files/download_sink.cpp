@@ -1,6 +1,7 @@
 #include "files/download_sink.hpp"
 
 #include "platform/os_error.hpp"
+#include "support/task.hpp"
 #include "support/text.hpp"
 
 #include <blake3.h>
@@ -20,83 +21,6 @@
 namespace pw::files {
 
 namespace {
-
-// The fixed threads that hash the blocks of large files, for the whole process.
-class BlockPool {
-public:
-    static BlockPool& get() {
-        // Never destroyed: a transfer still running when the process exits keeps its threads.
-        static BlockPool* pool = new BlockPool(std::clamp<unsigned>(std::thread::hardware_concurrency() / 2, 2, 8));
-        return *pool;
-    }
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lk(m_);
-            jobs_.push_back(std::move(job));
-        }
-        cv_.notify_one();
-    }
-
-private:
-    explicit BlockPool(unsigned n) {
-        for (unsigned i = 0; i < n; ++i) std::thread([this] { loop(); }).detach();
-    }
-    void loop() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lk(m_);
-                cv_.wait(lk, [&] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-};
-
-// Jobs that run one after another, in the order posted, on the pool.
-class Strand {
-public:
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lk(m_);
-            jobs_.push_back(std::move(job));
-            if (running_) return;
-            running_ = true;
-        }
-        BlockPool::get().post([this] { drain(); });
-    }
-    void wait_idle() {
-        std::unique_lock lk(m_);
-        cv_.wait(lk, [&] { return !running_; });
-    }
-
-private:
-    void drain() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::lock_guard lk(m_);
-                if (jobs_.empty()) {
-                    running_ = false;
-                    cv_.notify_all();
-                    return;
-                }
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool running_ = false;
-};
 
 bool pwrite_all(int fd, const char* p, std::size_t n, std::uint64_t pos) {
     while (n > 0) {
@@ -146,27 +70,47 @@ struct BodySink::Impl {
     std::size_t inline_capacity = 0;
     std::uint64_t written = 0;  // each piece is written as it comes, from the network's buffer
 
-    // Large files only: the strand on the pool that hashes the blocks.
-    std::unique_ptr<Strand> hash;
+    // Large files only: the blocks waiting for the hasher, which takes them in order, one job
+    // on the pool at a time.
+    Executor* pool;
+    std::deque<Block*> to_hash;
+    bool hashing = false;
+    std::condition_variable hashed;
 
-    Impl(int fd_, std::uint64_t offset, std::uint64_t expected)
-        : fd(fd_), pos(offset), pooled(expected > kPooledAbove), written(offset) {
+    Impl(int fd_, std::uint64_t offset, std::uint64_t expected, Executor* pool_)
+        : fd(fd_), pos(offset), pooled(pool_ && expected > kPooledAbove), written(offset), pool(pool_) {
         blake3_hasher_init(&hasher);
-        if (pooled) {
-            hash = std::make_unique<Strand>();
-        } else {
+        if (!pooled) {
             std::uint64_t rest = expected > offset ? expected - offset : 0;
             inline_capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(rest, 1, kBlock));
             inline_block.data.reset(new char[inline_capacity]);
         }
-        if (offset == 0) return;
-        if (pooled) hash->post([this, offset] { hash_prefix(offset); });
-        else hash_prefix(offset);
+        if (offset > 0) hash_prefix(offset);
     }
     ~Impl() { idle(); }
 
     void idle() {
-        if (pooled) hash->wait_idle();
+        std::unique_lock lk(m);
+        hashed.wait(lk, [&] { return !hashing; });
+    }
+
+    // Hashes the waiting blocks in order until none is left.
+    void drain() {
+        for (;;) {
+            Block* b;
+            {
+                std::lock_guard lk(m);
+                if (to_hash.empty()) {
+                    hashing = false;
+                    hashed.notify_all();
+                    return;
+                }
+                b = to_hash.front();
+                to_hash.pop_front();
+            }
+            blake3_hasher_update(&hasher, b->data.get(), b->len);
+            done_with(b);
+        }
     }
 
     // The bytes a resumed file already holds, read once, in aligned blocks.
@@ -237,15 +181,23 @@ struct BodySink::Impl {
             return;
         }
         b->users = 1;
-        hash->post([this, b] {
-            blake3_hasher_update(&hasher, b->data.get(), b->len);
-            done_with(b);
-        });
+        {
+            std::lock_guard lk(m);
+            to_hash.push_back(b);
+            if (hashing) return;
+            hashing = true;
+        }
+        bool posted = false;
+        try {
+            posted = pool->post([this] { drain(); });
+        } catch (...) {
+        }
+        if (!posted) drain();  // no pool thread: hashed here
     }
 };
 
-BodySink::BodySink(int fd, std::uint64_t offset, std::uint64_t expected)
-    : impl_(std::make_unique<Impl>(fd, offset, expected)) {}
+BodySink::BodySink(int fd, std::uint64_t offset, std::uint64_t expected, Executor* pool)
+    : impl_(std::make_unique<Impl>(fd, offset, expected, pool)) {}
 
 BodySink::~BodySink() = default;
 
@@ -286,6 +238,8 @@ std::string BodySink::digest() {
 std::string BodySink::error() const {
     return platform::os_error_text(impl_->write_errno);
 }
+
+int BodySink::error_number() const { return impl_->write_errno; }
 
 std::uint64_t BodySink::length() const { return impl_->pos; }
 

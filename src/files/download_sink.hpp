@@ -6,9 +6,9 @@
 // network's buffer (a copy written later from another buffer costs the disk write several times
 // as much), and gathered into 1 MiB blocks that start at multiples of 1 MiB in the file, so the
 // hasher gets whole, aligned runs of chunks (twice as fast as hashing the pieces the network
-// hands over). A small file's blocks are hashed by the receiving thread. A large file hands each
-// block to a fixed pool of threads shared by all transfers (no thread a file), where the file's
-// strand hashes it while the next one is received. At most a few blocks of a file are in flight,
+// hands over). A small file's blocks are hashed by the receiving thread. A large file hands its
+// blocks, in order, to the runtime's blocking pool (no thread a file), where they are hashed one
+// after another while the next ones are received. At most a few blocks of a file are in flight,
 // so a slow hasher holds the network back instead of filling memory.
 
 #include <cstddef>
@@ -16,6 +16,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace pw {
+class Executor;
+}
 
 namespace pw::files {
 
@@ -27,7 +31,8 @@ public:
 
     // `fd`: the ".part" file, open for reading and writing, holding `offset` bytes already (a
     // resumed file; they are read once more for the digest). `expected`: the manifest's size.
-    BodySink(int fd, std::uint64_t offset, std::uint64_t expected);
+    // `pool`: where a large file is hashed (null, or a pool that takes nothing: right here).
+    BodySink(int fd, std::uint64_t offset, std::uint64_t expected, Executor* pool = nullptr);
     ~BodySink();
     BodySink(const BodySink&) = delete;
     BodySink& operator=(const BodySink&) = delete;
@@ -41,8 +46,9 @@ public:
     // After finish(): the digest of the whole file as 64 lowercase hexadecimal characters, or
     // empty when the kept bytes of a resumed file could not be read back.
     std::string digest();
-    // The system's text of the first failed write.
+    // The system's text and number of the first failed write.
     std::string error() const;
+    int error_number() const;
     // Bytes the file holds (kept ones included) once finish() has returned.
     std::uint64_t length() const;
 

@@ -133,45 +133,44 @@ Result<std::string> game_file_url(std::string_view base_url, std::string_view re
     return url;
 }
 
-Result<http::Response> fetch(http::Client& client, const http::Request& req, bool& answered,
-                             const std::function<bool(const http::Response&)>& read_body) {
-    answered = false;
-    std::string body;
-    auto resp = client.stream(
-        req,
-        [&](const http::Response& r) {
-            answered = true;
-            if (read_body && !read_body(r)) return false;
-            // Room for the announced length at once (up to a bound), instead of growing by
-            // doubling through a manifest of many megabytes.
-            if (auto len = r.header("content-length")) {
-                constexpr std::uint64_t kReserveAtMost = 64ull << 20;
-                std::uint64_t n = 0;
-                auto [p, ec] = std::from_chars(len->data(), len->data() + len->size(), n);
-                if (ec == std::errc() && p == len->data() + len->size()) body.reserve(std::min(n, kReserveAtMost));
-            }
-            return true;
-        },
-        [&](std::string_view chunk) {
-            body.append(chunk);
-            return true;
-        });
-    if (!resp) return resp;
-    resp->body = std::move(body);
-    return resp;
+bool answered(const Err& e) {
+    return e.kind == ErrKind::Decode || e.kind == ErrKind::TooLarge || e.kind == ErrKind::HttpStatus;
 }
 
-Result<http::Response> fetch_component(http::Client& client, bool& answered, long& status,
-                                       const std::atomic<bool>* cancel) {
+Task<Result<http::Response>> fetch(http::Client& client, http::Request req,
+                                   std::function<bool(const http::Response&)> read_body) {
+    auto body = std::make_shared<std::string>();
+    auto stream = std::make_shared<http::Stream>();
+    stream->on_headers = [body, read_body = std::move(read_body)](const http::Response& r) {
+        if (read_body && !read_body(r)) return false;
+        // Room for the announced length at once (up to a bound), instead of growing by
+        // doubling through a manifest of many megabytes.
+        if (auto len = r.header("content-length")) {
+            constexpr std::uint64_t kReserveAtMost = 64ull << 20;
+            std::uint64_t n = 0;
+            auto [p, ec] = std::from_chars(len->data(), len->data() + len->size(), n);
+            if (ec == std::errc() && p == len->data() + len->size()) body->reserve(std::min(n, kReserveAtMost));
+        }
+        return true;
+    };
+    stream->on_chunk = [body](std::string_view chunk) {
+        body->append(chunk);
+        return http::Flow::Go;
+    };
+    auto exchange = client.fetch(std::move(req), stream);
+    auto resp = co_await exchange;
+    if (resp) resp->body = std::move(*body);
+    co_return std::move(resp);
+}
+
+Task<Result<http::Response>> fetch_component(http::Client& client, std::stop_token stop) {
     http::Request req;
     req.url = component_url();
-    req.cancel = cancel;
+    req.stop = std::move(stop);
     req.max_body = kMaxComponentBody;
-    status = 0;
-    return fetch(client, req, answered, [&](const http::Response& r) {
-        status = r.status;
-        return r.success();
-    });
+    auto resp = co_await fetch(client, std::move(req), [](const http::Response& r) { return r.success(); });
+    if (resp && !resp->success()) co_return http::status_error(resp->status, status_line(resp->status));
+    co_return std::move(resp);
 }
 
 }  // namespace pw::files

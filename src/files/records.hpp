@@ -4,11 +4,13 @@
 
 #include "support/http.hpp"
 #include "support/result.hpp"
+#include "support/task.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,16 +89,18 @@ std::string component_digest_url();
 // the path unchanged. Fails with "builder error" when the base URL is not http or https.
 Result<std::string> game_file_url(std::string_view base_url, std::string_view rel);
 
-// A GET or POST whose whole body is read, telling apart a request that got no answer from one
-// whose body failed: `answered` is set once the status and headers arrived. When
-// `read_body` is given and returns false for the answer, the body is left unread.
-Result<http::Response> fetch(http::Client& client, const http::Request& req, bool& answered,
-                             const std::function<bool(const http::Response&)>& read_body = nullptr);
+// Whether a failed request had its reply begun (its body failed or was refused, or its status
+// was not accepted) rather than getting no reply at all.
+bool answered(const Err& e);
 
-// The update server's DeDor.u, its body read only for a 2xx answer; `status` is the answer's
-// status (0 when there was none). `cancel`, when given, ends the request once it is set.
-Result<http::Response> fetch_component(http::Client& client, bool& answered, long& status,
-                                       const std::atomic<bool>* cancel = nullptr);
+// A GET or POST whose whole body is read, waiting on the client's lane. When `read_body` is
+// given and returns false for the reply, the body is left unread.
+Task<Result<http::Response>> fetch(http::Client& client, http::Request req,
+                                   std::function<bool(const http::Response&)> read_body = nullptr);
+
+// The update server's DeDor.u, its body read only for a 2xx reply; another status fails with an
+// error of kind HttpStatus whose text is the status line ("404 Not Found"). `stop` ends it.
+Task<Result<http::Response>> fetch_component(http::Client& client, std::stop_token stop = {});
 
 }  // namespace pw::files
 

@@ -6,8 +6,8 @@
 
 namespace pw::files {
 
-Result<JsonText> report_verification_failure(ApiState& api, LogState& log, const std::string& username,
-                                             const std::string& instance_id) {
+Task<Result<JsonText>> report_verification_failure(ApiState& api, LogState& log, const std::string& username,
+                                                   const std::string& instance_id) {
     log.line("[Verify] Reporting verification failure for user '" + username + "' in instance '" +
              instance_id + "'");
     OJson body = OJson::object();
@@ -17,18 +17,14 @@ Result<JsonText> report_verification_failure(ApiState& api, LogState& log, const
     req.method = "POST";
     req.url = api.api_base_url + "/server/report_verification_failure";
     req.json_body = body.dump(-1, ' ', false, OJson::error_handler_t::replace);
-    bool answered = false;
-    long status = 0;
-    auto resp = fetch(*api.http_client, req, answered, [&](const http::Response& r) {
-        status = r.status;
-        return !r.success();  // a success answer's body is not read
-    });
-    if (answered && status >= 200 && status <= 299) return json_null();
+    // A success reply's body is not read.
+    auto resp = co_await fetch(*api.http_client, std::move(req), [](const http::Response& r) { return !r.success(); });
+    if (resp && resp->success()) co_return json_null();
     if (!resp) {
-        if (answered) return err("API Error: Unknown API error");
-        return std::move(resp).take_error();
+        if (answered(resp.err())) co_return err(ErrKind::Decode, "API Error: Unknown API error");
+        co_return std::move(resp).take_error();
     }
-    return err("API Error: " + http::decode_text(*resp));
+    co_return http::status_error(resp->status, "API Error: " + http::decode_text(*resp));
 }
 
 }  // namespace pw::files

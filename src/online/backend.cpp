@@ -41,36 +41,39 @@ std::string request_url(const ApiState& api, std::string_view path) {
 
 std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Result<http::Response> send(const ApiState& api, Method method, const std::string& url, const Json* body) {
+Task<Result<http::Response>> send(const ApiState& api, Method method, std::string url, const Json* body) {
     http::Request req;
     req.method = method_name(method);
-    req.url = url;
+    req.url = std::move(url);
     if (method == Method::Post && body) req.json_body = compact(*body);
-    return api.http_client->send(req);
+    auto exchange = api.http_client->fetch(std::move(req));
+    auto resp = co_await exchange;
+    co_return std::move(resp);
 }
 
 Result<Json> read_reply(const http::Response& resp) { return http::decode_json(resp); }
 
-Result<Json> request_json(const ApiState& api, Method method, const std::string& url, const Json* body) {
-    auto resp = send(api, method, url, body);
-    if (!resp) return std::move(resp).take_error();
-    return read_reply(*resp);
+Task<Result<Json>> request_json(const ApiState& api, Method method, std::string url, const Json* body) {
+    auto resp = co_await send(api, method, std::move(url), body);
+    if (!resp) co_return std::move(resp).take_error();
+    co_return read_reply(*resp);
 }
 
-Result<Json> forward_api_request(const ApiState& api, LogState& log, Method method, std::string_view pattern,
-                                 std::optional<std::string_view> value, const Json* body) {
+Task<Result<Json>> forward_api_request(const ApiState& api, LogState& log, Method method, std::string_view pattern,
+                                       std::optional<std::string_view> value, const Json* body) {
     auto path = endpoint_path(pattern, value);
-    if (!path) return std::move(path).take_error();
+    if (!path) co_return std::move(path).take_error();
     // The path is percent-encoded, so it cannot break the line.
     log.line(std::string("[API] Forwarding ") + method_name(method) + " request to '" + *path + "'");
-    return request_json(api, method, request_url(api, *path), body);
+    auto reply = co_await request_json(api, method, request_url(api, *path), body);
+    co_return std::move(reply);
 }
 
-Result<JsonText> forward(const ApiState& api, LogState& log, Method method, std::string_view pattern,
-                         std::optional<std::string_view> value, const Json* body) {
-    auto reply = forward_api_request(api, log, method, pattern, value, body);
-    if (!reply) return std::move(reply).take_error();
-    return JsonText{compact(*reply)};
+Task<Result<JsonText>> forward(const ApiState& api, LogState& log, Method method, std::string_view pattern,
+                               std::optional<std::string_view> value, const Json* body) {
+    auto reply = co_await forward_api_request(api, log, method, pattern, value, body);
+    if (!reply) co_return std::move(reply).take_error();
+    co_return JsonText{compact(*reply)};
 }
 
 std::string log_name(const Json& payload) {

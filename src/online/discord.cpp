@@ -84,26 +84,26 @@ std::string debug_form(const Json& v) {
     return "Null";
 }
 
-Result<JsonText> start_discord_link(const ApiState& api, LogState& log, const Json& payload) {
+Task<Result<JsonText>> start_discord_link(const ApiState& api, LogState& log, const Json& payload) {
     log.line("[Discord] Starting Discord link for: " + debug_form(payload));
-    auto resp = send(api, Method::Post, request_url(api, "discord/link"), &payload);
+    auto resp = co_await send(api, Method::Post, request_url(api, "discord/link"), &payload);
     if (!resp) {
         log.line("[Discord] Link request failed: " + resp.error());
-        return std::move(resp).take_error();
+        co_return std::move(resp).take_error();
     }
     auto reply = read_reply(*resp);
-    if (!reply) return std::move(reply).take_error();
+    if (!reply) co_return std::move(reply).take_error();
     log.line("[Discord] Link response: " + debug_form(without_code(*reply)));
-    return JsonText{compact(*reply)};
+    co_return JsonText{compact(*reply)};
 }
 
-Result<JsonText> get_discord_status(const ApiState& api, LogState& log, const std::string& username) {
+Task<Result<JsonText>> get_discord_status(const ApiState& api, LogState& log, const std::string& username) {
     log.line("[Discord] Checking status for: " + username);
     auto path = endpoint_path("discord/status/{username}", username);
-    if (!path) return std::move(path).take_error();
-    auto reply = request_json(api, Method::Get, request_url(api, *path), nullptr);
-    if (!reply) return std::move(reply).take_error();
-    return JsonText{compact(*reply)};
+    if (!path) co_return std::move(path).take_error();
+    auto reply = co_await request_json(api, Method::Get, request_url(api, *path), nullptr);
+    if (!reply) co_return std::move(reply).take_error();
+    co_return JsonText{compact(*reply)};
 }
 
 Result<JsonText> update_discord_presence_in_lobby(const std::string& username, DiscordRpcState&, LogState& log) {

@@ -1,13 +1,17 @@
 #pragma once
 // Online services: the bodies of the backend commands (forwarding, sign-in and registration,
 // queue join and leave, Discord link and presence) and the interface's connection settings.
-// Every body is a plain function; the command table binds them to their rows.
+// Every body is a plain function; the command table binds them to their rows. The bodies that
+// talk to the backend are tasks: they wait for its reply on the HTTP client's lane, holding no
+// thread meanwhile. Their reference parameters must outlive the task (the dispatcher keeps a
+// call's arguments until it is answered).
 
 #include "core/app.hpp"
 #include "core/states.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/task.hpp"
 
 #include <optional>
 #include <string>
@@ -39,23 +43,23 @@ std::string compact(const Json& v);
 
 // Sends one request through the shared client and waits for the status and headers and the
 // whole body; fails with the client's own text.
-Result<http::Response> send(const ApiState& api, Method method, const std::string& url, const Json* body);
+Task<Result<http::Response>> send(const ApiState& api, Method method, std::string url, const Json* body);
 
 // The whole reply body as one JSON document, whatever the status; "error decoding response body"
 // otherwise.
 Result<Json> read_reply(const http::Response& resp);
 
 // send() then read_reply().
-Result<Json> request_json(const ApiState& api, Method method, const std::string& url, const Json* body);
+Task<Result<Json>> request_json(const ApiState& api, Method method, std::string url, const Json* body);
 
 // The common forwarding operation: endpoint path, the "[API] Forwarding ..." line, the request,
 // the reply as JSON whatever its status.
-Result<Json> forward_api_request(const ApiState& api, LogState& log, Method method, std::string_view pattern,
-                                 std::optional<std::string_view> value, const Json* body);
+Task<Result<Json>> forward_api_request(const ApiState& api, LogState& log, Method method, std::string_view pattern,
+                                       std::optional<std::string_view> value, const Json* body);
 
 // forward_api_request() as a command result.
-Result<JsonText> forward(const ApiState& api, LogState& log, Method method, std::string_view pattern,
-                         std::optional<std::string_view> value = std::nullopt, const Json* body = nullptr);
+Task<Result<JsonText>> forward(const ApiState& api, LogState& log, Method method, std::string_view pattern,
+                               std::optional<std::string_view> value = std::nullopt, const Json* body = nullptr);
 
 // The user name for log lines of commands that do not receive it as an argument: the payload's
 // "username" member when it is a JSON string, else "unknown".
@@ -63,14 +67,14 @@ std::string log_name(const Json& payload);
 
 // ---- Sign-in and registration -------------------------------------------------------------------
 
-Result<JsonText> login(const ApiState& api, const App& app, const Json& payload);
-Result<JsonText> register_user(const ApiState& api, LogState& log, const Json& payload);
+Task<Result<JsonText>> login(const ApiState& api, const App& app, const Json& payload);
+Task<Result<JsonText>> register_user(const ApiState& api, LogState& log, const Json& payload);
 
 // ---- Queue ---------------------------------------------------------------------------------------
 
-Result<JsonText> join_queue(SettingsState& settings, const ApiState& api, LogState& log, const App& app,
-                            const Json& payload);
-Result<JsonText> leave_queue(const ApiState& api, LogState& log, const std::string& username);
+Task<Result<JsonText>> join_queue(SettingsState& settings, const ApiState& api, LogState& log, const App& app,
+                                  const Json& payload);
+Task<Result<JsonText>> leave_queue(const ApiState& api, LogState& log, const std::string& username);
 
 // ---- Discord -------------------------------------------------------------------------------------
 
@@ -78,8 +82,8 @@ Result<JsonText> leave_queue(const ApiState& api, LogState& log, const std::stri
 // String("x"), Array [..], Object {"k": ..}, members in ascending key order.
 std::string debug_form(const Json& v);
 
-Result<JsonText> start_discord_link(const ApiState& api, LogState& log, const Json& payload);
-Result<JsonText> get_discord_status(const ApiState& api, LogState& log, const std::string& username);
+Task<Result<JsonText>> start_discord_link(const ApiState& api, LogState& log, const Json& payload);
+Task<Result<JsonText>> get_discord_status(const ApiState& api, LogState& log, const std::string& username);
 Result<JsonText> update_discord_presence_in_lobby(const std::string& username, DiscordRpcState& discord,
                                                   LogState& log);
 Result<JsonText> clear_discord_presence(DiscordRpcState& discord, LogState& log);

@@ -22,6 +22,13 @@ public:
     // Starts the program detached from the launcher: its standard streams are not the
     // launcher's, and nothing waits for it or reads its output. Returns its process id.
     virtual Result<std::uint32_t> spawn(const SpawnRequest& req) = 0;
+
+    // Lets the program at `relative` (a path with "/" separators) below `folder` be started where
+    // the system needs a mark for that (a downloaded file carries none): only a regular file
+    // reached from `folder` without following a link, and only when it lacks the mark, so a
+    // file already marked is not touched. Fails with the reason when the file is not such a
+    // file. Systems without such a mark need nothing.
+    virtual Status make_runnable(const std::string& folder, const std::string& relative) { return {}; }
 };
 
 class ProcessTable {

@@ -1,6 +1,6 @@
 // Starting the game with posix_spawn and telling whether it still runs. Every started game gets
 // a reaper thread that waits for it, so an ended game never lingers as a zombie that the process
-// table would still list.
+// table would still list. A downloaded game gets its run bits here too (make_runnable).
 #include "platform/process.hpp"
 
 #include "platform/os_error.hpp"
@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,8 +43,57 @@ bool proc_lists_live(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 class LinuxProcesses final : public ProcessSpawner, public ProcessTable {
 public:
+    // The run bits follow the read bits: whoever may read the game may start it.
+    Status make_runnable(const std::string& folder, const std::string& relative) override {
+        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd < 0) return err(os_error_text(errno));
+        std::vector<std::string> parts;
+        for (std::size_t at = 0; at <= relative.size();) {
+            auto slash = relative.find('/', at);
+            if (slash == std::string::npos) slash = relative.size();
+            parts.push_back(relative.substr(at, slash - at));
+            at = slash + 1;
+        }
+        for (const auto& part : parts)
+            if (part.empty() || part == "." || part == "..") return err(os_error_text(EINVAL));
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            // A link on the way is refused (ELOOP), whatever it leads to.
+            int next = ::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) {
+                int e = errno;
+                struct stat st {};
+                if (e == ENOTDIR && ::fstatat(dir.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                    e = ELOOP;
+                return err(os_error_text(e));
+            }
+            ::close(dir.fd);
+            dir.fd = next;
+        }
+        // Without blocking: a FIFO in the game's place opens at once and is then refused.
+        Fd file(::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.fd < 0) return err(os_error_text(errno));
+        struct stat st {};
+        if (::fstat(file.fd, &st) != 0) return err(os_error_text(errno));
+        if (!S_ISREG(st.st_mode)) return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EACCES));
+        const mode_t mode = st.st_mode & 07777;
+        const mode_t wanted = mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+        if (wanted != mode && ::fchmod(file.fd, wanted) != 0) return err(os_error_text(errno));
+        return {};
+    }
+
     Result<std::uint32_t> spawn(const SpawnRequest& req) override {
         posix_spawn_file_actions_t fa;
         posix_spawnattr_t attr;

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <limits>
+#include <optional>
 
 namespace pw::shell {
 
@@ -197,11 +198,67 @@ Outcome Dispatcher::run(const Command& cmd, const CallArgs& args, platform::Even
     }
 }
 
+namespace {
+
+std::string failed_text(std::string_view name, std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return "command " + std::string(name) + " failed: " + x.what();
+    } catch (...) {
+    }
+    return "command " + std::string(name) + " failed";
+}
+
+}  // namespace
+
+// One waiting call: its arguments, kept until the task ends, and its one answer.
+void Dispatcher::run_waiting(const Command& cmd, CallArgs args, platform::EventSink& window, Reply reply) {
+    struct Call {
+        CallArgs raw;
+        std::optional<Args> args;
+        Reply reply;
+        Runtime::Busy busy;
+    };
+    auto call = std::make_shared<Call>(Call{std::move(args), std::nullopt, std::move(reply), app_.runtime().busy()});
+    auto extracted = extract(cmd, call->raw, window);
+    if (!extracted) return call->reply(std::move(extracted).take_error());
+    call->args.emplace(std::move(*extracted));
+    Task<Outcome> task;
+    try {
+        task = cmd.body.task(*call->args);
+    } catch (...) {
+        return call->reply(err(failed_text(cmd.name, std::current_exception())));
+    }
+    task.set_executor(&app_.runtime());
+    auto holder = std::make_shared<Task<Outcome>>(std::move(task));
+    const std::string_view name = cmd.name;
+    auto start = [holder, call, name]() mutable {
+        Task<Outcome>::start(std::move(*holder), [call, name](std::optional<Outcome> out, std::exception_ptr e) {
+            Reply r = std::move(call->reply);
+            Outcome answer = e ? Outcome(err(failed_text(name, e))) : std::move(*out);
+            // The arguments go before the answer: nothing of the call outlives its reply.
+            call->args.reset();
+            r(std::move(answer));
+        });
+    };
+    bool scheduled = false;
+    try {
+        scheduled = app_.runtime().spawn(start);
+    } catch (const std::exception&) {
+    }
+    if (!scheduled) call->reply(err(not_scheduled_text(cmd.name)));
+}
+
 bool Dispatcher::invoke(std::string_view name, CallArgs args, platform::EventSink& window, Reply reply) {
     const Command* cmd = find(name);
     if (!cmd) return false;
     if (cmd->sync) {
         reply(run(*cmd, args, window));
+        return true;
+    }
+    if (cmd->body.waits()) {
+        run_waiting(*cmd, std::move(args), window, std::move(reply));
         return true;
     }
     // The reply is shared so that it is still here to answer when the task cannot be scheduled.

@@ -9,14 +9,17 @@
 #include "platform/events.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/task.hpp"
 
 #include <cstdint>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -96,11 +99,35 @@ private:
     platform::EventSink* window_;
 };
 
+// A row's body: a plain function that runs on a worker (or, for a synchronous row, on the
+// caller's thread), or one that returns a task (support/task.hpp) for a body that waits on the
+// network. The dispatcher calls a waiting body's function on the calling thread to make its task
+// (a coroutine runs nothing then), keeps the call's arguments alive until the task ends, and
+// starts the task on a worker; at its waits the task holds no thread.
+class Body {
+public:
+    Body() = default;
+    template <class F>
+        requires std::invocable<const F&, const Args&>
+    Body(F f) {
+        using R = std::invoke_result_t<const F&, const Args&>;
+        if constexpr (std::is_same_v<R, Task<Outcome>>) waiting_ = std::move(f);
+        else plain_ = [f = std::move(f)](const Args& a) -> Outcome { return f(a); };
+    }
+    bool waits() const { return static_cast<bool>(waiting_); }
+    Outcome operator()(const Args& a) const { return plain_(a); }
+    Task<Outcome> task(const Args& a) const { return waiting_(a); }
+
+private:
+    std::function<Outcome(const Args&)> plain_;
+    std::function<Task<Outcome>(const Args&)> waiting_;
+};
+
 struct Command {
     std::string_view name;
     bool sync;
     std::vector<ArgSpec> args;
-    std::function<Outcome(const Args&)> body;
+    Body body;
 };
 
 // The 55 rows, built once.
@@ -131,6 +158,7 @@ public:
 
 private:
     Outcome run(const Command& cmd, const CallArgs& args, platform::EventSink& window) const;
+    void run_waiting(const Command& cmd, CallArgs args, platform::EventSink& window, Reply reply);
 
     App& app_;
     const std::vector<Command>& table_;

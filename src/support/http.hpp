@@ -1,24 +1,34 @@
 #pragma once
-// The one HTTP client of the process (libcurl). Safe to use from many threads at once; idle
-// connections are pooled and reused by every request. Blocking calls: each runs on the
-// caller's thread, so a request that never answers holds only its own task.
+// The one HTTP client of the process (libcurl). Every request waits on one I/O lane: a thread
+// that drives libcurl's multi interface for all requests at once, so a request that never
+// answers holds a socket there, not a thread. Idle connections are pooled by the lane and reused
+// by every request.
 //
-// Error texts (the caller passes them on unchanged):
-//   "builder error"                                   the request could not be built (bad URL)
-//   "error sending request for url ({url})"           connect, send or header failures
-//   "error following redirect for url ({url})"        too many redirects, or a forbidden one
-//   "error decoding response body"                    reading the body, or decoding it as JSON
-//   "response body too large for url ({url}): more than {n} bytes"   past the request's limit
-// {url} is the URL as parsed (normalised), not as given.
+// Two ways to wait for a reply:
+//   co_await client.fetch(req)      in a task (support/task.hpp): no thread is held meanwhile;
+//   client.send(req)                blocks the calling thread (never call it on the lane).
+//
+// Error texts (the caller passes them on unchanged) and their kinds:
+//   "builder error"                                   BadArgs    the URL does not parse
+//   "builder error for url ({url})"                   BadArgs    it parses, but names no http(s) host
+//   "error sending request for url ({url})"           Transport  connect, send or header failures
+//   "error following redirect for url ({url})"        Transport  too many redirects, or a forbidden one
+//   "error decoding response body"                    Decode     reading the body, or decoding it as JSON
+//   "response body too large for url ({url}): more than {n} bytes"   TooLarge   past the request's limit
+// A stop requested through the request's stop token ends the request with the sending text (no
+// reply yet) or the decoding text (the body had begun), of kind Cancelled. {url} is the URL as
+// parsed (normalised), not as given.
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/task.hpp"
 
-#include <atomic>
+#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,12 +36,16 @@
 
 namespace pw::http {
 
-// The body limit of send() for a request that names none: backend replies and other small texts.
+// The body limit of a request that names none and reads its whole body: backend replies and
+// other small texts.
 inline constexpr std::uint64_t kMaxReplyBody = 16ull << 20;
+// Requests the lane holds at once; one more is refused at once with the sending text.
+inline constexpr std::size_t kMaxInFlight = 8192;
 
 struct Options {
     long connect_timeout_s = 15;
     long pool_idle_timeout_s = 30;
+    // Idle connections kept for reuse (the oldest beyond this is closed when one more goes idle).
     long pool_max_idle_per_host = 32;
     long tcp_keepalive_s = 30;
     int max_redirects = 10;
@@ -44,11 +58,12 @@ struct Request {
     std::string url;
     std::optional<std::string> range;      // value of a Range header, e.g. "bytes=100-"
     std::optional<std::string> json_body;  // sent with "Content-Type: application/json"
-    // When set and true, the transfer stops as soon as the client notices (also while waiting for
-    // headers or when stalled); the call then fails with the sending or decoding text.
-    const std::atomic<bool>* cancel = nullptr;
+    // Once a stop is requested the request ends as soon as the lane notices (also while waiting
+    // for headers or when stalled), with an error of kind Cancelled.
+    std::stop_token stop;
     // Most body bytes (after content decoding) the call accepts; past it the transfer stops and
-    // the call fails with the too-large text. Unset: kMaxReplyBody for send(), none for stream().
+    // the call fails with the too-large text. Unset: kMaxReplyBody when the whole body is read,
+    // none for a stream.
     std::optional<std::uint64_t> max_body;
 };
 
@@ -56,10 +71,27 @@ struct Response {
     long status = 0;
     std::string url;  // final URL after redirects, as parsed
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
-    std::string body;                                          // filled by send()
+    std::string body;                                          // filled when the whole body is read
     // First header with this (lower-case) name.
     std::optional<std::string> header(std::string_view name) const;
     bool success() const { return status >= 200 && status <= 299; }
+};
+
+// What a streamed body does with its reply, on the lane's thread (so nothing here may block).
+enum class Flow {
+    Go,     // the chunk is taken; go on
+    Stop,   // end the transfer now, with success: what was read is all there is
+    Pause,  // the chunk is not taken: it comes again once resume() is called
+};
+struct Stream {
+    // Once, with the status and headers (body empty), before the first chunk; false: Stop.
+    std::function<bool(const Response&)> on_headers;
+    std::function<Flow(std::string_view)> on_chunk;
+    // The lane is about to wait for the network: whatever is held back should be handed on now.
+    std::function<void()> on_wait;
+    // Set by the client before the first call: continues a paused transfer (from any thread;
+    // nothing once the transfer has ended).
+    std::function<void()> resume;
 };
 
 class Client {
@@ -69,20 +101,44 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Sends the request and reads the whole body.
-    Result<Response> send(const Request& req);
+    struct Impl;
 
-    // Sends the request and hands the body over chunk by chunk. on_headers runs once, with the
-    // status and headers (body empty), before the first chunk; returning false from either
-    // callback ends the transfer early with success (what was read so far is all there is).
+    // Waits for the reply without holding a thread: the whole body is read, or, with `stream`,
+    // handed over chunk by chunk.
+    class [[nodiscard]] Fetch {
+    public:
+        Fetch(std::shared_ptr<Impl> impl, Request req, std::shared_ptr<Stream> stream)
+            : impl_(std::move(impl)), req_(std::move(req)), stream_(std::move(stream)) {}
+        bool await_ready() const noexcept { return false; }
+        template <class P>
+        bool await_suspend(std::coroutine_handle<P> h) {
+            return begin(h, h.promise().executor);
+        }
+        Result<Response> await_resume() { return std::move(*result_); }
+
+    private:
+        bool begin(std::coroutine_handle<> h, Executor* ex);
+        std::shared_ptr<Impl> impl_;
+        Request req_;
+        std::shared_ptr<Stream> stream_;
+        std::optional<Result<Response>> result_;
+    };
+    Fetch fetch(Request req, std::shared_ptr<Stream> stream = nullptr) {
+        return Fetch(impl_, std::move(req), std::move(stream));
+    }
+
+    // Blocking forms: the calling thread waits for the lane.
+    Result<Response> send(const Request& req);
+    // on_headers as Stream::on_headers; on_chunk returns false to stop (success).
     Result<Response> stream(const Request& req, const std::function<bool(const Response&)>& on_headers,
                             const std::function<bool(std::string_view)>& on_chunk);
 
-    struct Impl;
+    // Requests on the lane now (tests and diagnostics).
+    std::size_t in_flight() const;
 
 private:
-    explicit Client(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit Client(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
 };
 
 // The body as one JSON value (generic: object members sorted, the last of repeated keys kept).
@@ -93,8 +149,15 @@ Result<Json> decode_json(const Response& resp);
 // byte-order mark deciding and being dropped, malformed sequences becoming U+FFFD.
 std::string decode_text(const Response& resp);
 
-// The URL as the client parses it (scheme and host in lower case, path encoded), or an error
-// when it cannot be parsed or is not http/https.
+// The URL as the client parses it (scheme and host in lower case, path encoded), or the builder
+// error when it cannot be parsed or is not http/https.
 Result<std::string> normalize_url(std::string_view url);
+
+// An HTTP status the caller does not accept: kind HttpStatus with the status, and `text`.
+inline Err status_error(long status, std::string text) {
+    Err e = err(ErrKind::HttpStatus, std::move(text));
+    e.status = status;
+    return e;
+}
 
 }  // namespace pw::http

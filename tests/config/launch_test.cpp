@@ -249,7 +249,8 @@ TEST_F(Launch, AMissingGameFileStopsBeforeTheWatcher) {
 
 TEST_F(Launch, ASpawnFailureIsLoggedAndAnnounced) {
     FakeGame game(install, "5.0", 0);
-    fs::permissions(game.exe, fs::perms::owner_read | fs::perms::owner_write);
+    // Nobody may read it, so the launch gives it no run bit either.
+    fs::permissions(game.exe, fs::perms::owner_write);
     auto r = launch(request(install));
     EXPECT_EQ(r.error(), "Failed to spawn game process: Permission denied (os error 13)");
     EXPECT_EQ(t.events.payloads("game-launch-failed"), std::vector<std::string>{Json(r.error()).dump()});

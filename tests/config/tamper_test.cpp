@@ -60,7 +60,7 @@ protected:
         return *state->tampered_files->lock();
     }
     Result<JsonText> confirm(const std::string& user = "bob", const std::string& instance = "inst-1") {
-        return config::confirm_verification_complete(*t.api(), t.log(), *state, user, instance);
+        return sync_wait(config::confirm_verification_complete(*t.api(), t.log(), *state, user, instance));
     }
 };
 
@@ -276,7 +276,7 @@ TEST_F(Tamper, ConfirmationReportsAndKeepsTheEvidenceWhenTheReportFails) {
     touch(version / "d.bin");  // no watcher any more: not recorded
     state->tampered_files->lock()->push_back("x (File/Folder Created)");
     TestApp offline("http://127.0.0.1:9/api");
-    auto st = config::confirm_verification_complete(*offline.api(), t.log(), *state, "eve", "inst-3");
+    auto st = sync_wait(config::confirm_verification_complete(*offline.api(), t.log(), *state, "eve", "inst-3"));
     ASSERT_FALSE(st);
     EXPECT_EQ(state->tampered_files->lock()->size(), 1u);
 }

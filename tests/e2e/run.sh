@@ -6,6 +6,20 @@ set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 BUILD="${PW_BUILD_DIR:-$ROOT/build}"
+# Arguments: test files to run (demo or demo.test.mjs; all of them when none is named) and
+# options for Node's test runner (such as --test-name-pattern=PATTERN).
+files=()
+node_args=()
+for a in "$@"; do
+  case "$a" in
+    -*) node_args+=("$a") ;;
+    *)
+      f="${a#./}"
+      f="${f%.test.mjs}.test.mjs"
+      [ -f "$HERE/$f" ] || { echo "tests/e2e: no test file $f in tests/e2e" >&2; exit 2; }
+      files+=("./$f") ;;
+  esac
+done
 if [ ! -x "$BUILD/bin/pellwick" ]; then
   echo "tests/e2e: $BUILD/bin/pellwick is not built" >&2
   exit 1
@@ -24,4 +38,5 @@ rm -rf "$HERE/artifacts"
 mkdir -p "$HERE/artifacts"
 cd "$HERE"
 export PW_BUILD_DIR="$BUILD"
-exec timeout 1500 node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs
+((${#files[@]})) || files=(./*.test.mjs)
+exec timeout 1500 node --test --test-concurrency=1 --test-reporter=spec "${node_args[@]}" "${files[@]}"

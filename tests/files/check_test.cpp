@@ -47,7 +47,7 @@ struct CheckFixture : ::testing::Test {
         return R"({"status":")" + status + R"(","currentVersion":)" + current + R"(,"latestVersion":"1.0","baseUrl":")" +
                server.url() + "/files/1.0\"}";
     }
-    Result<JsonText> check() { return check_for_game_updates(*t.settings(), *t.api(), *t.log(), t.app); }
+    Result<JsonText> check() { return sync_wait(check_for_game_updates(*t.settings(), *t.api(), *t.log(), t.app)); }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
         for (const auto& p : t.events.payloads("verification-progress")) out.push_back(p);
@@ -169,7 +169,7 @@ TEST_F(CheckFixture, FailureSummaryListsTwentyAndCountsTheRest) {
         arr.pop_back();
         for (int i = 0; i < failed; ++i) arr += "," + test::manifest_entry("gone/" + std::to_string(i), "00", 1);
         server.set_manifest("1.0", arr + "]");
-        auto r = check_for_game_updates(*fresh.settings(), *fresh.api(), *fresh.log(), fresh.app);
+        auto r = sync_wait(check_for_game_updates(*fresh.settings(), *fresh.api(), *fresh.log(), fresh.app));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->text, result("corruptOrModified"));
         auto log = fresh.log_text();
@@ -224,7 +224,7 @@ TEST_F(CheckFixture, RejectionsOfUnusableRecords) {
 TEST(CheckUnreachable, FetchErrorNamesTheUrl) {
     TestApp t;
     ::setenv("PELLWICK_UPDATE_URL", "http://127.0.0.1:9", 1);
-    auto r = check_for_game_updates(*t.settings(), *t.api(), *t.log(), t.app);
+    auto r = sync_wait(check_for_game_updates(*t.settings(), *t.api(), *t.log(), t.app));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Failed to fetch version info: error sending request for url (http://127.0.0.1:9/builds/version.json)", 0), 0u)
         << r.error();

@@ -39,22 +39,22 @@ struct ComponentFixture : ::testing::Test {
 
 TEST_F(ComponentFixture, CheckMatchesThePublishedDigest) {
     auto& client = *t.api()->http_client;
-    EXPECT_FALSE(*check_tgmod(client, folder.string()));  // missing: false after the request
+    EXPECT_FALSE(*sync_wait(check_tgmod(client, folder.string())));  // missing: false after the request
     EXPECT_EQ(server.count("/builds/DeDor.u.blake3"), 1u);
     write_file(component, "new bytes");
     std::string upper = blake3_hex("new bytes");
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
     server.set("/builds/DeDor.u.blake3", {200, "\n  " + upper + "  DeDor.u\n", "text/plain"});
-    EXPECT_TRUE(*check_tgmod(client, folder.string()));
+    EXPECT_TRUE(*sync_wait(check_tgmod(client, folder.string())));
     write_file(component, "other bytes");
-    EXPECT_FALSE(*check_tgmod(client, folder.string()));
+    EXPECT_FALSE(*sync_wait(check_tgmod(client, folder.string())));
     server.set("/builds/DeDor.u.blake3", {404, "Not Found page", "text/plain"});  // status never examined
-    EXPECT_FALSE(*check_tgmod(client, folder.string()));
+    EXPECT_FALSE(*sync_wait(check_tgmod(client, folder.string())));
     server.set("/builds/DeDor.u.blake3", {200, " \t\n", "text/plain"});
-    EXPECT_EQ(check_tgmod(client, folder.string()).error(), "Could not parse expected BLAKE3 hash from server.");
+    EXPECT_EQ(sync_wait(check_tgmod(client, folder.string())).error(), "Could not parse expected BLAKE3 hash from server.");
     ::setenv("PELLWICK_UPDATE_URL", "http://127.0.0.1:9", 1);
     fs::remove(component);
-    EXPECT_EQ(check_tgmod(client, folder.string()).error(),
+    EXPECT_EQ(sync_wait(check_tgmod(client, folder.string())).error(),
               "Failed to fetch TgMod hash: error sending request for url (http://127.0.0.1:9/builds/DeDor.u.blake3)");
 }
 
@@ -63,7 +63,7 @@ TEST_F(ComponentFixture, UpdateWritesAndValidates) {
         auto lk = t.settings()->settings.lock();
         lk->selected_version = "latest";  // a folder name like any other; the chain is created
     }
-    auto r = update_tgmod(t.app, *t.settings(), *t.api(), *t.log());
+    auto r = sync_wait(update_tgmod(t.app, *t.settings(), *t.api(), *t.log()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->text, "null");
     auto path = t.dir / "games/latest" / kComponentRelPath;
@@ -78,7 +78,7 @@ TEST_F(ComponentFixture, UpdateWritesAndValidates) {
 TEST_F(ComponentFixture, MismatchedDigestStillReplacesTheFile) {
     write_file(component, "old");
     server.set("/builds/DeDor.u.blake3", {200, std::string(64, '0'), "text/plain"});
-    auto r = update_tgmod(t.app, *t.settings(), *t.api(), *t.log());
+    auto r = sync_wait(update_tgmod(t.app, *t.settings(), *t.api(), *t.log()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read_file(component), "new bytes");
     EXPECT_EQ(tg_events().back(), ev("Update complete, but hash mismatch\u2014verify files."));
@@ -88,12 +88,12 @@ TEST_F(ComponentFixture, MismatchedDigestStillReplacesTheFile) {
 TEST_F(ComponentFixture, FailuresLeaveTheOldFile) {
     write_file(component, "old");
     server.set("/builds/DeDor.u", {404, "missing", "text/plain"});
-    EXPECT_EQ(update_tgmod(t.app, *t.settings(), *t.api(), *t.log()).error(), "Failed to download DeDor.u: Status 404 Not Found");
+    EXPECT_EQ(sync_wait(update_tgmod(t.app, *t.settings(), *t.api(), *t.log())).error(), "Failed to download DeDor.u: Status 404 Not Found");
     EXPECT_EQ(read_file(component), "old");
     EXPECT_EQ(tg_events(), (std::vector<std::string>{ev("Starting critical component update..."), ev("Downloading DeDor.u...")}));
 
     server.set("/builds/DeDor.u", {200, std::string(100000, 'x'), "application/octet-stream", true});
-    auto r = update_tgmod(t.app, *t.settings(), *t.api(), *t.log());
+    auto r = sync_wait(update_tgmod(t.app, *t.settings(), *t.api(), *t.log()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Failed to read DeDor.u bytes: ", 0), 0u) << r.error();
     EXPECT_EQ(read_file(component), "old");
@@ -104,13 +104,13 @@ TEST_F(ComponentFixture, FailuresLeaveTheOldFile) {
             auto lk = t.settings()->settings.lock();
             lk->selected_version = bad;
         }
-        EXPECT_EQ(update_tgmod(t.app, *t.settings(), *t.api(), *t.log()).error(), "Cannot update TgMod: Game version not set.");
+        EXPECT_EQ(sync_wait(update_tgmod(t.app, *t.settings(), *t.api(), *t.log())).error(), "Cannot update TgMod: Game version not set.");
     }
 }
 
 TEST_F(ComponentFixture, DigestFetchFailureKeepsTheNewFile) {
     server.set("/builds/DeDor.u.blake3", {200, std::string(200, 'a'), "text/plain", true});
-    auto r = update_tgmod(t.app, *t.settings(), *t.api(), *t.log());
+    auto r = sync_wait(update_tgmod(t.app, *t.settings(), *t.api(), *t.log()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().find("Failed"), std::string::npos) << r.error();  // the client's text alone
     EXPECT_EQ(read_file(component), "new bytes");
@@ -118,7 +118,7 @@ TEST_F(ComponentFixture, DigestFetchFailureKeepsTheNewFile) {
 
 TEST_F(ComponentFixture, FailureReport) {
     server.set("/api/server/report_verification_failure", {204, ""});
-    auto report = [&] { return report_verification_failure(*t.api(), *t.log(), "pl\"ay\\er", "inst-1"); };
+    auto report = [&] { return sync_wait(report_verification_failure(*t.api(), *t.log(), "pl\"ay\\er", "inst-1")); };
     auto r = report();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->text, "null");

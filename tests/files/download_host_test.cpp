@@ -303,6 +303,43 @@ TEST_F(DownloadHost, ASecondStartReplacesTheRunningRunQuietly) {
     EXPECT_EQ(server.ranges("/files/1.0/data/f3.pak"), (std::vector<std::string>{"", "bytes=5000-"}));
 }
 
+// A cancel answered ok stops the run that was current when it was asked, however soon after the
+// start it comes: sent with the start, 5 ms and 50 ms after it. A file that stalls keeps every
+// run going until the cancel reaches it, so a lost cancel would never end.
+TEST_F(DownloadHost, ACancelRightAfterTheStartStopsThatRun) {
+    publish({.stall_at = 5000}, "data/f3.pak");
+    for (int delay_ms : {0, 5, 50}) {
+        SCOPED_TRACE(delay_ms);
+        fs::remove_all(folder);
+        const auto cancel = std::string(R"({"id":2,"cmd":"cancel_download","args":{}})");
+        const auto started = std::chrono::steady_clock::now();
+        bool sent = delay_ms == 0;
+        std::size_t finals = 0;
+        std::vector<std::string> texts;
+        auto r = test::run_host_until(
+            delay_ms == 0 ? std::vector<std::string>{start_line(1), cancel} : std::vector<std::string>{start_line(1)},
+            dir.path(), {"PELLWICK_UPDATE_URL=" + server.url(), "API_BASE_URL=" + server.url() + "/api"},
+            [&](const std::string& line, const std::function<void(const std::string&)>& send) {
+                if (!sent) {
+                    std::this_thread::sleep_until(started + std::chrono::milliseconds(delay_ms));
+                    send(cancel);
+                    sent = true;
+                }
+                auto j = jsonr::parse_value(line);
+                if (!j || !j->contains("event")) return false;
+                std::string text = (*j)["payload"]["status_text"].get<std::string>();
+                texts.push_back(text);
+                return is_final(text) && ++finals == 1;
+            },
+            std::chrono::seconds(30));
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), "Download cancelled.");
+        EXPECT_NE(r.log_text.find("[Download] Download was cancelled by user.\n"), std::string::npos) << r.log_text;
+        EXPECT_FALSE(fs::exists(folder / "data/f3.pak"));
+    }
+    server.release_stalls();
+}
+
 // A manifest request that never answers holds only its own run: a newer start, or the player's
 // cancel, ends its wait, and the next download runs to its end.
 TEST_F(DownloadHost, AStalledManifestRequestDoesNotHoldTheNextDownload) {

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <set>
 
 // Fault descriptions name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -39,7 +42,7 @@ struct DownloadFixture : ::testing::Test {
     std::vector<std::chrono::milliseconds> slept;
     std::mutex slept_m;
     DownloadHooks hooks;
-    RunStop cancel{std::make_shared<CancelFlag>(false)};
+    StopSource cancel;
     std::atomic<std::uint64_t> bytes{0};
 
     void SetUp() override {
@@ -54,8 +57,9 @@ struct DownloadFixture : ::testing::Test {
         return {rel, blake3_hex(bytes_), bytes_.size()};
     }
     Status transfer(const ManifestFileEntry& e) {
+        // Large files are hashed on the runtime's pool, as in a run.
         return download_file_resumable(*t.api()->http_client, server.url() + "/files/1.0//", folder.string(), e, cancel,
-                                       bytes, *t.log(), hooks);
+                                       bytes, *t.log(), hooks, &t.runtime.blocking_executor());
     }
     std::size_t mark = 0;  // texts() starts after this many events
     std::vector<std::string> texts() {
@@ -81,7 +85,6 @@ struct DownloadFixture : ::testing::Test {
         r.log = t.log();
         r.window = &t.events;
         r.runtime = &t.runtime;
-        r.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
         r.hooks = hooks;
         return r;
     }
@@ -291,7 +294,6 @@ TEST_F(DownloadFixture, ReadOnlyDestinationIsReplaced) {
 
 TEST_F(DownloadFixture, ReporterTicks) {
     DownloadContext ctx;
-    ctx.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
     ctx.total_files = 10;
     ctx.total_bytes = 1000;
     ctx.files_to_download = 2;
@@ -299,8 +301,11 @@ TEST_F(DownloadFixture, ReporterTicks) {
     ctx.files_done = 8;
     auto clock = std::make_shared<std::atomic<long long>>(0);
     hooks.now = [clock] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->fetch_add(250))); };
-    ReporterStop stop;
-    std::thread rep([&] { report_download_progress(t.events, ctx, *t.log(), stop, hooks); });
+    std::atomic<bool> ended{false};
+    std::thread rep([&] {
+        report_download_progress(t.events, ctx, *t.log(), hooks);
+        ended = true;
+    });
     while (t.events.payloads("download-progress").size() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ctx.bytes_done += 262144;  // 0.25 MiB in the next 0.25 s: 1 MiB/s
     ctx.files_done = 9;
@@ -310,14 +315,14 @@ TEST_F(DownloadFixture, ReporterTicks) {
     ctx.downloads_finished = 2;
     n = t.events.payloads("download-progress").size();
     while (t.events.payloads("download-progress").size() < n + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ctx.stop->flag()->store(true);
+    ctx.stop.request(StopReason::Cancelled);
     rep.join();
     auto p = t.events.payloads("download-progress");
     EXPECT_EQ(p.front(), R"({"percentage":90,"status_text":"Downloading files (8/10)...","speed_mbs":0.0})");
     EXPECT_NE(std::find(p.begin(), p.end(), R"({"percentage":100,"status_text":"Downloading files (9/10)...","speed_mbs":1.0})"),
               p.end());
     EXPECT_EQ(p.back(), R"x({"percentage":100,"status_text":"Finalizing... (9/10)","speed_mbs":0.0})x");
-    EXPECT_TRUE(stop.ended);
+    EXPECT_TRUE(ended);
 }
 
 // All failing on the injected clock: the run's texts and log lines, the back-off order.
@@ -388,23 +393,25 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     fs::remove_all(folder);
     for (const auto& name : names) server.serve_file(name, {.bytes = "xx", .stall_at = 1});
     auto ds = t.app.state<DownloadState>();
-    ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
-                               server.url() + "/files/1.0", hooks)
+    ASSERT_TRUE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                               server.url() + "/files/1.0", hooks))
                     .ok());
     while (fetched() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::shared_ptr<CancelFlag> first;
+    std::optional<StopSource> first;
     {
         auto lk = ds->slot.lock();
         first = *lk;
     }
     for (const auto& name : names) server.serve_file(name, {.bytes = "xx"});
     mark = t.events.payloads("download-progress").size();
-    ASSERT_TRUE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
-                               server.url() + "/files/1.0", hooks)
+    ASSERT_TRUE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                               server.url() + "/files/1.0", hooks))
                     .ok());
     t.runtime.wait_idle();
+    // Until the new start has stopped it, the old run may still tick; no text of its own follows.
     auto tx = texts();
+    std::erase_if(tx, [](const std::string& x) { return x.rfind("Downloading files (", 0) == 0; });
     ASSERT_FALSE(tx.empty());
     EXPECT_EQ(tx.front(), "Fetching file manifest...");
     EXPECT_EQ(std::find(tx.begin(), tx.end(), "Download cancelled."), tx.end());
@@ -412,8 +419,9 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     EXPECT_EQ(read_file(folder / "a/x.bin"), "xx");
     EXPECT_EQ(cancel_download(*ds, *t.log()).value().text, "null");
     EXPECT_FALSE(*ds->slot.lock());
-    EXPECT_FALSE(first->load());
-    EXPECT_FALSE(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks).ok());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->cancelled());
+    EXPECT_FALSE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks)).ok());
 }
 
 // A run on the runtime's last free worker still ends: its progress reporter needs no worker.
@@ -442,13 +450,120 @@ TEST_F(DownloadFixture, StartWithoutAThreadIsRefused) {
         const rlimit one{1, 1};
         if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(90);
         auto ds = t.app.state<DownloadState>();
-        auto r = start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
-                                server.url() + "/files/1.0", hooks);
+        auto r = sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
+                                          server.url() + "/files/1.0", hooks));
         bool refused = !r.ok() && r.error() == "Download could not be started: no worker thread is available";
         std::_Exit(refused && t.events.payloads("download-progress").empty() ? 0 : 1);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(start_without_threads(), ::testing::ExitedWithCode(0), "");
+}
+
+// Threads of this process now.
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+bool is_final_text(const std::string& payload) {
+    auto t = text_of(payload);
+    return t == "Installation complete!" || t == "All files verified. Installation complete!" ||
+           t == "Download cancelled." || t.rfind("Error: ", 0) == 0 || t.rfind("Download incomplete.", 0) == 0;
+}
+
+// Waits (bounded) for the run's final text; whether it came.
+bool ends(test::RecordingEvents& events, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        for (const auto& p : events.payloads("download-progress"))
+            if (is_final_text(p)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Where threads are scarce (a user of its own with room for only a few more threads than the
+// process has), a run still ends, with its result or an error text, and the process lives: a
+// thread that cannot be started is done without, never fatal.
+TEST_F(DownloadFixture, ARunWhereThreadsAreScarceEndsAndTheProcessLives) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 12; ++i) files.push_back({"d/f" + std::to_string(i), std::string(3000 + i, 'a' + i)});
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    for (const auto& [rel, bytes] : files) server.serve_file("/files/1.0/" + rel, {.bytes = bytes});
+    hooks.concurrency = 8;
+    auto run_with_room_for = [this](int extra) {
+        // The test's server has all its threads once it has answered.
+        http::Request warm;
+        warm.url = manifest_record_url("1.0");
+        if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
+        const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
+        const rlim_t n = static_cast<rlim_t>(thread_count() + extra);
+        const rlimit limit{n, n};
+        if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) std::_Exit(90);
+        auto ds = t.app.state<DownloadState>();
+        auto r = sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                                          server.url() + "/files/1.0", hooks));
+        if (!r.ok()) std::_Exit(r.error().empty() ? 2 : 0);  // refused with a text: it ended
+        std::_Exit(ends(t.events) ? 0 : 3);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int extra : {0, 1, 2, 3, 5, 8}) {
+        SCOPED_TRACE(extra);
+        EXPECT_EXIT(run_with_room_for(extra), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A run whose files fail for lack of descriptors names that cause once in its log, beside the
+// list of the files.
+TEST_F(DownloadFixture, ARunShortOfDescriptorsNamesTheCauseOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own runtime needs descriptors that the test takes away";
+#endif
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 30; ++i) files.push_back({"d" + std::to_string(i % 5) + "/f" + std::to_string(i), std::string(2000, 'a' + i % 26)});
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    for (const auto& [rel, bytes] : files) server.serve_file("/files/1.0/" + rel, {.bytes = bytes});
+    hooks.concurrency = 8;
+    auto run_short_of_descriptors = [this] {
+        // The I/O lane, its wake-ups and a kept connection exist before the limit, as in a
+        // launcher that has been talking to the server.
+        http::Request warm;
+        warm.url = manifest_record_url("1.0");
+        if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
+        // The limit bounds descriptor numbers, not their count, and a process may start with
+        // gaps among its descriptors (a test runner's inherited ones): leave exactly two free
+        // numbers below the limit.
+        std::set<int> taken;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) taken.insert(std::stoi(e.path().filename().string()));
+        int free_seen = 0, below = 0;
+        while (free_seen < 3) {
+            if (!taken.contains(below) && ++free_seen == 3) break;
+            ++below;
+        }
+        const rlimit few{static_cast<rlim_t>(below), static_cast<rlim_t>(below)};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) std::_Exit(90);
+        run_download(run_of());
+        auto tx = texts();
+        auto shown = [&] {  // the death test shows what the child wrote
+            for (const auto& x : tx) std::fprintf(stderr, "text: %s\n", x.c_str());
+            for (const auto& l : log_lines()) std::fprintf(stderr, "log: %s\n", l.c_str());
+        };
+        if (tx.empty() || tx.back().rfind("Download incomplete. ", 0) != 0) {
+            shown();
+            std::_Exit(2);
+        }
+        std::size_t lines = 0, named = 0;
+        for (const auto& l : log_lines()) {
+            if (l.rfind("[Download] Cause of the first failure: ", 0) != 0) continue;
+            ++lines;
+            if (l.find("Too many open files") != std::string::npos) ++named;
+        }
+        if (lines != 1 || named != 1) shown();
+        std::_Exit(lines == 1 && named == 1 ? 0 : 3);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_short_of_descriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 // The separately fetched component replaces the old one only when it matches.

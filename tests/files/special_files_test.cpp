@@ -37,7 +37,6 @@ TEST(SpecialFiles, DownloadReplacesAFifoAtAManifestPath) {
     run.log = t.log();
     run.window = &t.events;
     run.runtime = &t.runtime;
-    run.stop = std::make_shared<RunStop>(std::make_shared<CancelFlag>(false));
     run.hooks.sleep = [](std::chrono::milliseconds) {};
     EXPECT_TRUE(test::ends_within(std::chrono::seconds(10), [&] { run_download(run); }, {folder / "data/pipe.pak"}));
     struct stat st {};

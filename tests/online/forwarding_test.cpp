@@ -196,6 +196,13 @@ TEST(Forwarding, ClosedPortEmptyBaseAndRedirectLoop) {
         EXPECT_EQ(err_of(r), "builder error");
         EXPECT_EQ(host.command_lines(), std::vector<std::string>{"[API] Forwarding GET request to 'friends/p1/list'"});
     }
+    // A base URL that parses but names no host: the builder text with the URL as parsed.
+    for (const auto& [given, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"mailto:x", "mailto:x/online-count"}, {"foo:/api", "foo:/api/online-count"}}) {
+        HostSession host;
+        auto r = host.run1("get_online_count", Json::object(), given);
+        EXPECT_EQ(err_of(r), "builder error for url (" + shown + ")") << given;
+    }
     {
         FakeBackend backend;
         backend.route("GET", "/api/servers", {302, "", "text/plain", {{"Location", "/api/servers"}}});
@@ -255,8 +262,8 @@ TEST(Forwarding, HttpsBackendNeverRedirectsToHttp) {
     http::Options o;
     o.ca_file = (dir / "cert.pem").string();
     t.api()->http_client = *http::Client::create(o);
-    auto ok = online::forward(*t.api(), *t.log(), online::Method::Get, "servers");
-    auto down = online::forward(*t.api(), *t.log(), online::Method::Get, "online-count");
+    auto ok = sync_wait(online::forward(*t.api(), *t.log(), online::Method::Get, "servers"));
+    auto down = sync_wait(online::forward(*t.api(), *t.log(), online::Method::Get, "online-count"));
     tls.stop();
     th.join();
     ASSERT_TRUE(ok.ok()) << ok.error();

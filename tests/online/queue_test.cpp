@@ -62,7 +62,7 @@ protected:
         lk->selected_version = std::move(version);
     }
     Result<JsonText> join(const Json& payload = kJoin) {
-        return online::join_queue(*t->settings(), *t->api(), *t->log(), t->app, payload);
+        return sync_wait(online::join_queue(*t->settings(), *t->api(), *t->log(), t->app, payload));
     }
     std::string install() const { return (t->dir / "games").string(); }
     void put_component(const std::string& version, const std::string& content) {

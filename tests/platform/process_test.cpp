@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace pw::test {
 namespace {
 
@@ -58,6 +60,107 @@ TEST(Process, TableIsRightAboutRunningAndEndedGames) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(platform::headless_display().current_monitor_size());
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// The run bit of a downloaded game: set on the game's own regular file only, never through a
+// link or on anything outside the folder, and a file that has it is left untouched.
+TEST(Process, MakeRunnableMarksOnlyTheGamesOwnRegularFile) {
+    const std::string exe = "Game/Bin/Realm.exe";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder, const fs::path& outside)> plant;
+        std::string relative;
+        std::string error;  // empty: success
+        mode_t mode;        // of what folder/relative names afterwards (0: not looked at)
+    };
+    const auto file = [&](mode_t m) {
+        return [&exe, m](const fs::path& f, const fs::path&) {
+            write_file(f / exe, "#!/bin/sh\n");
+            ::chmod((f / exe).c_str(), m);
+        };
+    };
+    const Case cases[] = {
+        {"a downloaded file gets the run bits of its read bits", file(0644), exe, "", 0755},
+        {"an owner-only file stays owner-only", file(0600), exe, "", 0700},
+        {"a file nobody may read gets no run bit", file(0200), exe, "", 0200},
+        {"a link in the game's place is refused, its target untouched",
+         [&](const fs::path& f, const fs::path& out) {
+             fs::create_directories((f / exe).parent_path());
+             fs::create_symlink(out / "secret", f / exe);
+         },
+         exe, "Too many levels of symbolic links (os error 40)", 0},
+        {"a linked folder on the way is refused, the file beyond untouched",
+         [&](const fs::path& f, const fs::path& out) {
+             fs::create_directories(f / "Game");
+             write_file(out / "Realm.exe", "x");
+             ::chmod((out / "Realm.exe").c_str(), 0600);
+             fs::create_symlink(out, f / "Game/Bin");
+         },
+         exe, "Too many levels of symbolic links (os error 40)", 0600},
+        {"a FIFO is refused at once",
+         [&](const fs::path& f, const fs::path&) {
+             fs::create_directories((f / exe).parent_path());
+             ::mkfifo((f / exe).c_str(), 0644);
+         },
+         exe, "Permission denied (os error 13)", 0644},
+        {"a folder is refused",
+         [&](const fs::path& f, const fs::path&) { fs::create_directories(f / exe); }, exe,
+         "Is a directory (os error 21)", 0},
+        {"a missing game", [](const fs::path&, const fs::path&) {}, exe, "No such file or directory (os error 2)", 0},
+        {"a path that climbs out is refused", file(0644), "Game/../../outside/secret", "Invalid argument (os error 22)", 0600},
+        {"an absolute path is refused", file(0644), "/etc/hostname", "Invalid argument (os error 22)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const fs::path folder = d / "1.0.0", outside = d / "outside";
+        fs::create_directories(folder);
+        write_file(outside / "secret", "private");
+        ::chmod((outside / "secret").c_str(), 0600);
+        c.plant(folder, outside);
+        auto st = platform::system_spawner().make_runnable(folder.string(), c.relative);
+        if (c.error.empty()) {
+            EXPECT_TRUE(st) << st.error();
+        } else {
+            EXPECT_EQ(st ? "" : st.error(), c.error);
+        }
+        if (c.mode) {
+            EXPECT_EQ(mode_of(folder / c.relative), c.mode);
+        }
+        EXPECT_EQ(mode_of(outside / "secret"), 0600u);
+    }
+}
+
+TEST(Process, AMarkedGameIsLeftAloneAndStarts) {
+    TempDir d;
+    write_file(d / "1.0.0/Bin/game.sh", "#!/bin/sh\necho started > \"$(dirname \"$0\")/out.log\"\n");
+    const fs::path game = d / "1.0.0/Bin/game.sh";
+    ::chmod(game.c_str(), 0644);
+    auto before = platform::system_spawner().spawn({game.string(), {}, game.parent_path().string()});
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error(), "Permission denied (os error 13)");
+
+    ASSERT_TRUE(platform::system_spawner().make_runnable((d / "1.0.0").string(), "Bin/game.sh"));
+    struct stat marked {};
+    ::stat(game.c_str(), &marked);
+    // A second call changes nothing, not even the change time a file watcher would report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(platform::system_spawner().make_runnable((d / "1.0.0").string(), "Bin/game.sh"));
+    struct stat again {};
+    ::stat(game.c_str(), &again);
+    EXPECT_EQ(again.st_ctim.tv_sec, marked.st_ctim.tv_sec);
+    EXPECT_EQ(again.st_ctim.tv_nsec, marked.st_ctim.tv_nsec);
+
+    auto pid = platform::system_spawner().spawn({game.string(), {}, game.parent_path().string()});
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(wait_gone(*pid));
+    EXPECT_EQ(read_file(game.parent_path() / "out.log"), "started\n");
 }
 
 TEST(FileAttrs, ReadOnlyIsTheWriteBits) {

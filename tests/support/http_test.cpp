@@ -178,6 +178,14 @@ TEST(HttpUrl, NormalisesAndRefuses) {
         {"http://", "builder error", false},
         {"ftp://Host/x", "builder error for url (ftp://host/x)", false},
         {"file:///etc/passwd", "builder error for url (file:///etc/passwd)", false},
+        // Schemes without a host part are shown as parsed, not with one made up.
+        {"mailto:x/online-count", "builder error for url (mailto:x/online-count)", false},
+        {"foo:/api/online-count", "builder error for url (foo:/api/online-count)", false},
+        {"Foo:a b\x01/c", "builder error for url (foo:a%20b%01/c)", false},
+        {"localhost:8080/api", "builder error for url (localhost:8080/api)", false},
+        // A special scheme always has a host, with or without the slashes.
+        {"http:Example.com/x", "http://example.com/x", true},
+        {"ftp:/host/x", "builder error for url (ftp://host/x)", false},
     };
     for (const auto& c : cases) {
         auto r = normalize_url(c.in);
@@ -551,10 +559,10 @@ TEST(HttpCancel, StopsAStalledTransferAndLeavesOthersAlone) {
     s.start();
     auto client = make_client();
 
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::atomic<bool> stalled_returned{false};
     Request stalled = get(silent.url("/wait"));
-    stalled.cancel = &cancel;
+    stalled.stop = cancel.get_token();
     auto waiting = std::async(std::launch::async, [&] {
         auto r = client->send(stalled);
         stalled_returned = true;
@@ -573,23 +581,26 @@ TEST(HttpCancel, StopsAStalledTransferAndLeavesOthersAlone) {
     }
     EXPECT_FALSE(stalled_returned);
 
-    cancel = true;
+    cancel.request_stop();
     ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(waiting.get().error(), "error sending request for url (" + silent.url("/wait") + ")");
+    auto stopped = waiting.get();
+    EXPECT_EQ(stopped.error(), "error sending request for url (" + silent.url("/wait") + ")");
+    EXPECT_EQ(stopped.kind(), ErrKind::Cancelled);
 
     // Cancelled in the middle of the body: the headers came, so it is the body that failed.
-    std::atomic<bool> cancel2{false};
+    std::stop_source cancel2;
     Request body_stall = get(halfway.url());
-    body_stall.cancel = &cancel2;
+    body_stall.stop = cancel2.get_token();
     auto r = within(60s, [&] {
         return client->stream(
             body_stall, [](const Response&) { return true; },
             [&](std::string_view) {
-                cancel2 = true;
+                cancel2.request_stop();
                 return true;
             });
     });
     EXPECT_EQ(r.error(), "error decoding response body");
+    EXPECT_EQ(r.kind(), ErrKind::Cancelled);
 
     // A flag already set stops the request before anything is sent.
     EXPECT_EQ(within(60s, [&] { return client->send(body_stall); }).error(),

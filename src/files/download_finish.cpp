@@ -1,0 +1,129 @@
+// The end of a run: the progress reporter that ticks beside the transfers, and the component
+// step after a complete download.
+#include "files/download_steps.hpp"
+
+#include "files/component.hpp"
+#include "files/digest.hpp"
+#include "files/download_tree.hpp"
+#include "platform/file_io.hpp"
+#include "platform/os_error.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace pw::files {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+void report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks) {
+    std::uint64_t baseline = ctx.bytes_done.load();
+    auto last = hooks.clock();
+    std::size_t last_files = ctx.files_done.load();
+    unsigned stalled = 0;
+    for (;;) {
+        if (ctx.stop.stopped()) break;
+        if (!ctx.wait_tick(hooks.tick)) break;
+        std::uint64_t b = ctx.bytes_done.load();
+        std::size_t f = ctx.files_done.load();
+        std::size_t d = ctx.downloads_finished.load();
+        auto now = hooks.clock();
+        double interval = std::chrono::duration<double>(now - last).count();
+        double rate = interval > 0 ? static_cast<double>(b - baseline) / interval : 0.0;
+        baseline = b;
+        last = now;
+        if (interval > 5.0 && f == last_files) ++stalled;
+        else stalled = 0;
+        last_files = f;
+        if (stalled > 12) log.line("[Download] WARNING: Download appears stalled at " + std::to_string(f) + " files");
+        unsigned pct = 0;
+        if (ctx.total_bytes > 0) pct = static_cast<unsigned>(std::min<std::uint64_t>(b * 100 / ctx.total_bytes, 100));
+        std::string text = d < ctx.files_to_download
+                               ? "Downloading files (" + std::to_string(f) + "/" + std::to_string(ctx.total_files) + ")..."
+                               : "Finalizing... (" + std::to_string(f) + "/" + std::to_string(ctx.total_files) + ")";
+        // Emitted under the reporting lock, so no tick follows the end of the reporting.
+        if (!ctx.tick_emit([&] { out.emit(download_progress_payload(pct, text, rate / 1048576.0)); })) break;
+    }
+}
+
+// The component step after a complete download. A stop ends its requests; the run then ends as
+// the stop says (Stopped).
+ComponentEnd finish_component(const DownloadRun& run, Emitter& out) {
+    LogState& log = *run.log;
+    const StopSource& stop = run.stop;
+    auto failed = [&](const std::string& line, const std::string& text) {
+        if (stop.stopped()) return ComponentEnd::Stopped;
+        log.line(line);
+        out.emit(std::nullopt, text);
+        return ComponentEnd::Failed;
+    };
+    auto published = [&]() -> std::optional<std::string> {
+        auto digest = sync_wait(fetch_component_digest(*run.client, stop.token()));
+        if (!digest) return std::nullopt;
+        return std::move(*digest);
+    };
+    log.line("[Download] Checking DeDor.u (BLAKE3)...");
+    VersionTree tree(run.version_folder);
+    std::string comp = (fs::path(run.version_folder) / kComponentRelPath).string();
+    std::optional<std::string> expected;
+    bool valid = false;
+    auto where = tree.place(kComponentRelPath, false);
+    if (!where || node_at(where->dir, where->name).kind == NodeKind::Missing) {
+        log.line("[Download] DeDor.u not found at: " + comp);
+    } else if ((expected = published())) {
+        auto fd = VersionTree::open_regular(*where);
+        if (auto local = fd ? hash_open_file(fd->get(), comp) : Result<std::string>(err(fd.error()))) {
+            if (digest_matches(*expected, *local)) valid = true;
+            else log.line("[Download] DeDor.u hash mismatch. Expected: " + *expected + ", Got: " + *local);
+        }
+    }
+    if (!valid) {
+        if (stop.stopped()) return ComponentEnd::Stopped;
+        log.line("[Download] Downloading DeDor.u separately...");
+        out.emit(99, "Downloading critical component (DeDor.u)...");
+        auto resp = sync_wait(fetch_component(*run.client, stop.token()));
+        if (!resp && !answered(resp.err()))
+            return failed("[Download] ERROR: Failed to download DeDor.u: " + resp.error(),
+                          "Error: Failed to download DeDor.u: " + resp.error());
+        if (!resp && resp.kind() == ErrKind::HttpStatus)
+            return failed("[Download] ERROR: DeDor.u download failed with status: " + resp.error(),
+                          "Error: DeDor.u download failed: " + resp.error());
+        if (!resp)
+            return failed("[Download] ERROR: Failed to read DeDor.u bytes: " + resp.error(),
+                          "Error: Failed to download DeDor.u: " + resp.error());
+        // The new copy replaces the old one only when it matches the published digest.
+        if (!expected) expected = published();
+        std::string local = hash_bytes(resp->body);
+        if (!expected || !digest_matches(*expected, local)) {
+            std::string why = !expected ? "the published digest could not be read"
+                                        : "the downloaded file does not match the published digest";
+            return failed("[Download] ERROR: DeDor.u not accepted: " + why + ". Expected: " + expected.value_or("") +
+                              ", Got: " + local,
+                          "Error: Failed to download DeDor.u: " + why);
+        }
+        auto at = tree.place(kComponentRelPath, true);
+        if (!at)
+            return failed("[Download] ERROR: Failed to write DeDor.u: " + at.error(),
+                          "Error: Failed to save DeDor.u: " + at.error());
+        auto tmp = platform::write_temp_beside_at(at->dir, at->name, resp->body);
+        if (!tmp)
+            return failed("[Download] ERROR: Failed to write DeDor.u: " + tmp.error(),
+                          "Error: Failed to save DeDor.u: " + tmp.error());
+        if (::renameat(at->dir, tmp->c_str(), at->dir, at->name.c_str()) != 0) {
+            std::string e = platform::os_error_text(errno);
+            ::unlinkat(at->dir, tmp->c_str(), 0);
+            return failed("[Download] ERROR: Failed to write DeDor.u: " + e, "Error: Failed to save DeDor.u: " + e);
+        }
+    }
+    if (stop.stopped()) return ComponentEnd::Stopped;
+    log.line("[Download] All files (incl. DeDor.u) ready.");
+    out.emit(100, "Installation complete!");
+    return ComponentEnd::Installed;
+}
+
+}  // namespace detail
+
+}  // namespace pw::files

@@ -1,0 +1,55 @@
+#pragma once
+// The steps of one download run, shared by its source files (not a public header).
+
+#include "files/download.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pw::files::detail {
+
+// Where a run's "download-progress" events go. A superseded run sends nothing: the newer start
+// takes this lock to stop the run, so once it has, no event of the older run follows.
+class Emitter {
+public:
+    Emitter(platform::EventSink& window, StopSource stop) : window_(window), stop_(std::move(stop)) {}
+    void emit(const JsonText& payload);
+    void emit(std::optional<unsigned> pct, const std::string& text);
+    // Stops the run for a newer one (a run the player cancelled stays cancelled).
+    void supersede();
+    const StopSource& stop() const { return stop_; }
+
+private:
+    platform::EventSink& window_;
+    StopSource stop_;
+    std::mutex m_;
+};
+
+// Validation: the entries whose file is missing or differs from its digest, and the bytes found
+// valid. At most `n` jobs on the runtime's blocking pool (on the caller's thread without one).
+struct Collected {
+    std::vector<ManifestFileEntry> to_download;
+    std::uint64_t valid_bytes = 0;
+};
+Collected collect_files_to_download(const std::vector<ManifestFileEntry>& entries, const std::string& version_folder,
+                                    std::size_t total_files, Emitter& out, Runtime* runtime, std::size_t n,
+                                    const StopSource& stop);
+
+// Reuse: the entries taken from other version folders (hard links, or copies).
+std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<ManifestFileEntry>& list,
+                                                         const DownloadRun& run, DownloadContext& ctx, Emitter& out);
+
+// The transfers of the download list, at most `n` at a time; each records its outcome in `ctx`.
+void run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
+                   std::size_t n);
+
+// The reporter's loop (report_download_progress) on a run's emitter.
+void report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks);
+
+// The component step after a complete download.
+enum class ComponentEnd { Installed, Failed, Stopped };
+ComponentEnd finish_component(const DownloadRun& run, Emitter& out);
+
+}  // namespace pw::files::detail

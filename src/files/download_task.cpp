@@ -1,0 +1,395 @@
+// One download run as a task that owns it: the steps in their order, its one final transition,
+// the turns runs take, and the two commands.
+#include "files/download_steps.hpp"
+
+#include "core/app.hpp"
+#include "core/runtime.hpp"
+#include "files/limits.hpp"
+#include "files/paths.hpp"
+#include "platform/events.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <thread>
+
+namespace pw::files {
+
+using std::chrono::milliseconds;
+
+void DownloadHooks::wait(milliseconds d, const StopSource& stop) const {
+    if (sleep) sleep(d);
+    else stop.sleep_for(d);
+}
+
+std::chrono::steady_clock::time_point DownloadHooks::clock() const {
+    return now ? now() : std::chrono::steady_clock::now();
+}
+
+JsonText download_progress_payload(std::optional<unsigned> percentage, const std::string& status_text,
+                                   std::optional<double> speed_mbs) {
+    OJson p = OJson::object();
+    p["percentage"] = percentage ? OJson(*percentage) : OJson(nullptr);
+    p["status_text"] = status_text;
+    p["speed_mbs"] = speed_mbs && std::isfinite(*speed_mbs) ? OJson(*speed_mbs) : OJson(nullptr);
+    return to_text(p);
+}
+
+std::size_t transfer_concurrency() {
+    std::size_t n = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(n, 4, 32);
+}
+
+void DownloadContext::failed(const std::string& path, const Err& why) {
+    std::lock_guard lk(m_);
+    failed_.push_back(path);
+    if (!cause_ && !why.cause.empty()) cause_ = path + ": " + why.cause;
+}
+
+std::vector<std::string> DownloadContext::failed_files() const {
+    std::lock_guard lk(m_);
+    return failed_;
+}
+
+std::optional<std::string> DownloadContext::first_cause() const {
+    std::lock_guard lk(m_);
+    return cause_;
+}
+
+void DownloadContext::end_reporting() {
+    {
+        std::lock_guard lk(m_);
+        reporting_over_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool DownloadContext::wait_tick(milliseconds d) {
+    std::unique_lock lk(m_);
+    return !cv_.wait_for(lk, d, [&] { return reporting_over_; });
+}
+
+bool DownloadContext::tick_emit(const std::function<void()>& emit) {
+    std::lock_guard lk(m_);
+    if (reporting_over_) return false;
+    emit();
+    return true;
+}
+
+namespace detail {
+
+void Emitter::emit(const JsonText& payload) {
+    std::lock_guard lk(m_);
+    if (stop_.superseded()) return;
+    try {
+        window_.emit("download-progress", payload);
+    } catch (...) {
+    }
+}
+
+void Emitter::emit(std::optional<unsigned> pct, const std::string& text) {
+    emit(download_progress_payload(pct, text, std::nullopt));
+}
+
+void Emitter::supersede() {
+    std::lock_guard lk(m_);
+    stop_.request(StopReason::Superseded);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Emitter;
+
+// The runs of this process in the order they were started. A run waits for its turn until every
+// older one has ended, so two runs never write the same ".part" or destination file; a new run
+// stops the older ones as superseded (one the player cancelled stays cancelled and ends with its
+// own "Download cancelled.", as the page expects).
+class Runs {
+public:
+    // A run that is not `open` yet gets no turn until open() (its start has been answered).
+    std::shared_ptr<Emitter> enter(platform::EventSink& window, const StopSource& stop, bool open = true) {
+        std::shared_ptr<Emitter> out;
+        {
+            std::lock_guard lk(m_);
+            for (const auto& r : runs_)
+                if (r->stop() == stop) return r;
+            for (const auto& older : runs_) older->supersede();
+            out = std::make_shared<Emitter>(window, stop);
+            runs_.push_back(out);
+            if (!open) closed_.push_back(out.get());
+        }
+        cv_.notify_all();
+        return out;
+    }
+    void open(const Emitter& e) {
+        {
+            std::lock_guard lk(m_);
+            std::erase(closed_, &e);
+        }
+        cv_.notify_all();
+    }
+    // True once `e` is the oldest run left and open; false when it was stopped while it waited.
+    bool wait_turn(const Emitter& e) {
+        std::unique_lock lk(m_);
+        return cv_.wait(lk, e.stop().token(), [&] {
+            return !runs_.empty() && runs_.front().get() == &e && std::find(closed_.begin(), closed_.end(), &e) == closed_.end();
+        });
+    }
+    void leave(const Emitter& e) {
+        {
+            std::lock_guard lk(m_);
+            std::erase_if(runs_, [&](const std::shared_ptr<Emitter>& r) { return r.get() == &e; });
+            std::erase(closed_, &e);
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable_any cv_;
+    std::vector<std::shared_ptr<Emitter>> runs_;
+    std::vector<const Emitter*> closed_;
+};
+
+Runs& runs() {
+    static Runs r;
+    return r;
+}
+
+// A run's own turn, given back however the run ends (or when it never begins).
+class Turn {
+public:
+    explicit Turn(std::shared_ptr<Emitter> e) : e_(std::move(e)) {}
+    Turn(Turn&& o) noexcept : e_(std::move(o.e_)) {}
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+        if (e_) runs().leave(*e_);
+    }
+    Emitter& out() const { return *e_; }
+
+private:
+    std::shared_ptr<Emitter> e_;
+};
+
+// The task that owns one run.
+class DownloadTask {
+public:
+    enum class State { Waiting, Fetching, Validating, Reusing, Transferring, Finishing, Ended };
+
+    // `turn`: the run's turn, when its start took one already.
+    explicit DownloadTask(const DownloadRun& run, std::shared_ptr<Turn> turn = nullptr)
+        : run_(run),
+          turn_(turn ? std::move(turn) : std::make_shared<Turn>(runs().enter(*run.window, run.stop))),
+          out_(turn_->out()),
+          log_(*run.log) {
+        ctx_.stop = run.stop;
+    }
+    void run();
+
+private:
+    // The one final transition: the run's last log lines and the text that ends it on the page
+    // (none for a superseded run, which ends without a word to the page).
+    void end(const std::vector<std::string>& lines, std::optional<unsigned> pct, const std::string& text) {
+        if (state_ == State::Ended) return;
+        state_ = State::Ended;
+        for (const auto& l : lines) log_.line(l);
+        if (!text.empty()) out_.emit(pct, text);
+    }
+    void end_stopped() {
+        if (ctx_.stop.superseded())
+            return end({"[Download] Download of version '" + run_.version + "' stopped: a newer download was started."},
+                       std::nullopt, "");
+        end({"[Download] Download was cancelled by user."}, std::nullopt, "Download cancelled.");
+    }
+    void transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes);
+
+    const DownloadRun& run_;
+    std::shared_ptr<Turn> turn_;
+    Emitter& out_;
+    LogState& log_;
+    DownloadContext ctx_;
+    State state_ = State::Waiting;
+};
+
+void DownloadTask::run() {
+    const StopSource& stop = ctx_.stop;
+    if (!runs().wait_turn(out_)) return end_stopped();
+
+    state_ = State::Fetching;
+    out_.emit(0, "Fetching file manifest...");
+    http::Request req;
+    req.url = run_.manifest_url;
+    req.stop = stop.token();
+    req.max_body = kMaxManifestBody;
+    auto resp = sync_wait(fetch(*run_.client, std::move(req)));
+    if (stop.superseded() || (!resp && stop.stopped())) return end_stopped();
+    if (!resp && !answered(resp.err()))
+        return end({"[Download] ERROR: fetch manifest: " + resp.error()}, std::nullopt,
+                   "Error: Failed to fetch manifest: " + resp.error());
+    Result<Manifest> manifest = resp ? decode_manifest(*resp) : Result<Manifest>(err(resp.error()));
+    if (!manifest)
+        return end({"[Download] ERROR: parse manifest: " + manifest.error()}, std::nullopt,
+                   "Error: Failed to parse manifest: " + manifest.error());
+    resp = Result<http::Response>(err(""));  // the body is parsed: free it
+    log_.line("[Download] Parsed manifest.");
+    const auto& entries = manifest->files;
+    ctx_.total_files = entries.size();
+
+    state_ = State::Validating;
+    log_.line("[Download] Validating local files...");
+    out_.emit(0, "Validating local files...");
+    const std::size_t n = run_.hooks.concurrency ? run_.hooks.concurrency : transfer_concurrency();
+    auto collected =
+        detail::collect_files_to_download(entries, run_.version_folder, ctx_.total_files, out_, run_.runtime, n, stop);
+    if (stop.superseded()) return end_stopped();
+    auto list = std::move(collected.to_download);
+    ctx_.bytes_done = collected.valid_bytes;
+    ctx_.files_done = ctx_.total_files - list.size();
+
+    state_ = State::Reusing;
+    auto reused = detail::reuse_from_other_versions(list, run_, ctx_, out_);
+    if (stop.superseded()) return end_stopped();
+    if (!reused.empty()) {
+        std::multiset<std::string> gone;
+        for (const auto& r : reused) gone.insert(r.path);
+        std::erase_if(list, [&](const ManifestFileEntry& e) { return gone.count(e.path) > 0; });
+        log_.line("[Reuse] After reuse, " + std::to_string(list.size()) + " files remain to download.");
+    }
+    if (list.empty()) return end({}, 100, "All files verified. Installation complete!");
+
+    std::uint64_t total_bytes = 0;
+    for (const auto& e : entries) total_bytes += e.size;
+    manifest = Result<Manifest>(err(""));  // the entries to fetch are copied: the manifest goes
+    transfer(std::move(list), n, total_bytes);
+}
+
+void DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes) {
+    const StopSource& stop = ctx_.stop;
+    state_ = State::Transferring;
+    ctx_.total_bytes = total_bytes;
+    ctx_.files_to_download = list.size();
+    // The reporter has a thread of its own rather than a runtime worker: the run waits for it to
+    // end, and with every worker taken a queued reporter would hold the run. Without a thread
+    // the run goes on without progress ticks.
+    std::thread reporter;
+    try {
+        reporter = std::thread([this] { report_download_progress(out_, ctx_, log_, run_.hooks); });
+    } catch (const std::system_error&) {
+    }
+    detail::run_transfers(list, run_, ctx_, n);
+    if (!stop.superseded()) run_.hooks.wait(std::chrono::seconds(1), stop);
+    // The reporter ends first: none of its ticks may follow "Processing complete".
+    ctx_.end_reporting();
+    if (reporter.joinable()) reporter.join();
+    if (stop.superseded()) return end_stopped();
+
+    state_ = State::Finishing;
+    const std::size_t done = ctx_.files_done.load();
+    out_.emit(static_cast<unsigned>(done * 100 / ctx_.total_files),
+              "Processing complete (" + std::to_string(done) + "/" + std::to_string(ctx_.total_files) + ")...");
+    if (stop.cancelled()) return end_stopped();
+    const auto failed = ctx_.failed_files();
+    if (!failed.empty()) {
+        std::vector<std::string> lines{"[Download] Download incomplete. Failed files: " + std::to_string(failed.size())};
+        for (const auto& p : failed) lines.push_back("[Download] Failed file: " + p);
+        // The system's reason, when one stands behind the failures (descriptors, disk, ...).
+        if (auto cause = ctx_.first_cause()) lines.push_back("[Download] Cause of the first failure: " + *cause);
+        return end(lines, std::nullopt,
+                   "Download incomplete. " + std::to_string(failed.size()) + " files failed after retries. Please try again.");
+    }
+    switch (detail::finish_component(run_, out_)) {
+        case detail::ComponentEnd::Installed:
+        case detail::ComponentEnd::Failed:
+            state_ = State::Ended;  // the step sent the run's last text
+            return;
+        case detail::ComponentEnd::Stopped:
+            return end_stopped();
+    }
+}
+
+// Opens the run's turn once the start has been answered (its task, holding this, is gone), so
+// the run's first text never comes before the answer to its start.
+struct OpenAfterAnswer {
+    std::shared_ptr<Turn> turn;
+    OpenAfterAnswer(std::shared_ptr<Turn> t) : turn(std::move(t)) {}
+    OpenAfterAnswer(OpenAfterAnswer&& o) noexcept = default;
+    ~OpenAfterAnswer() {
+        if (turn) runs().open(turn->out());
+    }
+};
+
+// Starts the run on the runtime; the run's turn comes with it.
+Task<Result<JsonText>> launch(App& app, std::shared_ptr<DownloadRun> run, OpenAfterAnswer opener) {
+    std::shared_ptr<Turn> turn = opener.turn;
+    const bool started = app.runtime().spawn([run, turn]() mutable {
+        DownloadTask task(*run, std::move(turn));
+        task.run();
+    });
+    if (!started) {
+        // The process may start no more threads: the run never began, so it gives up its turn.
+        run->log->line("[Download] ERROR: the download could not be started: no worker thread is available");
+        co_return err(ErrKind::Other, "Download could not be started: no worker thread is available");
+    }
+    co_return json_null();
+}
+
+}  // namespace
+
+void run_download(const DownloadRun& run) {
+    DownloadTask task(run);
+    task.run();
+}
+
+void report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
+                              const DownloadHooks& hooks) {
+    detail::Emitter out(window, ctx.stop);
+    detail::report_download_progress(out, ctx, log, hooks);
+}
+
+Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
+                                      const std::shared_ptr<LogState>& log, const std::string& version,
+                                      const std::string& install_path, const std::string& base_url,
+                                      const DownloadHooks& hooks) {
+    auto folder = version_folder_of(install_path, version);
+    if (!folder) return ready<Result<JsonText>>(err(ErrKind::BadArgs, "Invalid game version: '" + version + "' is not a plain folder name."));
+    log->line("[Download] Starting download/repair for version '" + version + "' to '" + install_path + "'");
+
+    auto run = std::make_shared<DownloadRun>();
+    run->version = version;
+    run->install_folder = install_path;
+    run->version_folder = *folder;
+    run->manifest_url = manifest_record_url(version);
+    run->base_url = base_url;
+    run->client = api.http_client;
+    run->log = log;
+    run->window = &window;
+    run->runtime = &app.runtime();
+    run->hooks = hooks;
+
+    // Here, on the caller's thread, before anything else can come: the slot holds this run's stop
+    // (the older run's leaves it, so no later cancel_download reaches that one), and the older
+    // run is stopped as a replaced one, not as the player's cancel.
+    {
+        auto lk = state.slot.lock();
+        *lk = run->stop;
+    }
+    auto turn = std::make_shared<Turn>(runs().enter(window, run->stop, /*open=*/false));
+    return launch(app, std::move(run), OpenAfterAnswer(std::move(turn)));
+}
+
+Result<JsonText> cancel_download(DownloadState& state, LogState& log) {
+    log.line("[Download] Cancel download requested.");
+    {
+        auto lk = state.slot.lock();
+        if (*lk) (*lk)->request(StopReason::Cancelled);
+    }
+    {
+        auto lk = state.slot.lock();
+        lk->reset();
+    }
+    return json_null();
+}
+
+}  // namespace pw::files

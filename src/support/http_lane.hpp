@@ -1,0 +1,77 @@
+#pragma once
+// The I/O lane: one thread driving one libcurl multi handle for every request of the client.
+// Requests, stops and resumes reach the lane through its inbox (any thread); all libcurl calls
+// and every callback of a request happen on the lane's thread.
+
+#include "support/http_internal.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace pw::http::detail {
+
+struct Transfer;
+
+class Lane {
+public:
+    using Done = std::function<void(Result<Response>)>;
+
+    explicit Lane(const Options& opts);
+    ~Lane();
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    static Status init_global();
+    // Makes the multi handle and starts the thread (a thread that cannot be started now is
+    // tried again by the next request).
+    Status setup();
+
+    // Starts a request. A request that ends at once (a URL that does not parse, no thread for
+    // the lane, the lane full) yields its result here and `done` is never called; otherwise
+    // `done` is called exactly once, on the lane's thread.
+    std::optional<Result<Response>> start(Request req, std::shared_ptr<Stream> stream, Done done);
+
+    bool on_lane_thread() const { return std::this_thread::get_id() == thread_id_.load(); }
+    std::size_t in_flight() const { return in_flight_.load(); }
+
+    // What other threads hand the lane; outlives the lane for callbacks still held elsewhere.
+    struct Inbox;
+
+private:
+    bool ensure_thread();
+    void loop();
+    bool take_inbox();  // true: the lane is to end
+    void add(Transfer* t);
+    void finish(Transfer* t, CURLcode rc);
+    void complete(Transfer* t, Result<Response> r);
+    void abort(std::uint64_t id);
+    void unpause(std::uint64_t id);
+    void expire_idle_connections();
+    void configure_multi(CURLM* m) const;
+    Status configure(Transfer& t);
+
+    const Options opts_;
+    std::shared_ptr<Inbox> inbox_;
+    MultiPtr multi_;
+    SharePtr share_;
+    std::mutex thread_m_;
+    std::thread thread_;
+    std::atomic<std::thread::id> thread_id_{};
+    std::atomic<std::size_t> in_flight_{0};
+    std::atomic<std::uint64_t> next_id_{1};
+    // Lane thread only:
+    std::map<std::uint64_t, Transfer*> live_;
+    std::vector<EasyPtr> spare_;
+    std::chrono::steady_clock::time_point last_busy_;
+    bool connections_cached_ = false;
+};
+
+}  // namespace pw::http::detail
