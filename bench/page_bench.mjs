@@ -19,12 +19,15 @@
 //                                                many messages, until the newest is painted at
 //                                                the bottom of the message area
 //   300 messages pushed while the chat is shown  300 "NewChatMessage" sent at once to the shown
-//                                                channel, until all 300 are on screen
+//                                                channel, until all 300 are in the list with the
+//                                                300th painted at the bottom of the message area
 //   a click answered after that burst            a real click on the hub's "Customs" tab sent
 //                                                right after the burst, until the tab is painted
 //                                                marked active
 //   the 3,000-item loadout tab draws its cards   a tab of the loadout window with 3,000 items
 //   the 2,000-row key-binding list draws         the Keybindings view with 2,000 bindings
+// A long list is done when all its items are drawn or, for a list drawn only where it is in view,
+// when its last item is placed (the list has its full height) and its view is filled.
 // The long catalogue and the long key-binding table are made in the page by wrapping its native
 // message handler: the catalogue repeats the built-in items under new ids (their pictures are the
 // built-in ones), the table is made up. Each loadout run uses a tab that was not drawn before, so
@@ -74,6 +77,17 @@ const PAGE_HELPERS = `
   };
   const $ = (css) => document.querySelector(css);
   const $$ = (css) => document.querySelectorAll(css);
+  // Whether elements matching \`css\` inside the scrolling element stand at a quarter, the middle
+  // and three quarters of its view (a list drawn only where it is in view is drawn when its view
+  // is filled; the spaces between items are let through).
+  const fills = (scroller, css) => {
+    const r = scroller.getBoundingClientRect();
+    const boxes = [...scroller.querySelectorAll(css)].map((e) => e.getBoundingClientRect());
+    return [0.25, 0.5, 0.75].every((f) => {
+      const y = r.top + r.height * f;
+      return boxes.some((b) => b.top <= y + 16 && b.bottom >= y - 16);
+    });
+  };
 `;
 
 // Wraps the native message handler: a catalogue with 3,000 items in each of the four item lists,
@@ -194,10 +208,10 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-// Runs `once(run)` up to RUNS times; a run returns milliseconds or null (past the cap).
-async function repeat(once) {
+// Runs `once(run)` up to `runs` times; a run returns milliseconds or null (past the cap).
+async function repeat(once, runs = RUNS) {
   const times = [];
-  for (let run = 0; run < RUNS; run++) {
+  for (let run = 0; run < runs; run++) {
     const t = await once(run);
     if (t === null) return { capped: true, runs: run + 1 };
     times.push(t);
@@ -252,8 +266,17 @@ async function burstCase(p) {
       const cap = arguments[0];
       window.__burst = { all: null, click: null };
       const at = () => performance.timeOrigin + performance.now();
-      until(() => $$('#chat-messages-content .chat-message').length === 300, cap).then((t) => (window.__burst.all = t === null ? -1 : performance.timeOrigin + t));
-      until(() => !!$('#play-tabs-container button.active[data-view="customs"]'), cap).then((t) => (window.__burst.click = t === null ? -1 : performance.timeOrigin + t));`, CAP_S * 1000);
+      // All 300 are in the list when the newest (the 300th) is painted at the bottom of the area.
+      const newest = arguments[1];
+      const all = () => {
+        const m = $$('#chat-messages-content .chat-message');
+        const last = m[m.length - 1];
+        const area = $('#chat-messages-wrapper');
+        return !!last && last.querySelector('.chat-text').textContent === newest && (m.length === 300 || last.getAttribute('aria-setsize') === '300') &&
+          area.scrollTop + area.clientHeight >= area.scrollHeight - 2;
+      };
+      until(all, cap).then((t) => (window.__burst.all = t === null ? -1 : performance.timeOrigin + t));
+      until(() => !!$('#play-tabs-container button.active[data-view="customs"]'), cap).then((t) => (window.__burst.click = t === null ? -1 : performance.timeOrigin + t));`, CAP_S * 1000, messages(channel, friend, 1, 299)[0].message);
     const steps = messages(channel, friend, 300).map((m) => ({ delay: 0, message: { type: "NewChatMessage", payload: m } }));
     const pushed = Date.now();
     await p.control("sequence", { user: USER, steps });
@@ -270,27 +293,39 @@ async function burstCase(p) {
   return { shown: { ms: median(shown), runs: shown.length, all: shown }, click: { ms: median(clicks), runs: clicks.length, all: clicks } };
 }
 
+// The id of each tab's last item, as the catalogue above numbers them.
+const LAST_ITEM = { chicken: 1002999, mount: 1005999, contrail: 1008999, mapmarker: 1011999 };
+
 async function loadoutCase(p) {
   const tabs = ["chicken", "mount", "contrail", "mapmarker"].slice(0, Math.min(RUNS, 4));
+  // One run per tab, so no picture comes from the cache: at most four.
   const result = await repeat(async (run) => {
-    if (run >= tabs.length) return null;
     await p.app.run(`${PAGE_HELPERS}
       $('#open-loadout-modal').click();
       await until(() => !!$('#loadout-modal-backdrop .armory-tab.active'), 10000);
       await new Promise((r) => setTimeout(r, 1500));`);
     const t = await p.app.run(`${PAGE_HELPERS}
-      const [tab, cap] = arguments;
+      const [tab, cap, lastId] = arguments;
       const t0 = performance.now();
       $('.armory-tab[data-armory-tab="' + tab + '"]').click();
-      const t = await until(() => $$('#modal-item-grid .item-card[data-item-type="' + tab + '"]').length === 3000, cap);
-      return t === null ? null : t - t0;`, tabs[run], CAP_S * 1000);
+      // Drawn: every card in the DOM, or (drawn where in view) the last card placed and the
+      // grid's view filled with the tab's cards.
+      const css = '#modal-item-grid .item-card[data-item-type="' + tab + '"]';
+      const drawn = () => {
+        const cards = $$(css);
+        if (cards.length === 3000) return true;
+        const grid = $('#modal-item-grid');
+        return cards.length > 0 && cards[cards.length - 1].dataset.itemId === String(lastId) && fills(grid.parentElement, css);
+      };
+      const t = await until(drawn, cap);
+      return t === null ? null : t - t0;`, tabs[run], CAP_S * 1000, LAST_ITEM[tabs[run]]);
     // Every picture of the tab in, then the window closes.
     await p.app.run(`${PAGE_HELPERS}
       await until(() => window.__benchPictures.running === 0 && !$('#modal-item-grid .item-spinner'), arguments[0]);
       $('#loadout-modal-backdrop .modal-close').click();
       await until(() => !$('#loadout-modal-backdrop'), 10000);`, CAP_S * 1000);
     return t;
-  });
+  }, tabs.length);
   result.pictures = await p.app.run("return window.__benchPictures.most;");
   return result;
 }
@@ -304,7 +339,18 @@ async function keybindingCase(p) {
     const t = await p.app.run(`${PAGE_HELPERS}
       const t0 = performance.now();
       $('.settings-tab[data-settings-tab="keybinds"]').click();
-      const t = await until(() => $$('#keybindings-list .keybind-row').length === 2000, arguments[0]);
+      // Drawn: every row in the DOM, or (drawn where in view) the 20 categories and the last row
+      // placed and the view filled with rows.
+      const drawn = () => {
+        const rows = $$('#keybindings-list .keybind-row');
+        if (rows.length === 2000) return true;
+        const list = $('#keybindings-list');
+        if (!list || list.querySelectorAll('.keybind-category').length !== 20 || !rows.length) return false;
+        let scroller = list.parentElement;
+        while (scroller && !/auto|scroll/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+        return rows[rows.length - 1].textContent.includes('Bench action 2000') && !!scroller && fills(scroller, '.keybind-row, .keybind-category h4');
+      };
+      const t = await until(drawn, arguments[0]);
       return t === null ? null : t - t0;`, CAP_S * 1000);
     await p.app.run(`${PAGE_HELPERS}
       $('#settings-modal-backdrop .modal-close').click();

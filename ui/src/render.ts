@@ -5,7 +5,7 @@ import { renderShell } from "./views/shell";
 import { renderSignIn } from "./views/signin";
 import { renderDiscord } from "./views/discord";
 import { renderDisclaimer } from "./views/disclaimer";
-import { renderLoadoutPanel, loadoutWindow, afterLoadoutWindow } from "./views/loadout";
+import { renderLoadoutPanel, loadoutWindow } from "./views/loadout";
 import { settingsWindow, afterSettingsWindow } from "./views/settings";
 import { renderPlayHub } from "./views/playhub";
 import { renderSocialPanel } from "./views/social";
@@ -33,7 +33,6 @@ function draw(): void {
   renderPreLaunch(s);
   renderUpdates(s);
   renderWindows(s, s.window === "loadout" ? loadoutWindow(s) : s.window === "settings" ? settingsWindow(s) : null);
-  afterLoadoutWindow(s);
   afterSettingsWindow(s);
   for (const fn of afterDraw.splice(0)) fn();
   markDrawn();

@@ -5,7 +5,6 @@ import { applyQueueStatusUpdate, isRecord, joinedStatus, restoreQueueState, type
 import { dropsMessage, isDmChannel, partyChannel, readChatMessage, readChannelList, readInvites, readParty, GLOBAL_CHANNEL, type ChatMessage } from "./social";
 import { itemTab } from "./loadout";
 import {
-  CHAT_WINDOW,
   initialPreLaunch,
   initialSettings,
   resetForLogout,
@@ -88,9 +87,7 @@ function receiveChat(s: State, message: ChatMessage): State {
   }
   chat.messages.set(c, [...(chat.messages.get(c) ?? []), message]);
   if (!(c === chat.activeChannel && s.ui.socialView === "chat")) chat.unreadChannels.add(c);
-  // A message that arrives on the shown channel is drawn beside the ones already drawn.
-  const chatWindow = chat.activeChannel !== s.chat.activeChannel ? CHAT_WINDOW : c === chat.activeChannel ? s.chatWindow + 1 : s.chatWindow;
-  return { ...s, chat, chatWindow };
+  return { ...s, chat };
 }
 
 /** One parsed socket message; kinds without a state change (and unknown ones) leave it as it is. */
@@ -191,7 +188,6 @@ export const reducers = {
     missingPictures: new Set<string>(),
     clock: 0,
     onlineShown: null,
-    chatWindow: CHAT_WINDOW,
   })) as R<object>,
   "disclaimer/set": ((s, a) => ({ ...s, disclaimerOpen: a.open })) as R<{ open: boolean }>,
   "online/count": ((s, a) => ({ ...s, onlinePlayers: a.count })) as R<{ count: number | null }>,
@@ -266,13 +262,8 @@ export const reducers = {
       chat.activeChannel = a.channel;
       if (a.clearUnread) chat.unreadChannels.delete(a.channel);
     }
-    const chatWindow = chat.activeChannel !== s.chat.activeChannel ? CHAT_WINDOW : s.chatWindow;
-    return { ...s, chat, chatWindow, ui: a.showChat ? { ...s.ui, socialView: "chat" } : s.ui };
+    return { ...s, chat, ui: a.showChat ? { ...s.ui, socialView: "chat" } : s.ui };
   }) as R<{ channel: string; activate: boolean; clearUnread?: boolean; showChat?: boolean }>,
-  "chat/more": ((s) => {
-    const shown = s.chat.messages.get(s.chat.activeChannel)?.length ?? 0;
-    return shown > s.chatWindow ? { ...s, chatWindow: s.chatWindow + CHAT_WINDOW } : s;
-  }) as R<object>,
   "chat/closeDm": ((s, a) => {
     if (!isDmChannel(a.channel)) return s;
     const chat = copyChat(s.chat);
@@ -280,7 +271,7 @@ export const reducers = {
     chat.closedDms.add(a.channel);
     if (chat.activeChannel === a.channel) chat.activeChannel = GLOBAL_CHANNEL;
     chat.unreadChannels.delete(a.channel);
-    return { ...s, chat, chatWindow: chat.activeChannel !== s.chat.activeChannel ? CHAT_WINDOW : s.chatWindow };
+    return { ...s, chat };
   }) as R<{ channel: string }>,
   "closedDms/loaded": ((s, a) => ({ ...s, chat: { ...s.chat, closedDms: a.closed } })) as R<{ closed: Set<string> }>,
   "dnd/set": ((s, a) => ({ ...s, doNotDisturb: a.on })) as R<{ on: boolean }>,

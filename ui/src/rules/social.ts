@@ -177,6 +177,22 @@ function timeFormat(locale?: string): Intl.DateTimeFormat {
   return f;
 }
 
+/** A text cut into pieces of at most `size` UTF-16 units, never inside a surrogate pair. The
+ *  engine lays one very long text node out badly (its last line runs out of the box); as pieces
+ *  it wraps like any other text. */
+export function textPieces(text: string, size = 4096): string[] {
+  if (text.length <= size) return [text];
+  const out: string[] = [];
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + size);
+    const code = text.charCodeAt(end - 1);
+    if (end < text.length && code >= 0xd800 && code <= 0xdbff) end--;
+    out.push(text.slice(at, end));
+    at = end;
+  }
+  return out;
+}
+
 /** The time of a message as two-digit hours and minutes in the player's locale; "" when unreadable. */
 export function messageTime(sentAt: unknown, locale?: string): string {
   if (typeof sentAt !== "string" && typeof sentAt !== "number") return "";

@@ -203,8 +203,6 @@ export interface State extends UiState {
   /** Class pictures by class name: undefined while loading, "" when there is none. */
   classPictures: Record<string, string>;
   classPicturesReady: boolean;
-  /** How many of the shown channel's newest messages are drawn; older ones come as the player scrolls up. */
-  chatWindow: number;
   /** The count as an "OnlineCountUpdate" wrote it into the header (until the hub is drawn anew). */
   onlineShown: string | null;
   /** Increases at every second of the queue clock, so the searching row shows its time. */
@@ -326,12 +324,8 @@ export function initialState(): State {
     classPicturesReady: false,
     clock: 0,
     onlineShown: null,
-    chatWindow: CHAT_WINDOW,
   };
 }
-
-/** The newest messages a channel shows at first, and how many more each scroll to the top adds. */
-export const CHAT_WINDOW = 200;
 
 /** What a logout resets; the catalogue, the loadout, the files result and do-not-disturb stay. */
 export function resetForLogout<S extends UiState>(s: S): S {

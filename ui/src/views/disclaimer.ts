@@ -1,7 +1,7 @@
 // The disclaimer dialog: shown while the state says so; "I Understand" agrees, Escape only closes.
 import { Check, ShieldAlert } from "lucide";
 import { dispatch, getState, type State } from "../store";
-import { byId, html, icon, render, syncDialog } from "../view";
+import { byId, guard, html, icon, render, syncDialog } from "../view";
 
 export function bindDisclaimer(): void {
   byId<HTMLDialogElement>("disclaimer-dialog").addEventListener("close", () => {
@@ -12,7 +12,7 @@ export function bindDisclaimer(): void {
 export function renderDisclaimer(s: State): void {
   const d = byId<HTMLDialogElement>("disclaimer-dialog");
   render(
-    html`<div class="flex flex-col items-center gap-4 p-8 text-center">
+    guard([], () => html`<div class="flex flex-col items-center gap-4 p-8 text-center">
       ${icon(ShieldAlert, "h-12 w-12 text-realm-gold")}
       <h2 class="text-2xl font-bold text-realm-gold">Important Notice</h2>
       <p class="text-realm-text">
@@ -22,7 +22,7 @@ export function renderDisclaimer(s: State): void {
       <button id="disclaimer-agree-button" type="button" class="btn btn-gold" @click=${() => dispatch({ type: "disclaimer/agree" })}>
         ${icon(Check, "h-5 w-5")}<span>I Understand</span>
       </button>
-    </div>`,
+    </div>`),
     d,
   );
   syncDialog(d, s.disclaimerOpen);

@@ -2,7 +2,7 @@
 // button, the community's invitation and "Back to Login".
 import { ArrowLeft, CircleCheck, ExternalLink, Key, LoaderCircle, MessageCircle, RefreshCw } from "lucide";
 import { dispatch, type State } from "../store";
-import { html, icon, renderInto } from "../view";
+import { guard, html, icon, renderInto } from "../view";
 
 declare const __DISCORD_INVITE_URL__: string | undefined;
 
@@ -31,7 +31,7 @@ export function renderDiscord(s: State): void {
   const d = s.discord;
   renderInto(
     "discord-link-container",
-    html`<div class="panel flex w-full max-w-lg flex-col gap-5 p-7">
+    guard([d], () => html`<div class="panel flex w-full max-w-lg flex-col gap-5 p-7">
       <div class="flex flex-col items-center gap-2 text-center">
         ${icon(MessageCircle, "h-12 w-12 text-[#5865F2]")}
         <h2 class="text-2xl font-bold text-realm-gold">Link Discord Account</h2>
@@ -59,6 +59,6 @@ export function renderDiscord(s: State): void {
         <a href=${DISCORD_INVITE_URL} target="_blank" rel="noopener noreferrer" class="btn btn-discord btn-sm">${icon(ExternalLink)}<span>Join Our Discord Server</span></a>
         <button id="back-to-login-button" type="button" class="btn btn-outline btn-sm" @click=${() => dispatch({ type: "discord/back" })}>${icon(ArrowLeft)}<span>Back to Login</span></button>
       </div>
-    </div>`,
+    </div>`),
   );
 }

@@ -3,7 +3,7 @@
 import { CircleCheck, Download, Folder, Hammer, HardDrive, LoaderCircle, RefreshCw, Wrench, X, type IconNode } from "lucide";
 import { dispatch, getState, type State } from "../store";
 import { filesView, type ButtonIcon, type ButtonLook, type StatusPart } from "../rules/files";
-import { byId, html, icon, render, syncDialog } from "../view";
+import { byId, guard, html, icon, render, syncDialog } from "../view";
 
 const ICONS: Record<ButtonIcon, IconNode> = { "check-circle": CircleCheck, download: Download, wrench: Wrench, tool: Hammer, x: X, loader: LoaderCircle };
 const LOOKS: Record<ButtonLook, string> = { gold: "btn-gold", green: "btn-green", red: "btn-red", outline: "btn-outline" };
@@ -25,14 +25,18 @@ export function bindFilesDialog(): void {
 }
 
 export function renderFilesDialog(s: State): void {
+  const dialog = byId<HTMLDialogElement>("game-files-dialog");
+  render(guard([s.files, s.ui.isDownloading, s.ui.isRepairing, s.gameUpdate], () => filesTemplate(s)), dialog);
+  syncDialog(dialog, s.files.open);
+}
+
+function filesTemplate(s: State) {
   const f = s.files;
   const busy = s.ui.isDownloading || s.ui.isRepairing;
   const button = f.checked
     ? filesView(s.gameUpdate, { downloading: s.ui.isDownloading, repairing: s.ui.isRepairing }).button
     : { label: "Verify / Download", icon: "download" as ButtonIcon, look: "gold" as ButtonLook, disabled: true };
-  const dialog = byId<HTMLDialogElement>("game-files-dialog");
-  render(
-    html`<div class="flex flex-col gap-5 p-6">
+  return html`<div class="flex flex-col gap-5 p-6">
       <div class="flex items-center justify-between gap-3">
         <h2 id="game-files-title" class="flex items-center gap-2 text-xl font-bold text-realm-gold">${icon(HardDrive, "h-5 w-5")}Game Files Manager</h2>
         <button
@@ -65,8 +69,5 @@ export function renderFilesDialog(s: State): void {
       <button id="verify-files-button" type="button" class="btn ${LOOKS[button.look]} w-full" ?disabled=${button.disabled} @click=${() => dispatch({ type: "files/main" })}>
         ${icon(ICONS[button.icon], "h-5 w-5", button.icon === "loader")}<span>${button.label}</span>
       </button>
-    </div>`,
-    dialog,
-  );
-  syncDialog(dialog, f.open);
+    </div>`;
 }

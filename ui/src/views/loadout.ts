@@ -1,11 +1,12 @@
 // The loadout panel of the main screen, and the loadout window's body: the tabs, the class
-// selector, the item grid (keyed, one card per item; each card drawn again only when its own
-// picture or mark changes) and the summary.
+// selector, the item grid (keyed and windowed: only the cards in view, with a margin, are drawn;
+// each card drawn again only when its own picture or mark changes) and the summary.
 import { Bell, BellOff, CircleUser, Egg, LoaderCircle, MapPin, Origami, Settings, Shirt, Sword, Wind } from "lucide";
 import { dispatch, type State } from "../store";
 import type { CosmeticItem, ItemType } from "../rules/state";
 import { ITEM_TABS, itemsOf, itemTab, loadoutNames } from "../rules/loadout";
-import { guard, html, icon, nothing, renderInto, repeat, type IconNode, type TemplateResult } from "../view";
+import { guard, html, icon, nothing, renderInto, type IconNode, type TemplateResult } from "../view";
+import { windowed } from "../windowed";
 
 const PANEL_ROWS: { icon: IconNode; label: string; value: (n: ReturnType<typeof loadoutNames>) => string }[] = [
   { icon: Sword, label: "Class", value: (n) => n.class },
@@ -27,12 +28,14 @@ export function bindLoadoutPanel(): void {
 
 export function renderLoadoutPanel(s: State): void {
   if (!s.isLoggedIn) return;
+  renderInto("loadout-panel-content", guard([s.customizationData, s.selected, s.doNotDisturb, s.username], () => panel(s)));
+}
+
+function panel(s: State): TemplateResult {
   const names = loadoutNames(s.customizationData, s.selected);
   const dnd = s.doNotDisturb;
   const user = s.username ?? "";
-  renderInto(
-    "loadout-panel-content",
-    html`<div class="flex min-h-0 flex-1 flex-col gap-4">
+  return html`<div class="flex min-h-0 flex-1 flex-col gap-4">
       <div class="flex items-center justify-between gap-3">
         <h2 id="loadout-username" class="min-w-0 truncate text-2xl font-extrabold text-realm-gold" title=${user}>${user}</h2>
         <button id="dnd-toggle-button" type="button" class="btn btn-sm shrink-0 ${dnd ? "btn-red" : "btn-outline"}" aria-pressed=${dnd ? "true" : "false"}>
@@ -54,8 +57,7 @@ export function renderLoadoutPanel(s: State): void {
         <button id="open-loadout-modal" type="button" class="btn btn-gold w-full">${icon(CircleUser, "h-5 w-5")}<span>Customize Loadout</span></button>
         <button id="open-settings-modal" type="button" class="btn btn-outline w-full">${icon(Settings, "h-5 w-5")}<span>Game Settings</span></button>
       </div>
-    </div>`,
-  );
+    </div>`;
 }
 
 // ---- the window ----
@@ -139,16 +141,20 @@ function grid(s: State): TemplateResult {
     </div>`;
   const chosen = s.selected[tab.field];
   const pictures = s.assetCache.get(type);
-  return html`${repeat(
-    itemsOf(type, s.customizationData, s.selected.classId),
-    (item) => item.id,
-    (item) => {
+  return html`${windowed({
+    items: itemsOf(type, s.customizationData, s.selected.classId),
+    key: (item) => item.id,
+    item: (item) => {
       const picture = pictures?.get(item.id);
       const selected = item.id === chosen;
       const waiting = picture === undefined && !s.missingPictures.has(`${type}:${item.id}`);
       return guard([type, item, picture, selected, waiting], () => card(type, item, picture, selected, waiting));
     },
-  )}`;
+    estimate: 90,
+    grid: true,
+    // The pictures of the cards in view are asked for first.
+    onView: (items) => dispatch({ type: "loadout/visible", ids: items.map((i) => i.id) }),
+  })}`;
 }
 
 function summary(s: State): TemplateResult {
@@ -169,37 +175,12 @@ function summary(s: State): TemplateResult {
   )}`;
 }
 
-// Which cards are in view: the pictures of those are asked for first.
-let observer: IntersectionObserver | null = null;
-const inView = new Set<number>();
-let observedGrid: Element | null = null;
-
-function watchCards(): void {
-  const gridEl = document.getElementById("modal-item-grid");
-  if (!gridEl) return;
-  if (!observer)
-    observer = new IntersectionObserver((entries) => {
-      let changed = false;
-      for (const e of entries) {
-        const id = Number((e.target as HTMLElement).dataset.itemId);
-        if (e.isIntersecting) changed = !inView.has(id) || changed, inView.add(id);
-        else changed = inView.delete(id) || changed;
-      }
-      if (changed) dispatch({ type: "loadout/visible", ids: [...inView] });
-    });
-  if (observedGrid !== gridEl) {
-    observer.disconnect();
-    inView.clear();
-    observedGrid = gridEl;
-  }
-  for (const c of gridEl.querySelectorAll<HTMLElement>(".item-card:not([data-watched])")) {
-    c.dataset.watched = "";
-    observer.observe(c);
-  }
+/** The loadout window's body; its frame is the page's window frame. */
+export function loadoutWindow(s: State) {
+  return guard([s.ui.armoryView, s.classPicturesReady, s.classPictures, s.customizationData, s.selected, s.assetCache, s.missingPictures], () => windowBody(s));
 }
 
-/** The loadout window's body; its frame is the page's window frame. */
-export function loadoutWindow(s: State): TemplateResult {
+function windowBody(s: State): TemplateResult {
   return html`<div class="flex min-h-0 flex-1 gap-6 p-6" @click=${onWindowClick}>
     <div class="flex min-w-0 flex-1 flex-col gap-4">
       <nav id="modal-armory-tabs" class="flex flex-wrap gap-2" role="tablist">${tabs(s.ui.armoryView)}</nav>
@@ -220,12 +201,3 @@ export function loadoutWindow(s: State): TemplateResult {
   </div>`;
 }
 
-/** After the window was drawn: the new cards are watched for being in view. */
-export function afterLoadoutWindow(s: State): void {
-  if (s.window === "loadout") watchCards();
-  else if (observer) {
-    observer.disconnect();
-    observedGrid = null;
-    inView.clear();
-  }
-}

@@ -18,7 +18,7 @@ import {
   type RowState,
   type SpectateMatch,
 } from "../rules/queue";
-import { html, icon, nothing, renderInto, repeat, type IconNode, type TemplateResult } from "../view";
+import { guard, html, icon, nothing, renderInto, repeat, type IconNode, type TemplateResult } from "../view";
 
 const TABS: { view: string; label: string; node: IconNode }[] = [
   { view: "queues", label: "Primary", node: Swords },
@@ -184,41 +184,59 @@ export function bindPlayHub(): void {
   document.getElementById("play-hub-content")?.addEventListener("click", onHubClick);
 }
 
+// The hub's regions, each drawn again only when what it shows changed.
 export function renderPlayHub(s: State): void {
   if (!s.isLoggedIn) return;
+  const count = s.onlineShown ?? onlineCountText(s.onlinePlayers);
   renderInto(
     "play-hub-header",
-    html`<h3 class="panel-title mb-0">${icon(Swords)}Queues</h3>
-      <div class="flex items-center gap-2 text-sm text-realm-text-dim">
-        <span class="online-dot online"></span>
-        <span><span id="online-count" class="font-mono font-semibold text-realm-text">${s.onlineShown ?? onlineCountText(s.onlinePlayers)}</span> Players Online</span>
-      </div>`,
+    guard(
+      [count],
+      () => html`<h3 class="panel-title mb-0">${icon(Swords)}Queues</h3>
+        <div class="flex items-center gap-2 text-sm text-realm-text-dim">
+          <span class="online-dot online"></span>
+          <span><span id="online-count" class="font-mono font-semibold text-realm-text">${count}</span> Players Online</span>
+        </div>`,
+    ),
   );
+  const view = s.ui.playView;
   renderInto(
     "play-tabs-container",
-    html`${TABS.map(
-      (t) =>
-        html`<button type="button" class="play-tab ${s.ui.playView === t.view ? "active" : ""}" data-view=${t.view}>${icon(t.node, "h-4 w-4")}<span>${t.label}</span></button>`,
-    )}`,
+    guard(
+      [view],
+      () =>
+        html`${TABS.map(
+          (t) => html`<button type="button" class="play-tab ${view === t.view ? "active" : ""}" data-view=${t.view}>${icon(t.node, "h-4 w-4")}<span>${t.label}</span></button>`,
+        )}`,
+    ),
   );
   const own = s.ui.queueStatus ? normalizeQueueStatus(s.ui.queueStatus) : null;
   const found = !!own && own.is_in_match && own.statusType === "Found";
   renderInto(
     "match-status-banner-container",
-    found
-      ? html`<div class="match-banner">
-          ${icon(CircleCheck, "h-7 w-7 shrink-0")}
-          <div class="min-w-0">
-            <p class="font-extrabold tracking-wide">MATCH READY!</p>
-            <p class="text-sm text-realm-text-dim">Preparing to launch in a few seconds...</p>
-          </div>
-        </div>`
-      : nothing,
+    guard([found], () =>
+      found
+        ? html`<div class="match-banner">
+            ${icon(CircleCheck, "h-7 w-7 shrink-0")}
+            <div class="min-w-0">
+              <p class="font-extrabold tracking-wide">MATCH READY!</p>
+              <p class="text-sm text-realm-text-dim">Preparing to launch in a few seconds...</p>
+            </div>
+          </div>`
+        : nothing,
+    ),
   );
-  renderInto("play-tab-content", tabContent(s));
+  const ui = s.ui;
+  renderInto(
+    "play-tab-content",
+    guard(
+      [ui.gameFilesValidated, view, ui.inQueueFor, ui.queueStatus, ui.queueStartTime, s.spectateMatches, s.queueList, s.isDev, s.activeMatches, s.queueStatuses, s.party, s.username, s.clock],
+      () => tabContent(s),
+    ),
+  );
   renderInto(
     "play-hub-footer",
-    html`<label class="flex items-center gap-2 text-sm text-realm-text-dim">
+    guard([s.fillBots], () => html`<label class="flex items-center gap-2 text-sm text-realm-text-dim">
         <input
           id="fill-bots-checkbox"
           type="checkbox"
@@ -227,6 +245,6 @@ export function renderPlayHub(s: State): void {
           @change=${(e: Event) => dispatch({ type: "fillBots/set", on: (e.target as HTMLInputElement).checked })}
         />Fill party with bots
       </label>
-      <button id="manage-files-button" type="button" class="btn btn-outline btn-sm" @click=${() => dispatch({ type: "files/open" })}>${icon(HardDrive)}<span>Manage Files</span></button>`,
+      <button id="manage-files-button" type="button" class="btn btn-outline btn-sm" @click=${() => dispatch({ type: "files/open" })}>${icon(HardDrive)}<span>Manage Files</span></button>`),
   );
 }

@@ -3,7 +3,7 @@
 // only while it offers Close.
 import { Play, X } from "lucide";
 import { dispatch, getState, type State } from "../store";
-import { byId, html, icon, render, syncDialog } from "../view";
+import { byId, guard, html, icon, render, syncDialog } from "../view";
 
 const closable = () => getState().prelaunch.error !== null;
 
@@ -25,7 +25,7 @@ export function renderPreLaunch(s: State): void {
   const d = byId<HTMLDialogElement>("pre-launch-verify-dialog");
   const pct = Math.max(0, Math.min(100, (Number(p.progress) || 0) * 100));
   render(
-    html`<div class="flex w-[28rem] max-w-full flex-col items-center gap-4 p-8 text-center">
+    guard([p], () => html`<div class="flex w-[28rem] max-w-full flex-col items-center gap-4 p-8 text-center">
       ${icon(Play, "h-10 w-10 text-realm-gold")}
       <h2 id="pre-launch-title" class="text-xl font-bold text-realm-gold">${p.title}</h2>
       <div id="pre-launch-verification-status-container" class="${p.showProgress ? "flex" : "hidden"} w-full flex-col gap-2">
@@ -41,7 +41,7 @@ export function renderPreLaunch(s: State): void {
           ${icon(X)}<span>Close</span>
         </button>
       </div>
-    </div>`,
+    </div>`),
     d,
   );
   syncDialog(d, p.open);

@@ -1,11 +1,13 @@
 // The settings window's body: its tabs, the graphics presets, the two forms of options and the
-// key-binding list (keyed, each row drawn again only when its own key changes). While a key
-// capture runs, the next key or mouse button anywhere on the page is handed on as its name.
+// key-binding list (keyed and windowed: each category's rows in view, with a margin, are drawn,
+// each again only when its own key changes). While a key capture runs, the next key or mouse
+// button anywhere on the page is handed on as its name.
 import { ChevronDown, Edit2, Keyboard, Monitor, MousePointer2, RefreshCw, Volume2 } from "lucide";
 import { dispatch, getState, type State } from "../store";
 import type { KeyBindingRow, SettingsView, StatusLine } from "../rules/state";
 import { controlsOf, keyName, mouseButtonName, SETTINGS_TABS, sliderLabel, type SettingControl } from "../rules/settings";
 import { guard, html, icon, live, nothing, repeat, type IconNode, type TemplateResult } from "../view";
+import { windowed } from "../windowed";
 
 const TAB_ICONS: Record<SettingsView, IconNode> = { graphics: Monitor, sensitivity: MousePointer2, audio: Volume2, keybinds: Keyboard };
 
@@ -167,15 +169,16 @@ function keybindingList(s: State): TemplateResult {
     (b) => html`<section class="keybind-category">
       <h4 class="mb-2 text-xs font-bold uppercase tracking-[0.12em] text-realm-gold">${b.category}</h4>
       <div class="flex flex-col gap-2">
-        ${repeat(
-          b.bindings,
-          (kb) => kb.command,
-          (kb) => {
+        ${windowed({
+          items: b.bindings,
+          key: (kb) => kb.command,
+          item: (kb) => {
             const capturing = st.capturing === kb.command;
             const value = capturing ? "Press any key..." : (st.captured[kb.command] ?? st.shown[kb.command] ?? kb.key);
             return guard([kb, value, capturing], () => keyRow(kb, value, capturing));
           },
-        )}
+          estimate: 50,
+        })}
       </div>
     </section>`,
   )}`;
@@ -202,7 +205,11 @@ function viewTemplate(s: State): TemplateResult {
 }
 
 /** The settings window's body; its frame is the page's window frame. */
-export function settingsWindow(s: State): TemplateResult {
+export function settingsWindow(s: State) {
+  return guard([s.ui.settingsView, s.settings], () => windowBody(s));
+}
+
+function windowBody(s: State): TemplateResult {
   const active = s.ui.settingsView;
   return html`<div class="flex min-h-0 flex-1" @click=${onWindowClick}>
     <nav id="settings-tabs" class="flex w-56 shrink-0 flex-col gap-1.5 border-r border-white/10 p-4" role="tablist">

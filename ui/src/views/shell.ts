@@ -2,7 +2,7 @@
 // logos, the server-status indicator and "Logout", and the backdrop's motion.
 import { LogOut, Swords, Users } from "lucide";
 import { dispatch, type State } from "../store";
-import { byId, html, icon, render, show } from "../view";
+import { byId, drawnFrom, html, icon, render, show } from "../view";
 
 // A logo stays invisible until its picture is in, so no empty image frame is ever painted; one
 // without a picture shows its alt text.
@@ -24,7 +24,17 @@ export function bindShell(): void {
   render(html`${icon(Users)}Social`, byId("social-panel-title"));
 }
 
+const changed = drawnFrom();
+
 export function renderShell(s: State): void {
+  const signedIn = s.isLoggedIn;
+  if (changed([signedIn, s.discord.shown, s.auth.loggingOut, s.backdropPaused, s.logos, s.server, s.window])) drawFrame(s);
+  // The hidden form keeps no focus (its caret would go on blinking, and repainting, unseen).
+  const active = document.activeElement;
+  if (signedIn && active instanceof HTMLElement && byId("auth-container").contains(active)) active.blur();
+}
+
+function drawFrame(s: State): void {
   const signedIn = s.isLoggedIn;
   show(byId("header-left"), signedIn);
   show(byId("header-logo-main"), signedIn);
@@ -43,7 +53,4 @@ export function renderShell(s: State): void {
   byId("server-status-text").textContent = s.server.text;
   // While a window built on demand is open, the page behind it takes no focus and no clicks.
   for (const id of ["app-header", "app-container"]) byId(id).toggleAttribute("inert", s.window !== null);
-  // The hidden form keeps no focus (its caret would go on blinking, and repainting, unseen).
-  const active = document.activeElement;
-  if (signedIn && active instanceof HTMLElement && byId("auth-container").contains(active)) active.blur();
 }

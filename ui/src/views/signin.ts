@@ -3,7 +3,7 @@
 // them at a submit and draws a password field anew (empty) when the typed password is forgotten.
 import { LoaderCircle, ShieldCheck, UserPlus } from "lucide";
 import { dispatch, type State } from "../store";
-import { html, icon, keyed, render, byId, type IconNode } from "../view";
+import { html, icon, guard, keyed, render, byId, type IconNode } from "../view";
 
 // A line's element is drawn anew whenever a line is set, so each text gets a fresh element.
 let lines = 0;
@@ -42,7 +42,7 @@ export function renderSignIn(s: State): void {
   const register = a.form === "register";
   lines = a.lines;
   render(
-    html`<form id="login-form" class="${register ? "hidden" : "flex"} flex-col gap-4" @submit=${onLogin}>
+    guard([a], () => html`<form id="login-form" class="${register ? "hidden" : "flex"} flex-col gap-4" @submit=${onLogin}>
         <h2 class="text-center text-2xl font-bold text-realm-gold">Welcome Back</h2>
         <input id="login-username" type="text" placeholder="Username" required autocomplete="username" class="field" />
         ${keyed(a.loginPasswordDrawn, html`<input id="login-password" type="password" placeholder="Password" required autocomplete="current-password" class="field" />`)}
@@ -60,7 +60,7 @@ export function renderSignIn(s: State): void {
         ${submitButton("register-submit", a.registerBusy, UserPlus, "Create Account", "Creating Account...")}
         <p class="text-center text-sm text-realm-text-dim">Already have an account?
           <button id="show-login-button" type="button" class="link-button" @click=${() => dispatch({ type: "auth/showForm", form: "login" })}>Sign in here</button></p>
-      </form>`,
+      </form>`),
     byId("auth-card"),
   );
   // The user name of the form in front takes the focus when the state asks for it.

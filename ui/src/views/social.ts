@@ -1,7 +1,8 @@
 // The social panel: the party with its rows and invite form, the friends with their requests,
-// and the chat with its channel bar, messages and form. The message list is keyed: a new line
-// adds one entry, and an entry once drawn is not drawn again.
-import { Check, ChevronUp, Clock, Crown, LogOut, MessageCircle, Send, UserMinus, UserPlus, UserRoundX, Users, UserX, X } from "lucide";
+// and the chat with its channel bar, messages and form. The message list is keyed and windowed:
+// a new line adds one entry, an entry once drawn is not drawn again, and only the messages in
+// view (with a margin) are drawn, however long the channel.
+import { Check, Clock, Crown, LogOut, MessageCircle, Send, UserMinus, UserPlus, UserRoundX, Users, UserX, X } from "lucide";
 import { dispatch, type State } from "../store";
 import {
   channelLabel,
@@ -13,12 +14,14 @@ import {
   readChatMessage,
   readFriends,
   readParty,
+  textPieces,
   type ChatMessage,
   type FriendEntry,
   type MemberAction,
   type PartyRow,
 } from "../rules/social";
 import { guard, html, icon, nothing, renderInto, repeat, type IconNode, type TemplateResult } from "../view";
+import { windowed } from "../windowed";
 
 const TABS: [view: string, label: string, glyph: IconNode][] = [
   ["party", "Party", Crown],
@@ -111,14 +114,14 @@ function friendsView(s: State): TemplateResult {
     ${form("add-friend-form", "add-friend-input", "Add friend by username...", UserPlus, "Add")}`;
 }
 
-// A message's entry; drawn once per message object.
-function messageEntry(m: ChatMessage): TemplateResult {
-  return html`<div class="chat-message">
+// A message's entry, drawn again only when its place in the list changes.
+function messageEntry(m: ChatMessage, index: number, count: number): TemplateResult {
+  return html`<div class="chat-message" role="listitem" aria-posinset=${index + 1} aria-setsize=${count}>
     <div class="flex items-baseline gap-2">
       <span class="chat-sender">${m.sender_username}:</span>
       <span class="chat-time">${messageTime(m.sent_at)}</span>
     </div>
-    <p class="chat-text">${m.message}</p>
+    <p class="chat-text">${textPieces(m.message)}</p>
   </div>`;
 }
 
@@ -137,16 +140,17 @@ function channelMessages(list: unknown[]): ChatMessage[] {
 function messagesTemplate(s: State): TemplateResult {
   const channel = s.chat.activeChannel;
   const list = channelMessages(s.chat.messages.get(channel) ?? []);
-  if (list.length === 0) return html`<div class="chat-greeting">${icon(MessageCircle, "h-8 w-8")}<p>${greeting(channel, s.username)}</p></div>`;
-  // The newest messages; older ones are drawn on request, above them.
-  const earlier = list.length > s.chatWindow;
-  return html`${earlier
-      ? html`<button type="button" class="chat-earlier" @click=${() => dispatch({ type: "chat/more" })}>${icon(ChevronUp)}<span>Show earlier messages</span></button>`
-      : nothing}${repeat(
-      earlier ? list.slice(-s.chatWindow) : list,
-      (m) => m,
-      (m) => guard([m], () => messageEntry(m)),
-    )}`;
+  // Every new list shows its newest message at the bottom; one scrolled to the end stays there.
+  // The list stays the same list from channel to channel (with what it measured), empty beside
+  // the greeting.
+  const hello = list.length === 0 ? html`<div class="chat-greeting">${icon(MessageCircle, "h-8 w-8")}<p>${greeting(channel, s.username)}</p></div>` : nothing;
+  return html`${hello}${windowed({
+    items: list,
+    key: (m) => m,
+    item: (m, i) => guard([m, i, list.length], () => messageEntry(m, i, list.length)),
+    estimate: 42,
+    followEnd: true,
+  })}`;
 }
 
 function chatView(s: State): TemplateResult {
@@ -166,7 +170,7 @@ function chatView(s: State): TemplateResult {
       )}
     </div>
     <div id="chat-messages-wrapper" class="min-h-0 flex-1 overflow-y-auto rounded-lg border border-white/5 bg-black/25 p-3">
-      <div id="chat-messages-content" class="chat-list">${guard([list, chat.activeChannel, own, s.chatWindow], () => messagesTemplate(s))}</div>
+      <div id="chat-messages-content" class="chat-list" role="list">${guard([list, chat.activeChannel, own], () => messagesTemplate(s))}</div>
     </div>
     ${form("chat-form", "chat-input", "Type a message...", Send, "Send", "send-chat-button")}`;
 }
@@ -214,41 +218,21 @@ export function bindSocialPanel(): void {
   host?.addEventListener("submit", onPanelSubmit);
 }
 
-let shownList: unknown[] | undefined;
-let shownChannel = "";
-let shownWindow = 0;
-
 export function renderSocialPanel(s: State): void {
   if (!s.isLoggedIn) return;
-  // Earlier messages drawn above keep the ones in view where they were.
-  const wrapperBefore = document.getElementById("chat-messages-wrapper");
-  const heightBefore = wrapperBefore?.scrollHeight ?? 0;
-  const atBottom = !!wrapperBefore && wrapperBefore.scrollTop + wrapperBefore.clientHeight >= heightBefore - 4;
-  const revealing = s.ui.socialView === "chat" && s.chat.activeChannel === shownChannel && s.chatWindow > shownWindow && s.chat.messages.get(s.chat.activeChannel) === shownList;
+  renderInto("social-panel-content", guard([s.username, s.ui.socialView, s.ui.friendView, s.chat, s.friendsList, s.party], () => panel(s)));
+}
+
+function panel(s: State): TemplateResult {
   const view = s.ui.socialView;
   const content = view === "friends" ? friendsView(s) : view === "chat" ? chatView(s) : partyView(s);
-  renderInto(
-    "social-panel-content",
-    html`<nav class="social-tabs" role="tablist">
-        ${TABS.map(
-          ([v, label, glyph]) =>
-            html`<button type="button" role="tab" class="social-tab ${v === view ? "active" : ""}" data-social-view=${v} aria-selected=${v === view ? "true" : "false"}>
-              ${icon(glyph)}<span>${label}</span>${v === "chat" && s.chat.unreadChannels.size > 0 ? unreadDot() : nothing}
-            </button>`,
-        )}
-      </nav>
-      <div id="social-content" class="flex min-h-0 flex-1 flex-col">${content}</div>`,
-  );
-  // The message area follows the newest message when the list or the channel changed.
-  const list = s.chat.messages.get(s.chat.activeChannel);
-  const wrapper = document.getElementById("chat-messages-wrapper");
-  if (wrapper && revealing) wrapper.scrollTop += wrapper.scrollHeight - heightBefore;
-  else if (wrapper && view === "chat" && (list !== shownList || s.chat.activeChannel !== shownChannel || (atBottom && wrapper.scrollHeight !== heightBefore))) {
-    wrapper.scrollTop = wrapper.scrollHeight;
-    // Lines that wrap anew once the area is laid out in full would leave it short of the end.
-    requestAnimationFrame(() => (wrapper.scrollTop = wrapper.scrollHeight));
-  }
-  shownList = view === "chat" ? list : undefined;
-  shownChannel = s.chat.activeChannel;
-  shownWindow = s.chatWindow;
+  return html`<nav class="social-tabs" role="tablist">
+      ${TABS.map(
+        ([v, label, glyph]) =>
+          html`<button type="button" role="tab" class="social-tab ${v === view ? "active" : ""}" data-social-view=${v} aria-selected=${v === view ? "true" : "false"}>
+            ${icon(glyph)}<span>${label}</span>${v === "chat" && s.chat.unreadChannels.size > 0 ? unreadDot() : nothing}
+          </button>`,
+      )}
+    </nav>
+    <div id="social-content" class="flex min-h-0 flex-1 flex-col">${content}</div>`;
 }

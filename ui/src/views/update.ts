@@ -4,7 +4,7 @@
 import { CircleAlert, Download, LoaderCircle, RefreshCw, Rocket, TriangleAlert } from "lucide";
 import { dispatch, getState, type State } from "../store";
 import type { MandatoryState } from "../rules/state";
-import { byId, html, icon, render, syncDialog, type IconNode } from "../view";
+import { byId, guard, html, icon, render, syncDialog, type IconNode } from "../view";
 
 // A modal dialog that Escape must not close while `locked()` says so.
 function keepOpen(dialog: HTMLDialogElement, locked: () => boolean): void {
@@ -32,7 +32,7 @@ function renderUpdateDialog(s: State): void {
   const u = s.update;
   const d = byId<HTMLDialogElement>("update-dialog");
   render(
-    html`<div class="flex flex-col items-center gap-4 p-8 text-center">
+    guard([u], () => html`<div class="flex flex-col items-center gap-4 p-8 text-center">
       ${icon(Rocket, "h-12 w-12 text-realm-gold")}
       <h2 id="update-dialog-title" class="text-2xl font-bold text-realm-gold">Launcher Update</h2>
       <p id="update-status-text" class="min-h-[1.25rem] w-full wrap-anywhere text-sm text-realm-text">${u.status}</p>
@@ -46,7 +46,7 @@ function renderUpdateDialog(s: State): void {
       >
         ${u.restart === "restarting" ? icon(RefreshCw, "h-5 w-5", true) : icon(RefreshCw, "h-5 w-5")}<span>${u.restart === "restarting" ? "Restarting..." : "Restart Now"}</span>
       </button>
-    </div>`,
+    </div>`),
     d,
   );
   syncDialog(d, u.open);
@@ -78,7 +78,7 @@ function renderMandatory(s: State): void {
   if (!dialog) return;
   const [node, label] = MANDATORY_BUTTONS[m.button];
   render(
-    html`<div class="flex flex-col items-center gap-4 p-8 text-center">
+    guard([m], () => html`<div class="flex flex-col items-center gap-4 p-8 text-center">
       ${icon(TriangleAlert, "h-12 w-12 text-realm-red")}
       <h2 class="text-2xl font-bold text-realm-gold">Update Required</h2>
       <p class="wrap-anywhere text-realm-text">${m.message}</p>
@@ -102,7 +102,7 @@ function renderMandatory(s: State): void {
         ${icon(node, "h-5 w-5", m.button === "checking")}<span>${label}</span>
       </button>
       <p class="text-xs text-realm-text-dim">You cannot log in until the launcher is updated.</p>
-    </div>`,
+    </div>`),
     dialog,
   );
   if (!dialog.open) dialog.showModal();

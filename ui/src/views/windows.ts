@@ -4,7 +4,7 @@
 // stays inside it.
 import { X } from "lucide";
 import { dispatch, getState, type State } from "../store";
-import { byId, html, icon, nothing, render, trapTab, type TemplateResult } from "../view";
+import { byId, html, icon, nothing, render, trapTab } from "../view";
 
 const WINDOWS = {
   loadout: { id: "loadout-modal-backdrop", title: "Customize Loadout" },
@@ -35,7 +35,7 @@ export function bindWindows(): void {
 
 let focusedWindow: string | null = null;
 
-export function renderWindows(s: State, body: TemplateResult | null): void {
+export function renderWindows(s: State, body: unknown): void {
   const w = s.window ? WINDOWS[s.window] : null;
   render(
     w && body

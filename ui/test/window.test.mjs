@@ -1,0 +1,89 @@
+// Which lines of a long list are drawn: the lines meeting a stretch, the lines filling the end,
+// the drawn runs and gaps with kept lines, the gaps' heights, and the text cut into pieces.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { load } from "./load.mjs";
+
+const w = await load("rules/window.ts");
+const { textPieces } = await load("rules/social.ts");
+
+test("lines are laid out with the gap between them, and found by the stretch they meet", () => {
+  const heights = [10, 20, 30, 40];
+  const { tops, total } = w.layOut(heights, 5);
+  assert.deepEqual(tops, [0, 15, 40, 75]);
+  assert.equal(total, 115);
+  assert.deepEqual(w.layOut([], 5), { tops: [], total: 0 });
+  const cases = [
+    // from, to, lines
+    [0, 1, [0, 1]],
+    [0, 15, [0, 1]], // the gap after line 0 meets no line
+    [9, 16, [0, 2]],
+    [12, 14, [1, 1]], // only a gap: no line
+    [50, 80, [2, 4]],
+    [114, 500, [3, 4]],
+    [115, 500, [4, 4]],
+    [-100, -1, [0, 0]],
+  ];
+  for (const [from, to, lines] of cases) assert.deepEqual(w.linesMeeting(tops, heights, from, to), lines, `${from}..${to}`);
+});
+
+test("the end of a list is filled from its last line", () => {
+  const heights = [10, 20, 30, 40];
+  assert.deepEqual(w.linesAtEnd(heights, 5, 40), [3, 4]);
+  assert.deepEqual(w.linesAtEnd(heights, 5, 41), [2, 4]);
+  assert.deepEqual(w.linesAtEnd(heights, 5, 1000), [0, 4]);
+  assert.deepEqual(w.linesAtEnd([], 5, 100), [0, 0]);
+});
+
+test("drawn runs and gaps cover every line once, with the kept lines drawn", () => {
+  const cases = [
+    // count, range, kept, runs as [drawn, from, to]
+    [10, [3, 6], [], [[false, 0, 3], [true, 3, 6], [false, 6, 10]]],
+    [10, [3, 6], [0, 9], [[true, 0, 1], [false, 1, 3], [true, 3, 6], [false, 6, 9], [true, 9, 10]]],
+    // A kept line beside the range joins it; kept lines out of the list are ignored.
+    [10, [3, 6], [2, 6, -1, 10, 1.5], [[false, 0, 2], [true, 2, 7], [false, 7, 10]]],
+    [10, [0, 10], [0, 9], [[true, 0, 10]]],
+    [5, [0, 0], [], [[false, 0, 5]]],
+    [0, [0, 0], [0], []],
+    // A range past the end is cut to the list.
+    [4, [2, 99], [], [[false, 0, 2], [true, 2, 4]]],
+  ];
+  for (const [count, range, kept, runs] of cases) {
+    const got = w.runsOf(count, range, kept).map((r) => [r.drawn, r.from, r.to]);
+    assert.deepEqual(got, runs, `${count} ${range} ${kept}`);
+    let at = 0;
+    for (const [, from, to] of got) {
+      assert.equal(from, at, "each run starts where the one before ends");
+      at = to;
+    }
+    assert.equal(at, count);
+  }
+});
+
+test("a gap stands for its lines and the gaps between them, so the list keeps its height", () => {
+  const heights = [10, 20, 30, 40];
+  const { tops, total } = w.layOut(heights, 5);
+  assert.equal(w.gapHeight(tops, heights, 1, 3), 55);
+  assert.equal(w.gapHeight(tops, heights, 2, 2), 0);
+  // Line 0, a gap for lines 1..3 and the list's own gap on either side: the full height.
+  assert.equal(10 + 5 + w.gapHeight(tops, heights, 1, 3) + 5 + 40, total);
+  assert.equal(w.covers([2, 8], [3, 7]), true);
+  assert.equal(w.covers([2, 8], [1, 7]), false);
+  assert.equal(w.covers([2, 8], [5, 9]), false);
+  assert.equal(w.covers([2, 2], [5, 5]), true);
+});
+
+test("a very long text is cut into pieces that join to it, never inside a surrogate pair", () => {
+  assert.deepEqual(textPieces("short"), ["short"]);
+  assert.deepEqual(textPieces(""), [""]);
+  const long = "a".repeat(10_000);
+  const pieces = textPieces(long);
+  assert.deepEqual(pieces.map((p) => p.length), [4096, 4096, 1808]);
+  assert.equal(pieces.join(""), long);
+  // An emoji across the cut stays whole in the next piece.
+  const emoji = "b".repeat(4095) + "😀" + "c".repeat(10);
+  const cut = textPieces(emoji);
+  assert.equal(cut.join(""), emoji);
+  assert.equal(cut[0].length, 4095);
+  assert.ok(cut[1].startsWith("😀"));
+});
