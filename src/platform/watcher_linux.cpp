@@ -149,11 +149,11 @@ private:
         std::string path = dir + "/" + e.name;
         bool is_dir = (e.mask & IN_ISDIR) != 0;
         if (e.mask & IN_CREATE) {
-            emit(WatchKind::Create, path);
-            if (is_dir) added_folder(path);
+            if (is_dir) added_folder(WatchKind::Create, path);
+            else emit(WatchKind::Create, path);
         } else if (e.mask & IN_MOVED_TO) {
-            emit(WatchKind::MoveTo, path);
-            if (is_dir) added_folder(path);
+            if (is_dir) added_folder(WatchKind::MoveTo, path);
+            else emit(WatchKind::MoveTo, path);
         } else if (e.mask & IN_MOVED_FROM) {
             if (is_dir) {
                 std::lock_guard lk(m_);
@@ -169,21 +169,25 @@ private:
         }
     }
 
-    void added_folder(const std::string& path) {
+    // A folder that appeared is watched before it is reported, so whoever hears of it can count
+    // on what happens in it next being reported too; what it already held is reported after it.
+    void added_folder(WatchKind kind, const std::string& path) {
         std::vector<std::string> found;
         Status st;
         {
             std::lock_guard lk(m_);
-            if (!watching_) return;  // unwatched: add nothing
-            int wd = inotify_add_watch(fd_, path.c_str(), kMask);
-            if (wd < 0) {
-                if (errno != ENOENT && errno != ENOTDIR)
-                    st = err("Failed to watch " + path + ": " + os_error_text(errno));
-            } else {
-                wd_path_[wd] = path;
-                st = add_below(path, &found);
+            if (watching_) {  // unwatched: add nothing
+                int wd = inotify_add_watch(fd_, path.c_str(), kMask);
+                if (wd < 0) {
+                    if (errno != ENOENT && errno != ENOTDIR)
+                        st = err("Failed to watch " + path + ": " + os_error_text(errno));
+                } else {
+                    wd_path_[wd] = path;
+                    st = add_below(path, &found);
+                }
             }
         }
+        emit(kind, path);
         for (auto& p : found) emit(WatchKind::Create, std::move(p));
         if (!st) emit_error(WatchKind::Error, st.error());
     }
