@@ -39,12 +39,9 @@ ALLOWED=(
 
 # Files that still include a POSIX header: "FOLDER/FILE" below SRC.
 POSIX_PENDING=(
-  core/states.cpp
   files/cache.cpp
-  files/check.cpp
   files/component.cpp
   files/digest.cpp
-  files/download_finish.cpp
   files/download_local.cpp
   files/download_sink.cpp
   files/download_transfer.cpp

@@ -1,8 +1,7 @@
 #include "core/states.hpp"
 
+#include "platform/file_io.hpp"
 #include "support/text.hpp"
-
-#include <unistd.h>
 
 #include <string>
 
@@ -15,14 +14,7 @@ void LogFile::write_line(std::string_view message) {
     std::string buf = has_control_char(message) ? log_safe(message) : std::string(message);
     make_valid_utf8(buf);
     buf.push_back('\n');
-    const char* p = buf.data();
-    size_t left = buf.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n <= 0) return;  // a failed write loses the line, nothing more
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    platform::write_all(fd_, buf.data(), buf.size());  // a failed write loses the line, nothing more
 }
 
 void LogState::line(std::string_view message) {

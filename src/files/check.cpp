@@ -7,9 +7,9 @@
 #include "files/records.hpp"
 #include "files/settings_read.hpp"
 #include "files/verify.hpp"
+#include "platform/dir.hpp"
 #include "support/text.hpp"
 
-#include <sys/stat.h>
 
 #include <future>
 
@@ -108,8 +108,7 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     auto folder = version_folder_of(choice->install_path, latest);
     if (!saved) co_return finish(GameUpdateStatus::NotInstalled);
     if (*saved != latest) co_return finish(GameUpdateStatus::UpdateRequired);
-    struct stat st {};
-    if (!folder || ::stat(folder->c_str(), &st) != 0) co_return finish(GameUpdateStatus::NotInstalled);
+    if (!folder || !platform::stat_path(*folder, true)) co_return finish(GameUpdateStatus::NotInstalled);
 
     emit_verification_progress(app, 0.1f, "Verifying critical components...");
     auto tg = co_await check_tgmod(*api.http_client, api.update_server_url, *folder);

@@ -8,8 +8,6 @@
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 
