@@ -9,14 +9,15 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { ROOT, BUILD, startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines } from "./harness.mjs";
+import { ROOT, BUILD, waitFor, readLines } from "./harness.mjs";
 import { clickCss, picture, typeInto } from "./ui-actions.mjs";
+import { startSession } from "./session.mjs";
 
 const NAME = "Robin";
 const GAME_LOG = "Vaded-Iredad/Binaries/Win64/Realm-command-line.log";
 const ENTER = "\uE007";
 
-let x, home, env, app, backendUrl;
+let s, home, env, app, backendUrl;
 const servers = [];
 
 // One of the tools as its own process, as scripts/start-launcher.sh runs it (on a free port
@@ -65,30 +66,18 @@ const alive = (pid) => {
 };
 
 before(async () => {
-  x = await startXvfb();
   backendUrl = await startTool("fake-backend.mjs", /fake backend on (http:\/\/\S+\/api)/);
   const updatesUrl = await startTool("fake-update-server.mjs", /fake update server on (http:\/\/\S+?) /);
-  home = playerHome("demo");
-  env = launcherEnv(x.display, home, {
-    API_BASE_URL: backendUrl,
-    PELLWICK_UPDATE_URL: updatesUrl,
-    PELLWICK_LAUNCHER_UPDATE_HOST: updatesUrl,
-    // Native dialogs are recorded, so the test can tell that none was shown.
-    PELLWICK_DIALOG_SCRIPT: path.join(home, "dialog-answers.jsonl"),
-    PELLWICK_DIALOG_LOG: path.join(home, "dialogs.jsonl"),
-  });
-  app = await startLauncher({ env });
-  await app.ready();
-  await waitFor("start-up", () => run("return document.body.dataset.ready === 'true';"));
+  // Native dialogs are recorded, so the test can tell that none was shown.
+  s = await startSession("demo", { backend: false, env: { API_BASE_URL: backendUrl, PELLWICK_UPDATE_URL: updatesUrl, PELLWICK_LAUNCHER_UPDATE_HOST: updatesUrl } });
+  ({ home, env, app } = s);
 });
 
 after(async () => {
   const game = gameRecord();
   if (game?.pid && alive(game.pid)) process.kill(game.pid, "SIGKILL");
-  await app?.screenshot("demo-final").catch(() => {});
-  await app?.quit();
-  for (const s of servers) s.kill("SIGTERM");
-  x?.stop();
+  await s?.stop();
+  for (const p of servers) p.kill("SIGTERM");
 });
 
 test("a newcomer signs in, downloads the demo game, joins a queue and the match starts the game", async () => {

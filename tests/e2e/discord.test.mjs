@@ -85,6 +85,7 @@ test("DISCORD_NOT_LINKED shows the link screen; a code comes from the backend; B
   assert.equal(await q("return document.getElementById('login-password').value;"), "");
   assert.equal(await q("return document.getElementById('login-username').value;"), "linker");
   const checks = (await requests("/discord/status/linker")).length;
+  // The sleep is longer than the poll's period: no check may come.
   await sleep(4000);
   assert.equal((await requests("/discord/status/linker")).length, checks, "the poll stopped");
 });
@@ -117,6 +118,7 @@ test("the confirmed link signs the player in by itself with the typed name and p
   // The automatic sign-in leaves the backdrop moving and takes no queue status from the reply.
   assert.equal(await q("return document.getElementById('background-animation').classList.contains('animation-paused');"), false);
   await waitFor("the socket", async () => (await control("sockets")).some((s) => s.user === "linker" && s.open));
+  // The sleep is longer than the status poll's period: no second sign-in may come.
   await sleep(3500);
   assert.equal((await requests("/auth/login")).length, logins + 1, "one sign-in only");
   assert.equal(dialogs().filter((d) => d.title === "Success").length, 1);

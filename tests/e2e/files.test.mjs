@@ -5,16 +5,15 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { startBackend } from "../../tools/fake-backend.mjs";
-import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
+import { waitFor, readLines, sleep } from "./harness.mjs";
 import { click as uiClick, dialogAnswers, picture as uiPicture, pressEscape } from "./ui-actions.mjs";
-import { backendControls, signedInReply } from "./fixtures.mjs";
+import { signedInReply } from "./fixtures.mjs";
+import { startSession } from "./session.mjs";
 
-let x, backend, updates, home, env, app;
+let s, updates, home, env, app;
 
 const GAME = "Vaded-Iredad/RealmGame/CookedPCConsole";
-const route = (method, p, body) => backendControls(backend).route(method, p, body);
+const route = (method, p, body) => s.route(method, p, body);
 const game = (change) => fetch(`${updates.url}/__control/game`, { method: "POST", body: JSON.stringify(change) }).then((r) => r.json());
 const updateRequests = async (prefix) => (await (await fetch(`${updates.url}/__control/requests`)).json()).filter((r) => r.path.startsWith(prefix));
 
@@ -44,29 +43,13 @@ async function recheck(want) {
 }
 
 before(async () => {
-  x = await startXvfb();
-  backend = await startBackend();
-  updates = await startUpdateServer();
-  home = playerHome("files");
-  env = launcherEnv(x.display, home, {
-    API_BASE_URL: backend.url,
-    PELLWICK_UPDATE_URL: updates.url,
-    PELLWICK_DIALOG_SCRIPT: path.join(home, "dialog-answers.jsonl"),
-    PELLWICK_DIALOG_LOG: path.join(home, "dialogs.jsonl"),
-  });
+  s = await startSession("files", { updates: true, env: ({ updates }) => ({ PELLWICK_UPDATE_URL: updates.url }), disclaimer: true });
+  ({ updates, home, env, app } = s);
   answerNext = dialogAnswers(env);
-  app = await startLauncher({ env });
-  await app.ready();
-  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
-  await app.run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
 });
 
 after(async () => {
-  await app?.screenshot("files-final").catch(() => {});
-  await app?.quit();
-  await backend?.close();
-  await updates?.close();
-  x?.stop();
+  await s?.stop();
 });
 
 test("a failing first check shows its error and offers no download without a version", async () => {
@@ -84,6 +67,7 @@ test("a failing first check shows its error and offers no download without a ver
   assert.equal(await app.run("return document.getElementById('install-path').value;"), installDir());
   // The disabled button starts nothing.
   await app.run("document.getElementById('verify-files-button').click();");
+  // The sleep gives a download the time to start, which it must not.
   await sleep(500);
   assert.deepEqual(await updateRequests("/builds/manifest"), []);
   await picture("files-check-failed");
@@ -121,7 +105,8 @@ test("a cancel right after the start leaves the dialog ready, and the next downl
   await click("verify-files-button");
   assert.deepEqual(await button(), ["Download v1.0.0", false]);
   assert.equal(await text("download-status"), "Game not found. Please download.");
-  // The cancelled run's last report comes later and changes nothing.
+  // The cancelled run's last report comes later and changes nothing: the sleep gives it the time
+  // to come.
   await sleep(1500);
   assert.deepEqual(await button(), ["Download v1.0.0", false]);
   // Cancel and start again at once: the new download runs to its end.
@@ -187,6 +172,7 @@ test("Browse saves the chosen folder and checks it; a failing save is reported a
   answerNext(null);
   await click("browse-install-path");
   await waitFor("the picker", () => readLines(env.PELLWICK_DIALOG_LOG).length >= 2);
+  // The sleep gives the page the time to change the path, which it must not.
   await sleep(300);
   assert.equal(await app.run("return document.getElementById('install-path').value;"), other);
 

@@ -1,7 +1,7 @@
 // The end-to-end harness: a private X server, WebKitWebDriver driving the real `pellwick`, a
 // plain client of the W3C WebDriver protocol, and helpers to look at the window.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync, existsSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync, existsSync, readFileSync, readdirSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -78,7 +78,8 @@ export function launcherEnv(display, home, extra = {}) {
   };
 }
 
-async function w3c(base, method, url, body) {
+/** One W3C WebDriver call to the driver at `base`; resolves with the answer's value. */
+export async function w3c(base, method, url, body) {
   const res = await fetch(base + url, {
     method,
     headers: body ? { "Content-Type": "application/json" } : {},
@@ -89,26 +90,75 @@ async function w3c(base, method, url, body) {
   return json.value;
 }
 
-// One launcher under WebKitWebDriver. `binary` defaults to the built pellwick.
-export async function startLauncher({ env, binary = PELLWICK }) {
+/** The running processes whose parent is `pid` (ended ones not yet reaped left out): [{pid, name}]. */
+export function childProcesses(pid) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const [state, ppid] = stat.slice(close + 2).split(" ");
+      if (state !== "Z" && Number(ppid) === pid) found.push({ pid: Number(entry), name: stat.slice(stat.indexOf("(") + 1, close) });
+    } catch {}
+  }
+  return found;
+}
+
+const ended = (proc) => new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.once("exit", r)));
+
+async function startDriver(env, args = []) {
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let driverLog = "";
-  driver.stdout.on("data", (d) => (driverLog += d));
-  driver.stderr.on("data", (d) => (driverLog += d));
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1", ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  driver.stdout.on("data", (d) => (log += d));
+  driver.stderr.on("data", (d) => (log += d));
   const base = `http://127.0.0.1:${port}`;
-  await waitFor("WebKitWebDriver", async () => (await fetch(`${base}/status`)).ok, { timeout: 10000 });
-  const session = await w3c(base, "POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+  await waitFor("WebKitWebDriver", async () => (await fetch(`${base}/status`)).ok, { timeout: 10000 }).catch((e) => {
+    driver.kill("SIGTERM");
+    throw e;
   });
-  const sid = session.sessionId;
-  const s = `/session/${sid}`;
+  return { driver, base, log: () => log };
+}
+
+/**
+ * One launcher in a WebDriver session. `binary` defaults to the built pellwick.
+ *
+ * By default the driver starts the launcher and the session ends with it. With `attach`, the
+ * launcher is started here with the engine's inspector server on a loopback port and the driver
+ * attaches to it (`--target`): the driver ends its session when the page's web process dies, and
+ * `reattach()` then opens a new session on the same window.
+ */
+export async function startLauncher({ env, binary = PELLWICK, attach = false }) {
+  let proc = null;
+  let driverArgs = [];
+  if (attach) {
+    const inspector = await freePort();
+    proc = spawn(binary, ["--automation"], { env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, stdio: "ignore" });
+    driverArgs = [`--target=127.0.0.1:${inspector}`];
+  }
+  let driver, base, log, open, sid;
+  const capabilities = attach ? { alwaysMatch: {} } : { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } };
+  try {
+    ({ driver, base, log } = await startDriver(env, driverArgs));
+    open = async () => (await w3c(base, "POST", "/session", { capabilities })).sessionId;
+    // The launcher started here needs a moment to serve its inspector.
+    sid = attach ? await waitFor("a session on the window", () => open(), { timeout: 15000, interval: 300 }) : await open();
+  } catch (e) {
+    for (const p of [driver, proc]) p?.kill("SIGTERM");
+    throw e;
+  }
+  const call = (method, url, body) => w3c(base, method, `/session/${sid}${url}`, body);
   const launcher = {
-    sid,
-    get driverLog() {
-      return driverLog;
+    get sid() {
+      return sid;
     },
-    cmd: (method, url, body) => w3c(base, method, s + url, body),
+    /** The launcher's process when it was started here (`attach`), else null. */
+    process: proc,
+    get driverLog() {
+      return log();
+    },
+    cmd: call,
     // Runs an async function body in the page; resolves with its value or rejects with its error.
     // The page draws its state once per animation frame: the body runs once the frame after
     // everything that happened before it is drawn (a hidden page draws nothing and is not waited for).
@@ -121,7 +171,7 @@ export async function startLauncher({ env, binary = PELLWICK }) {
         })
           .then(() => (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1)))
           .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e instanceof Error ? e.message : String(e) }));`;
-      const r = await w3c(base, "POST", s + "/execute/async", { script, args });
+      const r = await call("POST", "/execute/async", { script, args });
       if (r && "err" in r) {
         const e = new Error(String(r.err));
         e.pageError = r.err;
@@ -140,7 +190,7 @@ export async function startLauncher({ env, binary = PELLWICK }) {
       throw new Error("the call did not fail");
     },
     async screenshot(name) {
-      const png = Buffer.from(await w3c(base, "GET", s + "/screenshot"), "base64");
+      const png = Buffer.from(await call("GET", "/screenshot"), "base64");
       const file = path.join(ARTIFACTS, `${name}.png`);
       writeFileSync(file, png);
       return file;
@@ -148,14 +198,23 @@ export async function startLauncher({ env, binary = PELLWICK }) {
     async ready() {
       await waitFor("the page", () => launcher.run("return document.readyState === 'complete' && !!window.__pellwick;"));
     },
-    // Ends the session: the driver closes the window, which ends the launcher.
+    /** Ends this session and opens a new one on the same window (`attach` only). */
+    async reattach() {
+      await call("DELETE", "").catch(() => {});
+      sid = await waitFor("a new session on the window", () => open(), { timeout: 15000, interval: 300 });
+    },
+    // Ends the session and the launcher: the driver closes the window it started; a launcher
+    // started here is ended here.
     async quit() {
-      try {
-        await w3c(base, "DELETE", s);
-      } catch {}
-      await sleep(200);
+      await call("DELETE", "").catch(() => {});
+      if (proc) {
+        if (proc.exitCode === null) proc.kill("SIGTERM");
+        await ended(proc);
+      } else {
+        await waitFor("the launcher to end", () => childProcesses(driver.pid).length === 0, { timeout: 5000 }).catch(() => {});
+      }
       driver.kill("SIGTERM");
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      await ended(driver);
     },
   };
   return launcher;

@@ -4,7 +4,8 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { PELLWICK, launcherEnv, playerHome, startLauncher } from "./harness.mjs";
+import { PELLWICK } from "./harness.mjs";
+import { startSession } from "./session.mjs";
 
 /** A fresh minisign key pair in `dir`: file paths and the public key file as base64. */
 export function keyPair(dir, name) {
@@ -57,21 +58,21 @@ export async function publishNothing(url, version = "0.9.77") {
 }
 
 /**
- * An installed copy of the launcher that takes its updates from the fake host, signed with
- * `key`; native dialogs are answered from a script and logged. Resolves with {app, env, exe}.
+ * A session on an installed copy of the launcher that takes its updates from the fake host, signed
+ * with `key`; the X server, backend and update host are shared. Native dialogs are answered from a
+ * script and logged. Resolves with the session, its `exe` added.
  */
-export async function startInstalledLauncher(name, { display, backend, updates, key, before = () => {} }) {
+export async function startInstalledLauncher(name, { x, backend, updates, key, before = () => {} }) {
   const exe = installedLauncher(name);
-  const home = playerHome(name);
-  const env = launcherEnv(display, home, {
-    API_BASE_URL: backend.url,
-    PELLWICK_LAUNCHER_UPDATE_HOST: updates.url,
-    PELLWICK_UPDATER_PUBKEY: key.pubBase64,
-    PELLWICK_DIALOG_SCRIPT: path.join(home, "dialog-answers.jsonl"),
-    PELLWICK_DIALOG_LOG: path.join(home, "dialogs.jsonl"),
+  const s = await startSession(name, {
+    x,
+    backend,
+    updates,
+    binary: exe,
+    ready: false,
+    env: { PELLWICK_LAUNCHER_UPDATE_HOST: updates.url, PELLWICK_UPDATER_PUBKEY: key.pubBase64 },
+    before,
   });
-  before(env);
-  const app = await startLauncher({ env, binary: exe });
-  await app.ready();
-  return { app, env, exe };
+  s.exe = exe;
+  return s;
 }

@@ -6,14 +6,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, symlinkSync } from "node:fs";
 import path from "node:path";
-import { startBackend } from "../../tools/fake-backend.mjs";
-import { ROOT, startXvfb, startLauncher, launcherEnv, playerHome, waitFor } from "./harness.mjs";
-import { player } from "./player.mjs";
+import { ROOT, waitFor } from "./harness.mjs";
+import { startSession } from "./session.mjs";
 
 const MISSING_CHICKEN = 23275;
 const MISSING_CLASS = "engineer.png";
 
-let x, backend, home, app, ui, catalogue;
+let app, ui, catalogue;
 
 // A resource folder like the shipped one, without the two missing pictures.
 function resourceFolder(dir) {
@@ -48,23 +47,13 @@ async function picturesIn(type, count) {
 }
 
 before(async () => {
-  x = await startXvfb();
-  backend = await startBackend();
-  home = playerHome("loadout");
-  const env = launcherEnv(x.display, home, { API_BASE_URL: backend.url, PELLWICK_RESOURCE_DIR: resourceFolder(path.join(home, "resources")) });
-  app = await startLauncher({ env });
-  await app.ready();
-  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
-  ui = player(app, backend);
-  await app.run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
+  ui = await startSession("loadout", { env: ({ home }) => ({ PELLWICK_RESOURCE_DIR: resourceFolder(path.join(home, "resources")) }), disclaimer: true });
+  app = ui.app;
   catalogue = await ui.invoke("get_customization_data");
 });
 
 after(async () => {
-  await app?.screenshot("loadout-final").catch(() => {});
-  await app?.quit();
-  await backend?.close();
-  x?.stop();
+  await ui?.stop();
 });
 
 test("a first sign-in stores and shows the catalogue's first class, skin and items", async () => {
@@ -90,7 +79,7 @@ test("a first sign-in stores and shows the catalogue's first class, skin and ite
 });
 
 test("the loadout window: classes, skins, the other tabs with their pictures, and the choices", async () => {
-  await ui.click("#open-loadout-modal");
+  await ui.clickInView("#open-loadout-modal");
   await waitFor("the loadout window", windowOpen);
   assert.equal(await activeTab(), "skin");
   assert.deepEqual(await app.run("return [...document.querySelectorAll('.armory-tab')].map((t) => [...t.querySelectorAll('span')].map((s) => s.textContent.trim()));"), [
@@ -139,7 +128,7 @@ test("the loadout window: classes, skins, the other tabs with their pictures, an
 
   // Another class picks its first skin and updates the grid, the summary and the panel.
   const hunter = catalogue.classes[1];
-  await ui.click(`.class-card-small[data-class-id="${hunter.id}"]`);
+  await ui.clickInView(`.class-card-small[data-class-id="${hunter.id}"]`);
   await waitFor("the hunter's loadout", async () => (await stored("tester")).classId === hunter.id);
   assert.equal((await stored("tester")).skinId, hunter.skins[0].id);
   await picturesIn("skin", hunter.skins.length);
@@ -149,9 +138,9 @@ test("the loadout window: classes, skins, the other tabs with their pictures, an
 
   // A skin of the class is chosen and stored; a click on the chosen class changes nothing.
   const skin = hunter.skins[2];
-  await ui.click(`.item-card[data-item-id="${skin.id}"]`);
+  await ui.clickInView(`.item-card[data-item-id="${skin.id}"]`);
   await waitFor("the chosen skin", async () => (await stored("tester")).skinId === skin.id);
-  await ui.click(`.class-card-small[data-class-id="${hunter.id}"]`);
+  await ui.clickInView(`.class-card-small[data-class-id="${hunter.id}"]`);
   assert.equal((await stored("tester")).skinId, skin.id);
   assert.deepEqual((await summary())[1], ["Skin", skin.name]);
   assert.deepEqual((await panelRows())[1], ["Skin", skin.name]);
@@ -165,7 +154,7 @@ test("the loadout window: classes, skins, the other tabs with their pictures, an
     ["mapmarker", "map_markers", "mapMarkerId", 3],
   ];
   for (const [type, list, field, pick] of tabs) {
-    await ui.click(`.armory-tab[data-armory-tab="${type}"]`);
+    await ui.clickInView(`.armory-tab[data-armory-tab="${type}"]`);
     assert.equal(await activeTab(), type);
     assert.equal(await app.run("return document.getElementById('modal-class-select').childElementCount;"), 0, type);
     const cards = await picturesIn(type, catalogue[list].length);
@@ -176,7 +165,7 @@ test("the loadout window: classes, skins, the other tabs with their pictures, an
       await ui.picture("loadout-window-chickens");
     }
     const item = catalogue[list][pick];
-    await ui.click(`.item-card[data-item-id="${item.id}"]`);
+    await ui.clickInView(`.item-card[data-item-id="${item.id}"]`);
     await waitFor(`the chosen ${type}`, async () => (await stored("tester"))[field] === item.id);
     assert.deepEqual((await grid()).filter((c) => c.selected).map((c) => c.id), [item.id]);
   }
@@ -199,7 +188,7 @@ test("Escape, the backdrop and the close button close the window; it opens again
   await waitFor("closed by Escape", async () => !(await windowOpen()));
   await ui.keys("\uE00C");
 
-  await ui.click("#open-loadout-modal");
+  await ui.clickInView("#open-loadout-modal");
   await waitFor("the loadout window", windowOpen);
   assert.equal(await activeTab(), "skin");
   assert.equal(await app.run("return document.querySelectorAll('#loadout-modal-backdrop').length;"), 1);
@@ -210,12 +199,12 @@ test("Escape, the backdrop and the close button close the window; it opens again
   await ui.mouseAt(12, Math.round(box.y + box.height / 2));
   await waitFor("closed by the backdrop", async () => !(await windowOpen()));
 
-  await ui.click("#open-loadout-modal");
+  await ui.clickInView("#open-loadout-modal");
   await waitFor("the loadout window", windowOpen);
-  await ui.click("#loadout-modal-backdrop .modal-close");
+  await ui.clickInView("#loadout-modal-backdrop .modal-close");
   await waitFor("closed by its button", async () => !(await windowOpen()));
   // Escape after the window is gone reaches nothing of it.
-  await ui.click("#open-settings-modal");
+  await ui.clickInView("#open-settings-modal");
   await waitFor("the settings window", () => ui.exists("#settings-modal-backdrop"));
   await ui.keys("\uE00C");
   await waitFor("the settings window closed", async () => !(await ui.exists("#settings-modal-backdrop")));
@@ -260,17 +249,17 @@ test("a stored choice with the disabled chicken or no contrail is repaired and s
 });
 
 test("the do-not-disturb button switches its look", async () => {
-  await ui.click("#dnd-toggle-button");
+  await ui.clickInView("#dnd-toggle-button");
   await waitFor("DND On", async () => (await ui.text("#dnd-toggle-button")) === "DND On");
   assert.equal(await app.run("return document.getElementById('dnd-toggle-button').classList.contains('btn-red');"), true);
   await ui.picture("loadout-panel-dnd");
-  await ui.click("#dnd-toggle-button");
+  await ui.clickInView("#dnd-toggle-button");
   await waitFor("DND Off", async () => (await ui.text("#dnd-toggle-button")) === "DND Off");
   assert.equal(await app.run("return document.getElementById('dnd-toggle-button').classList.contains('btn-outline');"), true);
 });
 
 test("a lost connection takes the open windows of the signed-in screen with it", async () => {
-  await ui.click("#open-loadout-modal");
+  await ui.clickInView("#open-loadout-modal");
   await waitFor("the loadout window", windowOpen);
   await ui.control("close", { user: await ui.text("#loadout-username") });
   await waitFor("the sign-in screen", () => app.run("return !document.getElementById('auth-container').classList.contains('hidden');"));

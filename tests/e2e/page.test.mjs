@@ -6,15 +6,15 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { startBackend } from "../../tools/fake-backend.mjs";
-import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
-import { backendControls, signedInReply } from "./fixtures.mjs";
+import { waitFor, readLines, sleep } from "./harness.mjs";
+import { startSession } from "./session.mjs";
+import { signedInReply } from "./fixtures.mjs";
 
-let x, backend, home, env, app;
+let s, home, env, app;
 
-const control = (what, body) => backendControls(backend).control(what, body);
-const route = (...a) => backendControls(backend).route(...a);
-const requests = (p) => backendControls(backend).requests(p);
+const control = (what, body) => s.control(what, body);
+const route = (...a) => s.route(...a);
+const requests = (p) => s.requests(p);
 
 const visible = (id) => app.run("const el = document.getElementById(arguments[0]); return !!el && getComputedStyle(el).display !== 'none';", id);
 const text = (id) => app.run("return document.getElementById(arguments[0]).textContent;", id);
@@ -24,19 +24,9 @@ const value = (id) => app.run("return document.getElementById(arguments[0]).valu
 const focused = () => app.run("return document.activeElement?.id ?? null;");
 
 // What a player does: a click on an element, keys on the focused one, the pointer moved.
-async function click(selector) {
-  const el = await app.cmd("POST", "/element", { using: "css selector", value: selector });
-  await app.cmd("POST", `/element/${Object.values(el)[0]}/click`, {});
-}
-async function typeKeys(keys) {
-  const actions = [...keys].flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]);
-  await app.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-async function movePointer(x, y) {
-  await app.cmd("POST", "/actions", {
-    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", x, y, origin: "viewport", duration: 0 }] }],
-  });
-}
+const click = (selector) => s.click(selector);
+const typeKeys = (keys) => s.keys(...keys);
+const movePointer = (x, y) => s.pointerTo(x, y);
 
 // The page's endless animations (the ten streaks and the status dot) and whether they run.
 const animations = () =>
@@ -59,11 +49,7 @@ async function fillAndSubmit(form, username, password) {
   );
 }
 
-async function picture(name) {
-  await app.run("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  await sleep(300);
-  return app.screenshot(name);
-}
+const picture = (name) => s.picture(name);
 
 const SIGNED_IN = signedInReply();
 
@@ -74,24 +60,12 @@ async function signInOk() {
 }
 
 before(async () => {
-  x = await startXvfb();
-  backend = await startBackend();
-  home = playerHome("page");
-  env = launcherEnv(x.display, home, {
-    API_BASE_URL: backend.url,
-    PELLWICK_DIALOG_SCRIPT: path.join(home, "dialog-answers.jsonl"),
-    PELLWICK_DIALOG_LOG: path.join(home, "dialogs.jsonl"),
-  });
-  app = await startLauncher({ env });
-  await app.ready();
-  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
+  s = await startSession("page");
+  ({ app, home, env } = s);
 });
 
 after(async () => {
-  await app?.screenshot("page-final").catch(() => {});
-  await app?.quit();
-  await backend?.close();
-  x?.stop();
+  await s?.stop();
 });
 
 test("start-up shows both logos, the sign-in form and Server Online", async () => {
@@ -195,7 +169,8 @@ test("a sign-in that takes over 5 s times out, and its late reply changes nothin
   await waitFor("the timeout text", async () => (await text("login-error")) === "Login timed out. Please check your connection and try again.", { timeout: 12000 });
   assert.ok(Date.now() - started >= 4500, "timed out too early");
   assert.equal((await text("login-submit")).trim(), "Sign In");
-  // The reply arrives a moment later and is dropped.
+  // The reply arrives a moment later and is dropped: the sleep lets it come and shows that it
+  // signs nobody in.
   await waitFor("the late reply", async () => (await requests("/auth/login")).length >= 2);
   await sleep(2500);
   assert.equal(await visible("app-container"), false);
@@ -275,6 +250,7 @@ test("logout brings the sign-in screen back and the disclaimer never shows again
   assert.equal(await value("login-password"), "");
   assert.equal(await focused(), "login-username");
   await signInOk();
+  // The disclaimer, agreed before, does not open again: the sleep gives it the time to.
   await sleep(1000);
   assert.equal(await dialogOpen(), false);
   await app.run("document.getElementById('logout-button').click();");
@@ -343,6 +319,7 @@ test("nothing moves while the window is minimised; the streaks rest when idle an
   await waitFor("the rest", () => allIn("paused"), { timeout: 30000, interval: 500 });
   assert.ok(Date.now() - shown >= 15000, `rested after ${Date.now() - shown} ms`);
   const still = await app.run("return document.getAnimations().map((a) => a.currentTime);");
+  // Nothing moves meanwhile: the sleep is the time in which nothing may move.
   await sleep(500);
   assert.deepEqual(await app.run("return document.getAnimations().map((a) => a.currentTime);"), still);
   await picture("sign-in-at-rest");
@@ -351,13 +328,9 @@ test("nothing moves while the window is minimised; the streaks rest when idle an
 });
 
 test("with reduced motion the streaks stand still in view and the dot does not pulse", async () => {
-  await app.quit();
-  app = null;
   mkdirSync(path.join(home, ".config", "gtk-3.0"), { recursive: true });
   writeFileSync(path.join(home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
-  app = await startLauncher({ env });
-  await app.ready();
-  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
+  app = await s.restart();
   assert.equal(await app.run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), true);
   await movePointer(300, 200);
   const streaks = await app.run(`return [...document.querySelectorAll("#background-animation .streak")].map((s) => {

@@ -7,10 +7,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { startBackend } from "../../tools/fake-backend.mjs";
-import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
+import { waitFor, readLines, sleep } from "./harness.mjs";
 import { clickCss, picture as shot, typeInto } from "./ui-actions.mjs";
+import { startSession } from "./session.mjs";
 import { backendControls, signedInReply } from "./fixtures.mjs";
 
 // The game: records every start ("---", its pid, its arguments), then runs for a while, or ends
@@ -29,7 +28,7 @@ const QUEUES = [
 ];
 const SIGNED_IN = signedInReply();
 
-let x, backend, updates, home, env, app, version, versionDir;
+let s, backend, updates, home, env, app, version, versionDir;
 
 const control = (what, body) => backendControls(backend).control(what, body);
 const route = (...a) => backendControls(backend).route(...a);
@@ -109,32 +108,22 @@ const foundStatus = (port, extra = {}) => ({
 });
 
 before(async () => {
-  x = await startXvfb();
-  backend = await startBackend();
-  updates = await startUpdateServer({ files: { [EXE]: GAME } });
-  home = playerHome("playhub");
-  env = launcherEnv(x.display, home, {
-    API_BASE_URL: backend.url,
-    PELLWICK_UPDATE_URL: updates.url,
-    PELLWICK_LAUNCHER_UPDATE_HOST: updates.url,
-    PELLWICK_DIALOG_SCRIPT: path.join(home, "dialog-answers.jsonl"),
-    PELLWICK_DIALOG_LOG: path.join(home, "dialogs.jsonl"),
+  s = await startSession("playhub", {
+    updates: { files: { [EXE]: GAME } },
+    env: ({ updates }) => ({ PELLWICK_UPDATE_URL: updates.url, PELLWICK_LAUNCHER_UPDATE_HOST: updates.url }),
+    before: async (_env, started) => {
+      backend = started.backend;
+      await route("GET", "/queues", QUEUES);
+      await route("GET", "/online-count", { online_players: 12 });
+    },
+    disclaimer: true,
   });
-  await route("GET", "/queues", QUEUES);
-  await route("GET", "/online-count", { online_players: 12 });
-  app = await startLauncher({ env });
-  await app.ready();
-  await waitFor("start-up", () => run("return document.body.dataset.ready === 'true';"));
-  await run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
+  ({ backend, updates, home, env, app } = s);
 });
 
 after(async () => {
   stopGames();
-  await app?.screenshot("playhub-final").catch(() => {});
-  await app?.quit();
-  await backend?.close();
-  await updates?.close();
-  x?.stop();
+  await s?.stop();
 });
 
 test("without an installed game the hub says so, and a found match cannot launch", async () => {
@@ -224,6 +213,7 @@ test("the hub shows the online count and the visible queues, names as text", asy
     type: "SpectateMatchUpdate",
     payload: { matches: [{ queue_id: 1, queue_name: "Solo <b>Arena</b>", players_remaining: 6, spectator_count: 2, elapsed_seconds: 125, server_ip: "127.0.0.1", server_port: 7003 }] },
   });
+  // The sleep gives the page the time to draw the list, which it must not while Primary is shown.
   await sleep(300);
   assert.equal(await run("return document.querySelectorAll('.spectate-row').length;"), 0);
   await click('#play-tabs-container button[data-view="customs"]');
@@ -292,7 +282,8 @@ test("a found match counts down 5 s, starts the game with its arguments and clos
   await waitFor("the banner", async () => (await text("#match-status-banner-container")) === "MATCH READY! Preparing to launch in a few seconds...");
   const bannerAt = Date.now();
   await picture("playhub-match-ready");
-  // A second Found during the countdown starts no second one.
+  // A second Found during the countdown starts no second one; the sleep puts it inside the
+  // countdown rather than at its start.
   await sleep(1500);
   await push(foundStatus(7777, { players_in_queue: 9 }));
   await waitFor("the launch dialog", () => dialogOpen("pre-launch-verify-dialog"), { timeout: 8000 });
@@ -309,6 +300,7 @@ test("a found match counts down 5 s, starts the game with its arguments and clos
   await waitFor("the dialog closed", async () => !(await dialogOpen("pre-launch-verify-dialog")), { timeout: 12000 });
   await waitFor("the join row", async () => (await rowState(1)) === "join-queue");
   assert.equal(await text("#match-status-banner-container"), "");
+  // The sleep gives a second start the time to come, which it must not.
   await sleep(1500);
   assert.equal(launches().length, 1);
   assert.equal((await requests("/queue/leave")).length, 1, "a successful launch does not leave the queue");
@@ -338,6 +330,7 @@ test("the backend's file check: a good install is confirmed without a report, a 
     await waitFor("Close", () => visible("#pre-launch-close-button"));
     assert.equal(await visible("#pre-launch-error-text"), false);
     await picture("playhub-postlaunch-failed");
+    // The sleep is longer than a passed check stays open.
     await sleep(3500);
     assert.equal(await dialogOpen("pre-launch-verify-dialog"), true, "a failed check does not close by itself");
     await pressEscape("#pre-launch-close-button");
@@ -361,6 +354,7 @@ test("a game that ends at once: Launch Aborted with its text, and the queue is l
   await waitFor("the queue left", async () => (await requests("/queue/leave")).length === leaves + 1);
   await waitFor("the join row", async () => (await rowState(1)) === "join-queue");
   await picture("playhub-launch-aborted");
+  // The sleep is longer than a countdown: none may start.
   await sleep(6000);
   assert.equal(launches().length, before + 1, "no second countdown after the failure");
   await click("#pre-launch-close-button");
@@ -404,6 +398,7 @@ test("logout stops a running countdown; a lost connection too, without leaving t
   await push(foundStatus(7777));
   await waitFor("the banner", async () => (await text("#match-status-banner-container")) !== "");
   await signOut();
+  // The sleep is longer than the countdown would have run.
   await sleep(6500);
   assert.equal(launches().length, before, "nothing launched over the sign-in screen");
   assert.equal(await dialogOpen("pre-launch-verify-dialog"), false);
@@ -424,6 +419,7 @@ test("logout stops a running countdown; a lost connection too, without leaving t
   const lost = await waitFor("the dialog", () => dialogs("Disconnected")[0]);
   assert.deepEqual([lost.kind, lost.message], ["error", "Connection lost."]);
   assert.equal((await requests("/party/tester/leave")).length, 0);
+  // The sleep is longer than the countdown would have run.
   await sleep(6000);
   assert.equal(launches().length, before, "nothing launched after the connection was lost");
 

@@ -5,11 +5,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { startBackend } from "../../tools/fake-backend.mjs";
-import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor, readLines, sleep } from "./harness.mjs";
-import { player } from "./player.mjs";
+import { waitFor, readLines, sleep } from "./harness.mjs";
+import { startSession } from "./session.mjs";
 
-let x, backend, home, env, app, ui;
+let home, env, app, ui;
 // The mouse sensitivity the drag left behind.
 let dragged;
 
@@ -39,41 +38,29 @@ const label = (id) => ui.text(`#${id}-value`);
 const field = (command) => app.run("const f = document.querySelector(`.keybind-field[data-command='${arguments[0]}']`); return [f.value, f.classList.contains('capturing')];", command);
 
 async function showView(view) {
-  await ui.click(`.settings-tab[data-settings-tab="${view}"]`);
+  await ui.clickInView(`.settings-tab[data-settings-tab="${view}"]`);
   assert.equal(await activeTab(), view);
   if (view === "sensitivity" || view === "audio")
     await waitFor("the loaded form", async () => (await status("game-settings-status"))[0] === "" && !(await app.run("return document.getElementById('game-settings-form').classList.contains('pointer-events-none');")));
 }
 
 before(async () => {
-  x = await startXvfb();
-  backend = await startBackend();
-  home = playerHome("settings");
-  env = launcherEnv(x.display, home, {
-    API_BASE_URL: backend.url,
-    PELLWICK_DIALOG_SCRIPT: path.join(home, "dialog-answers.jsonl"),
-    PELLWICK_DIALOG_LOG: path.join(home, "dialogs.jsonl"),
+  ui = await startSession("settings", {
+    // The first reset question is answered no, the second yes.
+    before: (e) => writeFileSync(e.PELLWICK_DIALOG_SCRIPT, "false\ntrue\n"),
+    disclaimer: true,
   });
-  // The first reset question is answered no, the second yes.
-  writeFileSync(env.PELLWICK_DIALOG_SCRIPT, "false\ntrue\n");
-  app = await startLauncher({ env });
-  await app.ready();
-  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
-  ui = player(app, backend);
-  await app.run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
+  ({ app, home, env } = ui);
   await ui.invoke("save_game_settings", { settings: SEEDED });
   await ui.signIn("tester");
 });
 
 after(async () => {
-  await app?.screenshot("settings-final").catch(() => {});
-  await app?.quit();
-  await backend?.close();
-  x?.stop();
+  await ui?.stop();
 });
 
 test("the window opens on Graphics; a preset click moves the mark, says so and is stored", async () => {
-  await ui.click("#open-settings-modal");
+  await ui.clickInView("#open-settings-modal");
   await waitFor("the settings window", windowOpen);
   assert.equal(await activeTab(), "graphics");
   assert.deepEqual(await app.run("return [...document.querySelectorAll('.settings-tab')].map((t) => t.textContent.trim());"), ["Graphics", "Sensitivity", "Audio & Display", "Keybindings"]);
@@ -88,7 +75,7 @@ test("the window opens on Graphics; a preset click moves the mark, says so and i
   assert.equal(await ui.text("#system-preset-selector .preset-card[data-preset='low'] .text-sm"), "Low graphics & best performance");
   await ui.picture("settings-graphics");
 
-  await ui.click(".preset-card[data-preset='medium']");
+  await ui.clickInView(".preset-card[data-preset='medium']");
   await waitFor("the mark on Medium", async () => (await cards())[1][2] === "✓");
   assert.deepEqual((await cards()).map((c) => c[2]), ["", "✓", "", ""]);
   await statusIs("graphics-settings-status", ["Graphics preset saved! Will apply on next launch.", "green"]);
@@ -122,10 +109,11 @@ test("the sliders show the stored values with their decimals and save while they
   const moved = await value("setting-ads-sensitivity");
   assert.equal(moved, "0.75");
   await waitFor("the presses saved", async () => stored().fAdsSensitivity === moved);
+  // The sleep gives an earlier press's save the time to land after the last, which it must not.
   await sleep(500);
   assert.equal(stored().fAdsSensitivity, moved);
 
-  await ui.click("#setting-aim-assist");
+  await ui.clickInView("#setting-aim-assist");
   await waitFor("the check box saved", async () => stored().bEnableAimAssist === "true");
   // The other view's keys keep their stored texts.
   const s = stored();
@@ -149,7 +137,7 @@ test("Audio & Display: volumes with six decimals, an unknown aspect ratio shows 
   assert.deepEqual([s.masterVolume, s.sfxVolume, s.voiceVolume, s.desiredAspectRatio], ["0.5", "0.25", "0", ""]);
   assert.deepEqual([s.mouseSensitivity, s.fAdsSensitivity, s.bEnableAimAssist], [dragged, "0.75", "true"], "the Sensitivity keys stay");
 
-  await ui.click("#setting-aspect-ratio option[value='SETTINGAR_16x10']");
+  await ui.clickInView("#setting-aspect-ratio option[value='SETTINGAR_16x10']");
   await waitFor("the aspect ratio saved", async () => stored().desiredAspectRatio === "SETTINGAR_16x10");
 });
 
@@ -165,7 +153,7 @@ test("key capture binds a key and a mouse button with the game's names; reset as
   ]);
   assert.deepEqual(await field("GBA_Jump"), ["SpaceBar", false]);
 
-  await ui.click(".keybind-edit[data-command='GBA_Jump']");
+  await ui.clickInView(".keybind-edit[data-command='GBA_Jump']");
   assert.deepEqual(await field("GBA_Jump"), ["Press any key...", true]);
   await ui.picture("settings-keybinds-capture");
   await ui.keys("\uE050");
@@ -174,11 +162,11 @@ test("key capture binds a key and a mouse button with the game's names; reset as
   await statusIs("keybinds-status", ["Keybindings saved!", "green"]);
 
   // A mouse button anywhere on the page, and a digit.
-  await ui.click(".keybind-edit[data-command='GBA_Fire']");
+  await ui.clickInView(".keybind-edit[data-command='GBA_Fire']");
   const row = await ui.box(".keybind-field[data-command='GBA_Fire']");
   await ui.mouseAt(Math.round(row.x - 200), Math.round(row.y + row.height / 2), 2);
   assert.deepEqual(await field("GBA_Fire"), ["RightMouseButton", false]);
-  await ui.click(".keybind-edit[data-command='GBA_Ability_1']");
+  await ui.clickInView(".keybind-edit[data-command='GBA_Ability_1']");
   await ui.keys("1");
   assert.deepEqual(await field("GBA_Ability_1"), ["One", false]);
   await waitFor("both saved", async () => stored().keybindings?.GBA_Fire === "RightMouseButton" && stored().keybindings.GBA_Ability_1 === "One");
@@ -190,12 +178,13 @@ test("key capture binds a key and a mouse button with the game's names; reset as
   await ui.picture("settings-keybinds");
 
   // Reset: answered no, nothing changes; answered yes, the defaults come back.
-  await ui.click("#reset-keybinds-btn");
+  await ui.clickInView("#reset-keybinds-btn");
   await waitFor("the first question", () => readLines(env.PELLWICK_DIALOG_LOG).length === 1);
+  // The sleep gives the page the time to reset after the no, which it must not.
   await sleep(300);
   assert.deepEqual(await field("GBA_Jump"), ["RightShift", false]);
   assert.equal(stored().keybindings.GBA_Jump, "RightShift");
-  await ui.click("#reset-keybinds-btn");
+  await ui.clickInView("#reset-keybinds-btn");
   await waitFor("the defaults", async () => (await field("GBA_Jump"))[0] === "SpaceBar");
   assert.deepEqual([(await field("GBA_Fire"))[0], (await field("GBA_Ability_1"))[0]], ["LeftMouseButton", "Three"]);
   await statusIs("keybinds-status", ["Keybindings reset to defaults!", "green"]);
@@ -211,16 +200,17 @@ test("key capture binds a key and a mouse button with the game's names; reset as
 });
 
 test("Escape during a capture closes the window and saves nothing; it opens again on Graphics", async () => {
-  await ui.click(".keybind-edit[data-command='GBA_Crouch']");
+  await ui.clickInView(".keybind-edit[data-command='GBA_Crouch']");
   assert.deepEqual(await field("GBA_Crouch"), ["Press any key...", true]);
   await ui.keys("\uE00C");
   await waitFor("the window closed", async () => !(await windowOpen()));
+  // The sleep gives a save the time to come, which it must not.
   await sleep(500);
   assert.equal(stored().keybindings.GBA_Crouch, "LeftControl");
   // The capture has ended: keys reach the page again.
-  await ui.click("#open-settings-modal");
+  await ui.clickInView("#open-settings-modal");
   await waitFor("the settings window", windowOpen);
   assert.equal(await activeTab(), "graphics");
-  await ui.click("#settings-modal-backdrop .modal-close");
+  await ui.clickInView("#settings-modal-backdrop .modal-close");
   await waitFor("closed by its button", async () => !(await windowOpen()));
 });

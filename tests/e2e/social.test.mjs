@@ -31,7 +31,7 @@ function answerNextDialog(answer) {
   writeFileSync(s.env.PELLWICK_DIALOG_SCRIPT, `${[...Array(shown).fill("null"), JSON.stringify(answer)].join("\n")}\n`);
 }
 
-// No new request reaches the path for a moment.
+// No new request reaches the path for a moment: the sleep gives one the time to come.
 async function noNewRequest(p, before) {
   await sleep(600);
   assert.equal((await requests(p)).length, before, `no request to ${p}`);
@@ -40,7 +40,7 @@ async function noNewRequest(p, before) {
 const SIGNED_IN = signedInReply({ username: ME });
 
 async function signIn() {
-  const loads = (await requests("/chat/history/global")).length;
+  const loads = await q("return window.__globalHistories;");
   await q("localStorage.setItem('disclaimer_agreed_v1', 'true');");
   await route("POST", "/auth/login", SIGNED_IN);
   await q(
@@ -51,8 +51,8 @@ async function signIn() {
   await click("#login-submit");
   await waitFor("the main screen", () => q("return !document.getElementById('app-container').classList.contains('hidden');"));
   await waitFor("the socket", async () => (await control("sockets")).some((k) => k.user === ME && k.open));
-  await waitFor("the post-login sequence", async () => (await requests("/chat/history/global")).length > loads);
-  await sleep(200);
+  // The sign-in is done once the global channel's history is in and drawn.
+  await waitFor("the post-login sequence", async () => (await q("return window.__globalHistories;")) > loads);
 }
 
 async function signOut() {
@@ -70,6 +70,18 @@ const FRIENDS = [
 before(async () => {
   s = await startSession("social");
   ({ q, click, type, route, requests, control, dialogs, picture } = s);
+  // The answers of the global channel's history are counted; the calls go on as they are. The
+  // handler is held, or the engine may drop it with its changed postMessage and make a new one.
+  await q(`const h = window.webkit.messageHandlers.pellwick;
+    window.__countingHandler = h;
+    const post = h.postMessage.bind(h);
+    window.__globalHistories = 0;
+    h.postMessage = (text) => {
+      const call = JSON.parse(text);
+      const answer = post(text);
+      if (call.cmd === "get_chat_history" && call.args?.channel === "global") answer.finally(() => window.__globalHistories++);
+      return answer;
+    };`);
   await signIn();
 });
 

@@ -1,7 +1,7 @@
 // What a player does in the window, for the end-to-end tests: clicks and key presses through
 // WebDriver, answers to the native dialogs, page reloads and screenshots.
 import { writeFileSync } from "node:fs";
-import { readLines, sleep, waitFor } from "./harness.mjs";
+import { readLines, waitFor } from "./harness.mjs";
 
 /** The WebDriver id of the first element matching `css` once the page has drawn what came
  *  before, waiting up to 5 s for it. */
@@ -38,10 +38,12 @@ export async function pressEscapeKey(app) {
   });
 }
 
-/** A screenshot once the fonts are in and two frames were drawn. */
+/** A screenshot once the fonts are in, the running transitions are over and two frames were drawn. */
 export async function picture(app, name) {
-  await app.run("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  await sleep(300);
+  await app.run(`await document.fonts.ready;
+    const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}));
+    await Promise.race([Promise.all(transitions), new Promise((r) => setTimeout(r, 2000))]);
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
   return app.screenshot(name);
 }
 

@@ -32,7 +32,7 @@ before(async () => {
   updates = await startUpdateServer();
   await publish(updates.url, "0.9.78", pkg, sign(key, pkg));
   ({ app, env, exe } = await startInstalledLauncher("offer", {
-    display: x.display,
+    x,
     backend,
     updates,
     key,
@@ -77,6 +77,7 @@ test("Update: a refused package shows the error, and then Escape closes the dial
   // While it downloads, Escape does nothing.
   await pressEscapeKey(app);
   await pressEscapeKey(app);
+  // The sleep gives Escape the time to close the dialog, which it must not.
   await sleep(200);
   assert.equal((await updateDialog()).open, true);
   await picture(app, "update-downloading");

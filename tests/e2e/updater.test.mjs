@@ -10,7 +10,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, startLauncher, launcherEnv, playerHome, waitFor } from "./harness.mjs";
+import { startXvfb, waitFor } from "./harness.mjs";
+import { startSession } from "./session.mjs";
 import { keyPair as sharedKeyPair, installedLauncher, publish as sharedPublish, publishNothing, restartMarkerPackage, sign } from "./launcher-update.mjs";
 
 let x, backend, updates, work;
@@ -20,18 +21,21 @@ const publish = (version, file, signature) => sharedPublish(updates.url, version
 const sha = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 
 async function launch(exe, key, extra = {}) {
-  const home = playerHome("updater");
-  const env = launcherEnv(x.display, home, {
-    API_BASE_URL: backend.url,
-    PELLWICK_LAUNCHER_UPDATE_HOST: updates.url,
-    PELLWICK_UPDATER_PUBKEY: key.pubBase64,
-    // The page's start-up offer of a published update is answered "Later".
-    PELLWICK_DIALOG_SCRIPT: path.join(home, "no-answers.jsonl"),
-    ...extra,
+  const s = await startSession("updater", {
+    x,
+    backend,
+    updates,
+    binary: exe,
+    ready: false,
+    env: ({ home }) => ({
+      PELLWICK_LAUNCHER_UPDATE_HOST: updates.url,
+      PELLWICK_UPDATER_PUBKEY: key.pubBase64,
+      // The page's start-up offer of a published update is answered "Later".
+      PELLWICK_DIALOG_SCRIPT: path.join(home, "no-answers.jsonl"),
+      ...extra,
+    }),
   });
-  const app = await startLauncher({ env, binary: exe });
-  await app.ready();
-  return app;
+  return s.app;
 }
 
 const INSTALL = `const p = window.__pellwick;

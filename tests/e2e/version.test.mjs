@@ -44,7 +44,7 @@ before(async () => {
   backend = await startBackend();
   updates = await startUpdateServer();
   await publishNothing(updates.url);
-  ({ app, env, exe } = await startInstalledLauncher("version", { display: x.display, backend, updates, key }));
+  ({ app, env, exe } = await startInstalledLauncher("version", { x, backend, updates, key }));
   await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
 });
 
@@ -77,6 +77,7 @@ test("a backend minimum above the launcher's version opens the mandatory dialog 
   // Escape does nothing, also when pressed again.
   await pressEscape(app, "check-updates-btn");
   await pressEscape(app, "check-updates-btn");
+  // The sleep gives Escape the time to close the dialog, which it must not.
   await sleep(300);
   assert.equal((await mandatory()).open, true);
 });

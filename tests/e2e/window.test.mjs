@@ -4,31 +4,19 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
-import { startBackend } from "../../tools/fake-backend.mjs";
-import { PELLWICK, startXvfb, startLauncher, launcherEnv, playerHome, waitFor, xWindows, windowShot, readLines, sleep } from "./harness.mjs";
+import { PELLWICK, waitFor, xWindows, windowShot, readLines, sleep } from "./harness.mjs";
+import { startSession } from "./session.mjs";
 
-let x, backend, home, env, app;
+let s, x, backend, home, env, app;
 
 before(async () => {
-  x = await startXvfb();
-  backend = await startBackend();
-  home = playerHome("window");
-  env = launcherEnv(x.display, home, {
-    API_BASE_URL: backend.url,
-    PELLWICK_DIALOG_SCRIPT: path.join(home, "dialog-answers.jsonl"),
-    PELLWICK_DIALOG_LOG: path.join(home, "dialogs.jsonl"),
-    PELLWICK_OPEN_LOG: path.join(home, "opened.jsonl"),
-  });
-  app = await startLauncher({ env });
-  await app.ready();
+  s = await startSession("window", { ready: false });
+  ({ x, backend, home, env, app } = s);
 });
 
 after(async () => {
   // The last state of the window, kept whatever happened.
-  await app?.screenshot("final").catch(() => {});
-  await app?.quit();
-  await backend?.close();
-  x?.stop();
+  await s?.stop();
 });
 
 test("the window is 1280 x 800, titled Pellwick Launcher, and a screenshot is kept", async () => {
@@ -45,7 +33,7 @@ test("the window is 1280 x 800, titled Pellwick Launcher, and a screenshot is ke
   // The pictures once the fonts are in and a frame has been drawn with them.
   await app.run("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
   await app.screenshot("page");
-  await sleep(300);
+  await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
   windowShot(x.display, windows[0].id, "window");
 });
 
@@ -92,9 +80,10 @@ test("native events reach the page's listeners in order, and unlisten stops them
     const sends = [];
     for (let n = 0; n < 50; n++) sends.push(p.emit("e2e-ping", { n }));
     await Promise.all(sends);
-    await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 50 && seen.length < 50; i++) await new Promise((r) => setTimeout(r, 100));
     stop();
     await p.emit("e2e-ping", { n: 99 });
+    // The wait gives the event the time to arrive, which it must not.
     await new Promise((r) => setTimeout(r, 100));
     return seen;`);
   assert.deepEqual(got, Array.from({ length: 50 }, (_, i) => i));
@@ -178,12 +167,14 @@ test("navigation away from the page is refused; followed links open in the syste
     a.remove();`);
   await waitFor("the browser request", () => readLines(env.PELLWICK_OPEN_LOG).includes("https://example.com/"));
   await app.run("location.href = 'https://example.com/elsewhere';");
+  // The sleep gives the navigation the time to happen, which it must not.
   await sleep(500);
   assert.equal(await app.run("return location.href;"), "pellwick://localhost/index.html");
   // A frame of another origin never loads, so no other page can reach the bridge.
   await app.run(`const f = document.createElement("iframe");
     f.src = arguments[0];
     document.body.appendChild(f);
+    // The wait gives the frame the time to load, which it must not.
     await new Promise((r) => setTimeout(r, 700));
     f.remove();`, `${backend.url}/frame-probe`);
   const requests = await (await fetch(backend.url.replace("/api", "/__control/requests"))).json();
@@ -196,10 +187,8 @@ test("a value in local storage survives a restart, and closing writes the exit l
   await app.run("localStorage.setItem('e2e-survivor', 'kept across starts');");
   const logFile = path.join(path.dirname(PELLWICK), "launcher_error.log");
   const before = readFileSync(logFile, "utf8").length;
-  await app.quit();
-  app = null;
-  assert.match(readFileSync(logFile, "utf8").slice(before), /^\[Exit\] Exit requested\. Closing Discord RPC and shutting down\.$/m);
-  app = await startLauncher({ env });
-  await app.ready();
+  app = await s.restart(() =>
+    assert.match(readFileSync(logFile, "utf8").slice(before), /^\[Exit\] Exit requested\. Closing Discord RPC and shutting down\.$/m),
+  );
   assert.equal(await app.run("return localStorage.getItem('e2e-survivor');"), "kept across starts");
 });
