@@ -1,4 +1,5 @@
 // How the page holds together in the real window: long unbroken texts wrap inside their boxes,
+// wherever they come from (the backend, the catalogue, the presets),
 // the header's dot shows the players online as live, the windows built on demand keep the
 // keyboard to themselves, the loadout window never shows blank tiles, and its pictures are
 // asked for a few at a time.
@@ -11,6 +12,18 @@ import { signedInReply } from "./fixtures.mjs";
 let s;
 
 const box = (css) => s.q("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { left: r.left, right: r.right, width: r.width };", css);
+/** Asserts that the first `inner` lies across inside the first `outer`, and that `outer` does not scroll sideways. */
+async function inside(inner, outer) {
+  const [a, b] = [await box(inner), await box(outer)];
+  assert.ok(a.left >= b.left - 0.5 && a.right <= b.right + 0.5, `${inner} spans ${a.left}..${a.right} in ${outer} ${b.left}..${b.right}`);
+  assert.equal(await s.q("const el = document.querySelector(arguments[0]); return el.scrollWidth <= el.clientWidth;", outer), true, `${outer} scrolls sideways`);
+}
+
+// Unbroken names of the native side's own data: the catalogue's second class and the low preset's
+// description. The answers of those two calls are changed on their way to the page.
+const LONG_CLASS = "K".repeat(300);
+const LONG_PRESET = "D".repeat(600);
+const LONG_MESSAGE = "M".repeat(2000);
 const focusInside = (css) => s.q("return !!document.activeElement && !!document.activeElement.closest(arguments[0]);", css);
 const tab = (shift = false) =>
   s.app.cmd("POST", "/actions", {
@@ -28,6 +41,27 @@ const tab = (shift = false) =>
 before(async () => {
   s = await startSession("layout");
   await s.q("localStorage.setItem('disclaimer_agreed_v1', 'true');");
+  // The handler is held, or the engine may drop it with its changed postMessage and make a new one.
+  await s.q(
+    `const h = window.webkit.messageHandlers.pellwick;
+    window.__changingHandler = h;
+    const post = h.postMessage.bind(h);
+    const [longClass, longPreset] = arguments;
+    const change = { get_customization_data: (d) => { d.classes[1].name = longClass; }, get_system_presets: (list) => { list.find((p) => p.folder_name === "low").description = longPreset; } };
+    h.postMessage = async (text) => {
+      const answer = await post(text);
+      const edit = change[JSON.parse(text).cmd];
+      const reply = JSON.parse(answer);
+      if (!edit || !("ok" in reply)) return answer;
+      const asText = typeof reply.ok === "string";
+      const value = asText ? JSON.parse(reply.ok) : reply.ok;
+      edit(value);
+      reply.ok = asText ? JSON.stringify(value) : value;
+      return JSON.stringify(reply);
+    };`,
+    LONG_CLASS,
+    LONG_PRESET,
+  );
   await s.route("GET", "/queues", [{ id: 1, name: "Solo", is_dev_only: false }]);
   await s.route("POST", "/auth/login", signedInReply());
   await s.q(`document.getElementById("login-username").value = "tester"; document.getElementById("login-password").value = "pw";`);
@@ -108,6 +142,33 @@ test("the loadout window never shows blank tiles, and asks for its pictures a fe
   await s.click("#loadout-modal-backdrop .modal-close");
 });
 
+test("a long unbroken class name wraps beside Selected Loadout", async () => {
+  await s.click("#open-loadout-modal");
+  await s.click("#modal-class-select .class-card-small:nth-child(2)");
+  await waitFor("the long class chosen", async () => (await s.q("return document.querySelector('#modal-loadout-display > div > div:nth-child(2)')?.textContent.trim();")) === LONG_CLASS);
+  await inside("#modal-loadout-display > div > div:nth-child(2)", "#modal-loadout-display > div");
+  await inside("#modal-loadout-display", "#loadout-modal-backdrop aside");
+  await inside("#loadout-modal-backdrop aside", "#loadout-modal-backdrop .modal-window");
+  // The chosen class's button is drawn 5 % larger; its own box keeps to the row.
+  assert.equal(await s.q("const b = document.querySelector('#modal-class-select .class-card-small:nth-child(2)'); return b.offsetWidth <= b.parentElement.clientWidth;"), true);
+  await inside("#modal-class-select", "#loadout-modal-backdrop .modal-window");
+  await s.picture("layout-long-class-name");
+  await s.click("#modal-class-select .class-card-small:nth-child(1)");
+  await s.click("#loadout-modal-backdrop .modal-close");
+  await waitFor("the loadout window closed", async () => !(await s.q("return !!document.getElementById('loadout-modal-backdrop');")));
+});
+
+test("a long unbroken preset description wraps inside its card", async () => {
+  await s.click("#open-settings-modal");
+  const low = "#system-preset-selector .preset-card[data-preset='low']";
+  await waitFor("the long description", async () => (await s.q("return document.querySelector(arguments[0] + ' .text-sm')?.textContent;", low)) === LONG_PRESET);
+  await inside(`${low} .text-sm`, low);
+  await inside(low, "#settings-modal-backdrop .modal-window");
+  await s.picture("layout-long-preset-description");
+  await s.click("#settings-modal-backdrop .modal-close");
+  await waitFor("the settings window closed", async () => !(await s.q("return !!document.getElementById('settings-modal-backdrop');")));
+});
+
 for (const [name, opener, css] of [
   ["loadout", "#open-loadout-modal", "#loadout-modal-backdrop"],
   ["settings", "#open-settings-modal", "#settings-modal-backdrop"],
@@ -130,3 +191,16 @@ for (const [name, opener, css] of [
     assert.equal(await s.q("return document.getElementById('app-container').hasAttribute('inert');"), false);
   });
 }
+
+// Last: the mandatory-update dialog cannot be closed.
+test("a long unbroken backend message wraps inside its dialog", async () => {
+  await s.click("#logout-button");
+  await waitFor("the sign-in screen", () => s.q("return !document.getElementById('auth-container').classList.contains('hidden');"));
+  await s.route("POST", "/auth/login", { success: false, error_code: "VERSION_TOO_OLD", current_version: "0.9.77", minimum_version: "0.9.90", message: LONG_MESSAGE });
+  await s.q(`document.getElementById("login-username").value = "tester"; document.getElementById("login-password").value = "pw";`);
+  await s.click("#login-submit");
+  await waitFor("the mandatory dialog", () => s.q("return !!document.getElementById('mandatory-update-dialog')?.open;"));
+  assert.equal(await s.q("return document.querySelector('#mandatory-update-dialog p').textContent;"), LONG_MESSAGE);
+  await inside("#mandatory-update-dialog p", "#mandatory-update-dialog");
+  await s.picture("layout-long-backend-message");
+});
