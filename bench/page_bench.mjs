@@ -21,9 +21,15 @@
 //   300 messages pushed while the chat is shown  300 "NewChatMessage" sent at once to the shown
 //                                                channel, until all 300 are in the list with the
 //                                                300th painted at the bottom of the message area
-//   a click answered after that burst            a real click on the hub's "Customs" tab sent
+//   a click after that burst                     a real click on the hub's "Customs" tab sent
 //                                                right after the burst, until the tab is painted
-//                                                marked active
+//                                                marked active: from the click's first input
+//                                                event (its own time stamp) to that frame, the
+//                                                page's part, which the target is for; and from
+//                                                the driver's command, which adds the driver's
+//                                                own delivery
+//   a click on the idle page                     the same click with nothing arriving, measured
+//                                                both ways: the floor of the measuring setup
 //   the 3,000-item loadout tab draws its cards   a tab of the loadout window with 3,000 items
 //   the 2,000-row key-binding list draws         the Keybindings view with 2,000 bindings
 // A long list is done when all its items are drawn or, for a list drawn only where it is in view,
@@ -54,11 +60,17 @@ const USER = "bench";
 const CASES = [
   ["a channel of 1,000 messages opens", "≤ 150 ms"],
   ["300 messages pushed while the chat is shown", "all on screen ≤ 500 ms"],
-  ["a click answered after that burst", "≤ 50 ms"],
+  ["a click after that burst: its input event to its frame", "≤ 50 ms"],
+  ["that click: the driver's command to its frame", "-"],
+  ["a click on the idle page: its input event to its frame", "-"],
+  ["that idle click: the driver's command to its frame", "-"],
   ["a channel of 10,000 messages opens", "≤ 1 s"],
   ["the 3,000-item loadout tab draws its cards", "≤ 300 ms"],
   ["the 2,000-row key-binding list draws", "≤ 300 ms"],
 ];
+const [CHANNEL_1K, BURST, CLICK_PAGE, CLICK_DRIVER, IDLE_PAGE, IDLE_DRIVER, CHANNEL_10K, LOADOUT, KEYBINDINGS] = CASES.map((c) => c[0]);
+// Saved figures of builds measured before the click was split name the driver's figure so.
+const OLD_NAMES = { "a click answered after that burst": CLICK_DRIVER };
 
 // ---- in the page ----
 
@@ -75,6 +87,18 @@ const PAGE_HELPERS = `
       await new Promise((r) => requestAnimationFrame(r));
     }
   };
+  // A real click on the hub's "Customs" tab: resolves with when its first input event was made
+  // (the event's own time stamp) and when the tab was painted marked active, both on the page's
+  // clock as milliseconds since the epoch (-1 past the cap).
+  const watchClick = (capMs) => new Promise((resolve) => {
+    let input = null;
+    const seen = (e) => {
+      if (input === null) input = performance.timeOrigin + e.timeStamp;
+    };
+    for (const type of ["pointerdown", "mousedown"]) window.addEventListener(type, seen, { capture: true, once: true });
+    until(() => !!document.querySelector('#play-tabs-container button.active[data-view="customs"]'), capMs).then((t) =>
+      resolve({ click: t === null ? -1 : performance.timeOrigin + t, input: input ?? -1 }));
+  });
   const $ = (css) => document.querySelector(css);
   const $$ = (css) => document.querySelectorAll(css);
   // Whether elements matching \`css\` inside the scrolling element stand at a quarter, the middle
@@ -208,6 +232,8 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
+const figures = (times) => ({ ms: median(times), runs: times.length, all: times });
+
 // Runs `once(run)` up to `runs` times; a run returns milliseconds or null (past the cap).
 async function repeat(once, runs = RUNS) {
   const times = [];
@@ -250,6 +276,7 @@ async function burstCase(p) {
   const customs = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: '#play-tabs-container button[data-view="customs"]' }))[0];
   const shown = [];
   const clicks = [];
+  const pageParts = [];
   for (let run = 0; run < RUNS; run++) {
     const friend = friends[run];
     const channel = `dm:${USER}:${friend}`;
@@ -276,7 +303,7 @@ async function burstCase(p) {
           area.scrollTop + area.clientHeight >= area.scrollHeight - 2;
       };
       until(all, cap).then((t) => (window.__burst.all = t === null ? -1 : performance.timeOrigin + t));
-      until(() => !!$('#play-tabs-container button.active[data-view="customs"]'), cap).then((t) => (window.__burst.click = t === null ? -1 : performance.timeOrigin + t));`, CAP_S * 1000, messages(channel, friend, 1, 299)[0].message);
+      watchClick(cap).then((c) => Object.assign(window.__burst, c));`, CAP_S * 1000, messages(channel, friend, 1, 299)[0].message);
     const steps = messages(channel, friend, 300).map((m) => ({ delay: 0, message: { type: "NewChatMessage", payload: m } }));
     const pushed = Date.now();
     await p.control("sequence", { user: USER, steps });
@@ -285,12 +312,38 @@ async function burstCase(p) {
     const r = await p.app.run(`${PAGE_HELPERS}
       await until(() => window.__burst.all !== null && window.__burst.click !== null, arguments[0]);
       return window.__burst;`, CAP_S * 1000);
-    if (r.all === -1 || r.all === null) return { shown: { capped: true, runs: run + 1 }, click: { capped: true, runs: run + 1 } };
+    if (r.all === -1 || r.all === null || r.click === -1) return { shown: { capped: true, runs: run + 1 }, click: { capped: true, runs: run + 1 }, page: { capped: true, runs: run + 1 } };
     shown.push(r.all - pushed);
     clicks.push(r.click - clicked);
+    pageParts.push(r.click - r.input);
     if (run === 0 && r.all - pushed > SLOW_MS) break;
   }
-  return { shown: { ms: median(shown), runs: shown.length, all: shown }, click: { ms: median(clicks), runs: clicks.length, all: clicks } };
+  return { shown: figures(shown), click: figures(clicks), page: figures(pageParts) };
+}
+
+// The same click on the idle page (the hub on its first tab, nothing arriving): what the
+// measuring itself costs, from the driver's command to the painted tab, beside the page's own part.
+async function idleClickCase(p) {
+  const customs = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: '#play-tabs-container button[data-view="customs"]' }))[0];
+  const clicks = [];
+  const pageParts = [];
+  for (let run = 0; run < RUNS; run++) {
+    await p.app.run(`${PAGE_HELPERS}
+      $('#play-tabs-container button[data-view="queues"]').click();
+      await until(() => !$('#play-tabs-container button.active[data-view="customs"]'), 10000);
+      await new Promise((r) => setTimeout(r, 300));
+      window.__idle = null;
+      watchClick(arguments[0]).then((c) => (window.__idle = c));`, CAP_S * 1000);
+    const clicked = Date.now();
+    await p.app.cmd("POST", `/element/${customs}/click`, {});
+    const r = await p.app.run(`${PAGE_HELPERS}
+      await until(() => window.__idle !== null, arguments[0]);
+      return window.__idle;`, CAP_S * 1000);
+    if (r.click === -1) return { click: { capped: true, runs: run + 1 }, page: { capped: true, runs: run + 1 } };
+    clicks.push(r.click - clicked);
+    pageParts.push(r.click - r.input);
+  }
+  return { click: figures(clicks), page: figures(pageParts) };
 }
 
 // The id of each tab's last item, as the catalogue above numbers them.
@@ -365,27 +418,32 @@ async function measure(binary, name) {
   try {
     const out = {};
     const wanted = (what) => !ONLY || ONLY === what;
+    const note = (name) => console.error(`   ${name}: ${show(out[name])}`);
     if (wanted("channels")) {
-      out[CASES[0][0]] = await openChannelCase(p, 1000, "thousand");
-      console.error(`   ${CASES[0][0]}: ${show(out[CASES[0][0]])}`);
+      out[CHANNEL_1K] = await openChannelCase(p, 1000, "thousand");
+      note(CHANNEL_1K);
     }
     if (wanted("burst")) {
+      const idle = await idleClickCase(p);
+      out[IDLE_PAGE] = idle.page;
+      out[IDLE_DRIVER] = idle.click;
       const burst = await burstCase(p);
-      out[CASES[1][0]] = burst.shown;
-      out[CASES[2][0]] = burst.click;
-      console.error(`   ${CASES[1][0]}: ${show(burst.shown)}; ${CASES[2][0]}: ${show(burst.click)}`);
+      out[BURST] = burst.shown;
+      out[CLICK_PAGE] = burst.page;
+      out[CLICK_DRIVER] = burst.click;
+      for (const name of [IDLE_PAGE, IDLE_DRIVER, BURST, CLICK_PAGE, CLICK_DRIVER]) note(name);
     }
     if (wanted("channels")) {
-      out[CASES[3][0]] = await openChannelCase(p, 10000, "tenk");
-      console.error(`   ${CASES[3][0]}: ${show(out[CASES[3][0]])}`);
+      out[CHANNEL_10K] = await openChannelCase(p, 10000, "tenk");
+      note(CHANNEL_10K);
     }
     if (wanted("loadout")) {
-      out[CASES[4][0]] = await loadoutCase(p);
-      console.error(`   ${CASES[4][0]}: ${show(out[CASES[4][0]])} (at most ${out[CASES[4][0]].pictures} pictures asked at once)`);
+      out[LOADOUT] = await loadoutCase(p);
+      console.error(`   ${LOADOUT}: ${show(out[LOADOUT])} (at most ${out[LOADOUT].pictures} pictures asked at once)`);
     }
     if (wanted("keybindings")) {
-      out[CASES[5][0]] = await keybindingCase(p);
-      console.error(`   ${CASES[5][0]}: ${show(out[CASES[5][0]])}`);
+      out[KEYBINDINGS] = await keybindingCase(p);
+      note(KEYBINDINGS);
     }
     return out;
   } finally {
@@ -400,14 +458,20 @@ function show(r) {
   return r.runs < RUNS ? `${v} (${r.runs} run${r.runs > 1 ? "s" : ""})` : v;
 }
 
-const before = BEFORE_RESULTS ? JSON.parse(readFileSync(BEFORE_RESULTS, "utf8")) : BEFORE ? await measure(path.resolve(BEFORE), "before") : null;
+function readSaved(file) {
+  const saved = JSON.parse(readFileSync(file, "utf8"));
+  for (const [old, name] of Object.entries(OLD_NAMES)) if (old in saved && !(name in saved)) saved[name] = saved[old];
+  return saved;
+}
+
+const before = BEFORE_RESULTS ? readSaved(BEFORE_RESULTS) : BEFORE ? await measure(path.resolve(BEFORE), "before") : null;
 await sleep(1000);
 const after = await measure(AFTER, "after");
 if (SAVE) writeFileSync(SAVE, JSON.stringify(after, null, 1));
 
 const rows = [["case", "target", ...(before ? ["before"] : []), before ? "after" : "figure"]];
 for (const [name, target] of CASES) rows.push([name, target, ...(before ? [show(before[name])] : []), show(after[name])]);
-const pictures = (r) => (r[CASES[4][0]] ? String(r[CASES[4][0]].pictures) : "-");
+const pictures = (r) => (r[LOADOUT] ? String(r[LOADOUT].pictures) : "-");
 const extra = [["pictures asked at once (3,000-item tab)", "a small bound", ...(before ? [pictures(before)] : []), pictures(after)]];
 const widths = rows[0].map((_, i) => Math.max(...[...rows, ...extra].map((r) => r[i].length)));
 const line = (r) => `| ${r.map((c, i) => c.padEnd(widths[i])).join(" | ")} |`;
