@@ -39,4 +39,15 @@ mkdir -p "$HERE/artifacts"
 cd "$HERE"
 export PW_BUILD_DIR="$BUILD"
 ((${#files[@]})) || files=(./*.test.mjs)
-exec timeout 1500 node --test --test-concurrency=1 --test-reporter=spec "${node_args[@]}" "${files[@]}"
+# Each session's home, game folder and launcher copy go into one folder for this run, removed when
+# the run passes and kept for a look when it fails, so repeated runs do not fill the disk.
+run_tmp="$(mktemp -d "${TMPDIR:-/tmp}/pellwick-e2e-run-XXXXXX")"
+export TMPDIR="$run_tmp"
+rc=0
+timeout 1500 node --test --test-concurrency=1 --test-reporter=spec "${node_args[@]}" "${files[@]}" || rc=$?
+if ((rc == 0)); then
+  rm -rf "$run_tmp"
+else
+  echo "tests/e2e: the homes and folders of this run are kept in $run_tmp" >&2
+fi
+exit "$rc"
