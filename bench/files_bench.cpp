@@ -133,7 +133,7 @@ int check_child(char** argv) {
     } else {
         fd = ::open((paths.root / "launcher_error.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
-    LogState log{LogFile(fd)};
+    LogState log{LogFile(platform::File::borrow(fd))};
     config::LauncherSettings s;
     s.install_path = argv[1];
     s.selected_version = "1.0";

@@ -39,14 +39,8 @@ ALLOWED=(
 
 # Files that still include a POSIX header: "FOLDER/FILE" below SRC.
 POSIX_PENDING=(
-  files/cache.cpp
-  files/component.cpp
-  files/digest.cpp
-  files/download_local.cpp
   files/download_sink.cpp
   files/download_transfer.cpp
-  files/download_tree.cpp
-  files/verify.cpp
 )
 
 # Every source file below SRC as "./FILE:0:", then one line per #include and per mention of /proc

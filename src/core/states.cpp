@@ -1,6 +1,5 @@
 #include "core/states.hpp"
 
-#include "platform/file_io.hpp"
 #include "support/text.hpp"
 
 #include <string>
@@ -8,13 +7,13 @@
 namespace pw {
 
 void LogFile::write_line(std::string_view message) {
-    if (fd_ < 0) return;
+    if (!file_.is_open()) return;
     // One message is one line of UTF-8: control characters from outside values are escaped and
     // bytes that are not UTF-8 (a file name, a server's text) replaced here, once for every writer.
     std::string buf = has_control_char(message) ? log_safe(message) : std::string(message);
     make_valid_utf8(buf);
     buf.push_back('\n');
-    platform::write_all(fd_, buf.data(), buf.size());  // a failed write loses the line, nothing more
+    (void)file_.append(buf);  // a failed write loses the line, nothing more
 }
 
 void LogState::line(std::string_view message) {

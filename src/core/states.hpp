@@ -1,6 +1,8 @@
 #pragma once
 // The managed states shared by command bodies. Each lives for the whole process.
 
+#include "platform/dir.hpp"
+#include "platform/ipc_stream.hpp"
 #include "platform/watcher.hpp"
 #include "support/guarded.hpp"
 #include "support/stop.hpp"
@@ -26,12 +28,11 @@ namespace pw {
 class LogFile {
 public:
     LogFile() = default;
-    explicit LogFile(int fd) : fd_(fd) {}
+    explicit LogFile(platform::File file) : file_(std::move(file)) {}
     void write_line(std::string_view message);
-    int fd() const { return fd_; }
 
 private:
-    int fd_ = -1;
+    platform::File file_;
 };
 
 struct LogState {
@@ -63,7 +64,7 @@ struct DownloadState {
 };
 
 struct DiscordIpcConnection {
-    int pipe = -1;
+    platform::IpcStream pipe;
 };
 
 struct DiscordRpcState {

@@ -8,11 +8,7 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 

@@ -8,13 +8,10 @@
 #include "files/paths.hpp"
 #include "files/records.hpp"
 #include "files/settings_read.hpp"
+#include "platform/dir.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "support/text.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -57,8 +54,7 @@ Task<Result<bool>> check_tgmod(http::Client& client, std::string update_server_u
     const std::string& expected = *published;
     if (expected.empty()) co_return err(ErrKind::Decode, "Could not parse expected BLAKE3 hash from server.");
     std::string path = (fs::path(version_folder) / kComponentRelPath).string();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) co_return false;
+    if (!platform::stat_path(path, true)) co_return false;
     auto local = hash_file(path);
     if (!local) co_return std::move(local).take_error().prefixed("Failed to hash local DeDor.u: ");
     co_return digest_matches(expected, *local);

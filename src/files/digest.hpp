@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace pw::platform {
+class File;
+}
+
 namespace pw::files {
 
 // The BLAKE3 digest of the whole file as 64 lowercase hexadecimal characters. Fails with
@@ -21,7 +25,10 @@ Result<std::string> hash_file(const std::string& path);
 
 // The same digest of a file already open for reading (its whole content from the start), for
 // callers that open it themselves; `path` names it in the texts. A FIFO, device or folder
-// fails as above; the descriptor stays open.
+// fails as above; the file stays open.
+Result<std::string> hash_open_file(const platform::File& file, const std::string& path);
+// The same for a file open as the system's descriptor (which stays open), for the code that
+// still opens files itself.
 Result<std::string> hash_open_file(int fd, const std::string& path);
 
 // What the caller read of a file just before hashing it.

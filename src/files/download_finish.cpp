@@ -5,10 +5,8 @@
 #include "files/component.hpp"
 #include "files/digest.hpp"
 #include "files/download_tree.hpp"
-#include "platform/file_io.hpp"
-#include "platform/os_error.hpp"
+#include "platform/dir.hpp"
 
-#include <cerrno>
 #include <filesystem>
 
 namespace pw::files {
@@ -69,11 +67,11 @@ ComponentEnd finish_component(const DownloadRun& run, Emitter& out) {
     std::optional<std::string> expected;
     bool valid = false;
     auto where = tree.place(kComponentRelPath, false);
-    if (!where || node_at(where->dir, where->name).kind == NodeKind::Missing) {
+    if (!where || node_at(where->borrowed_folder(), where->name).kind == NodeKind::Missing) {
         log.line("[Download] DeDor.u not found at: " + comp);
     } else if ((expected = published())) {
-        auto fd = VersionTree::open_regular(*where);
-        if (auto local = fd ? hash_open_file(fd->get(), comp) : Result<std::string>(err(fd.error()))) {
+        auto file = VersionTree::open_file(*where);
+        if (auto local = file ? hash_open_file(*file, comp) : Result<std::string>(err(file.error()))) {
             if (digest_matches(*expected, *local)) valid = true;
             else log.line("[Download] DeDor.u hash mismatch. Expected: " + *expected + ", Got: " + *local);
         }
@@ -106,14 +104,15 @@ ComponentEnd finish_component(const DownloadRun& run, Emitter& out) {
         if (!at)
             return failed("[Download] ERROR: Failed to write DeDor.u: " + at.error(),
                           "Error: Failed to save DeDor.u: " + at.error());
-        auto tmp = platform::write_temp_beside_at(at->dir, at->name, resp->body);
+        const platform::Dir dir = at->borrowed_folder();
+        auto tmp = dir.write_temp(at->name, resp->body);
         if (!tmp)
             return failed("[Download] ERROR: Failed to write DeDor.u: " + tmp.error(),
                           "Error: Failed to save DeDor.u: " + tmp.error());
-        if (::renameat(at->dir, tmp->c_str(), at->dir, at->name.c_str()) != 0) {
-            std::string e = platform::os_error_text(errno);
-            ::unlinkat(at->dir, tmp->c_str(), 0);
-            return failed("[Download] ERROR: Failed to write DeDor.u: " + e, "Error: Failed to save DeDor.u: " + e);
+        if (auto moved = dir.rename(*tmp, dir, at->name); !moved) {
+            (void)dir.remove(*tmp);
+            return failed("[Download] ERROR: Failed to write DeDor.u: " + moved.error(),
+                          "Error: Failed to save DeDor.u: " + moved.error());
         }
     }
     if (stop.stopped()) return ComponentEnd::Stopped;

@@ -6,15 +6,9 @@
 #include "files/digest.hpp"
 #include "files/download_tree.hpp"
 #include "files/paths.hpp"
-#include "platform/file_io.hpp"
-#include "platform/os_error.hpp"
+#include "platform/dir.hpp"
 #include "support/text.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -55,9 +49,9 @@ struct Validation {
         }
         auto where = tree.place(entry.path, false);
         if (!where) return entry;
-        auto fd = VersionTree::open_regular(*where);
-        if (!fd) return entry;
-        auto got = hash_open_file(fd->get(), where->shown);
+        auto file = VersionTree::open_file(*where);
+        if (!file) return entry;
+        auto got = hash_open_file(*file, where->shown);
         if (!got || !digest_matches(entry.hash, *got)) return entry;
         valid_bytes.fetch_add(entry.size);
         return std::nullopt;
@@ -110,28 +104,25 @@ Collected collect_files_to_download(const std::vector<ManifestFileEntry>& entrie
 namespace {
 
 // Copies an open file into a new file at `to` (created exclusively, links not followed).
-Status copy_into(int from, const TreeFile& to, mode_t mode) {
-    Fd out(::openat(to.dir, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
-    if (!out) return err(platform::os_error_text(errno));
+Status copy_into(const platform::File& from, const TreeFile& to, std::uint32_t permissions) {
+    const platform::Dir dir = to.borrowed_folder();
+    auto out = dir.create_file(to.name, permissions & 0777);
+    if (!out) return std::move(out).take_error();
     std::vector<char> buf(1 << 20);
-    int failure = 0;
-    for (off_t at = 0;;) {
-        ssize_t r = ::pread(from, buf.data(), buf.size(), at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) failure = errno;
-        if (r <= 0) break;
-        if (!platform::write_all(out.get(), buf.data(), static_cast<std::size_t>(r))) {
-            failure = errno;
+    Status failure;
+    for (std::uint64_t at = 0;;) {
+        auto r = from.read_at(at, buf.data(), buf.size());
+        if (!r) failure = std::move(r).take_error();
+        if (!r || *r == 0) break;
+        if (auto w = out->write_at(at, std::string_view(buf.data(), *r)); !w) {
+            failure = std::move(w);
             break;
         }
-        at += r;
+        at += *r;
     }
-    if (::close(out.release()) != 0 && !failure) failure = errno;
-    if (failure) {
-        ::unlinkat(to.dir, to.name.c_str(), 0);
-        return err(platform::os_error_text(failure));
-    }
-    return {};
+    if (auto closed = out->close(); !closed && failure.ok()) failure = std::move(closed);
+    if (!failure.ok()) (void)dir.remove(to.name);
+    return failure;
 }
 
 }  // namespace
@@ -174,23 +165,23 @@ std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<Manif
         bool refused = false;
         auto where = tree.place(entry.path, false, &refused);
         if (!where && refused) continue;
-        if (where && node_at(where->dir, where->name).kind != NodeKind::Missing) continue;
+        if (where && node_at(where->borrowed_folder(), where->name).kind != NodeKind::Missing) continue;
         for (const auto& donor : donors) {
             auto src = entry_destination(donor.string(), entry.path);
             if (!src) break;
             auto in = open_regular_file(*src);
             if (!in) continue;
-            struct stat st {};
-            if (::fstat(in->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) continue;
-            auto got = hash_open_file(in->get(), *src);
+            auto st = in->info();
+            if (!st || st->size != entry.size) continue;
+            auto got = hash_open_file(*in, *src);
             if (!got || !digest_matches(entry.hash, *got)) continue;
             auto at = tree.place(entry.path, true);
             if (!at) {
                 run.log->line("[Reuse] Failed to copy " + entry.path + " from donor: " + at.error());
                 continue;
             }
-            if (::linkat(AT_FDCWD, src->c_str(), at->dir, at->name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                if (auto copied = copy_into(in->get(), *at, st.st_mode); !copied) {
+            if (!at->borrowed_folder().link_from_path(*src, at->name)) {
+                if (auto copied = copy_into(*in, *at, st->permissions); !copied) {
                     run.log->line("[Reuse] Failed to copy " + entry.path + " from donor: " + copied.error());
                     continue;
                 }

@@ -1,11 +1,8 @@
 #include "files/download_tree.hpp"
 
 #include "files/paths.hpp"
+#include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -19,64 +16,76 @@ Fd& Fd::operator=(Fd&& o) noexcept {
 }
 
 void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_descriptor(fd_);
     fd_ = fd;
 }
 
-Node node_at(int dir, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {errno == ENOENT || errno == ENOTDIR ? NodeKind::Missing : NodeKind::Other, 0};
-    if (!S_ISREG(st.st_mode)) return {NodeKind::Other, 0};
-    return {NodeKind::Regular, static_cast<std::uint64_t>(st.st_size)};
+platform::Dir TreeFile::borrowed_folder() const {
+    if (folder) return platform::Dir::borrow(folder->native_handle(), folder->path());
+    return platform::Dir::borrow(dir, "");
 }
 
-namespace {
+Node node_at(const platform::Dir& dir, const std::string& name) {
+    auto found = dir.find(name);
+    if (!found) return {NodeKind::Other, 0};
+    if (!*found) return {NodeKind::Missing, 0};
+    if ((*found)->kind != platform::FileKind::Regular) return {NodeKind::Other, 0};
+    return {NodeKind::Regular, (*found)->size};
+}
 
-// A freshly opened descriptor that must name a regular file.
-Result<Fd> regular_only(int fd, const std::string& shown) {
-    if (fd < 0) return err("Failed to open file " + shown + ": " + platform::os_error_text(errno));
-    Fd f(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return err("Failed to stat " + shown + ": " + platform::os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return err("Failed to open file " + shown + ": not a regular file");
-    // Reads of a regular file never block on O_NONBLOCK; clear it all the same.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+Node node_at(int dir, const std::string& name) { return node_at(platform::Dir::borrow(dir, ""), name); }
+
+Result<platform::File> open_regular_file(const std::string& path) {
+    auto f = platform::File::open_path(path);
+    if (!f) return err("Failed to open file " + path + ": " + f.error());
+    auto info = f->info();
+    if (!info) return err("Failed to stat " + path + ": " + info.error());
+    if (info->kind != platform::FileKind::Regular) return err("Failed to open file " + path + ": not a regular file");
     return f;
-}
-
-}  // namespace
-
-Result<Fd> open_regular_file(const std::string& path) {
-    return regular_only(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
 }
 
 VersionTree::VersionTree(std::string version_folder, FreshFolders* fresh)
     : root_(std::move(version_folder)), fresh_(fresh) {}
 
-Result<Fd> VersionTree::open_regular(const TreeFile& f) {
-    return regular_only(::openat(f.dir, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), f.shown);
+Result<platform::File> VersionTree::open_file(const TreeFile& f) {
+    auto file = f.borrowed_folder().open_file(f.name);
+    if (!file) return err("Failed to open file " + f.shown + ": " + file.error());
+    return file;
 }
 
-Result<int> VersionTree::open_root(bool create) {
-    if (root_fd_) return root_fd_.get();
+Result<Fd> VersionTree::open_regular(const TreeFile& f) {
+    auto file = open_file(f);
+    if (!file) return std::move(file).take_error();
+    return Fd(static_cast<int>(file->release()));
+}
+
+Result<const platform::Dir*> VersionTree::open_root(bool create) {
+    if (root_dir_.is_open()) return &root_dir_;
+    const std::string missing = platform::os_error_text(ENOENT);
     if (create) {
         std::error_code ec;
         bool made = std::filesystem::create_directories(root_, ec);
         if (ec) return err(root_ + ": " + platform::os_error_text(ec.value()));
         if (made && fresh_) fresh_->add("");
     } else if (root_missing_) {
-        return err(root_ + ": " + platform::os_error_text(ENOENT));
+        return err(root_ + ": " + missing);
     }
-    int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        int e = errno;
-        if (!create && e == ENOENT) root_missing_ = true;
-        return err(root_ + ": " + platform::os_error_text(e));
+    auto dir = platform::Dir::open(root_);
+    if (!dir) {
+        if (!create && dir.error() == missing) root_missing_ = true;
+        return err(root_ + ": " + dir.error());
     }
-    root_fd_.reset(fd);
-    return fd;
+    root_dir_ = std::move(*dir);
+    return &root_dir_;
 }
+
+namespace {
+
+TreeFile tree_file(const platform::Dir& dir, std::string name, std::string shown, bool fresh) {
+    return TreeFile{static_cast<int>(dir.native_handle()), std::move(name), std::move(shown), fresh, &dir};
+}
+
+}  // namespace
 
 Result<TreeFile> VersionTree::place(std::string_view rel, bool create, bool* refused) {
     if (refused) *refused = true;
@@ -98,13 +107,10 @@ Result<TreeFile> VersionTree::place(std::string_view rel, bool create, bool* ref
         if (!folder.empty()) folder += '/';
         folder += parts[i];
     }
-    TreeFile out{-1, std::string(parts.back()), std::move(*shown)};
+    std::string name(parts.back());
     if (refused) *refused = false;
-    if (cached_ && folder == cached_rel_) {
-        out.dir = cached_.get();
-        out.fresh = cached_fresh_;
-        return out;
-    }
+    if (cached_.is_open() && folder == cached_rel_)
+        return tree_file(cached_, std::move(name), std::move(*shown), cached_fresh_);
     if (create) {
         root_missing_ = missing_ = false;
     } else if (missing_ && folder == missing_rel_) {
@@ -113,50 +119,52 @@ Result<TreeFile> VersionTree::place(std::string_view rel, bool create, bool* ref
     auto root = open_root(create);
     if (!root) return std::move(root).take_error();
     if (folder.empty()) {
-        cached_.reset();
+        cached_ = platform::Dir();
         cached_rel_.clear();
-        out.dir = *root;
-        out.fresh = fresh_ && fresh_->has("");
-        return out;
+        return tree_file(**root, std::move(name), std::move(*shown), fresh_ && fresh_->has(""));
     }
-    Fd cur;
-    int at = *root;
+    platform::Dir cur;
+    const platform::Dir* at = *root;
     std::string walked = root_, walked_rel;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string name(parts[i]);
-        walked += "/" + name;
-        walked_rel += (walked_rel.empty() ? "" : "/") + name;
-        int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && create) {
-            if (::mkdirat(at, name.c_str(), 0777) == 0) {
-                if (fresh_) fresh_->add(walked_rel);
-            } else if (errno != EEXIST) {
-                return err(walked + ": " + platform::os_error_text(errno));
+        std::string part(parts[i]);
+        walked += "/" + part;
+        walked_rel += (walked_rel.empty() ? "" : "/") + part;
+        auto next = at->open_dir(part);
+        if (!next && create) {
+            auto found = at->find(part);
+            if (found && !*found) {
+                auto made = at->make_dir(part);
+                if (made && fresh_) fresh_->add(walked_rel);
+                next = at->open_dir(part);  // also when another made it meanwhile
+                if (!next && !made) {
+                    auto again = at->find(part);
+                    if (again && !*again) return err(walked + ": " + made.error());
+                }
             }
-            fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        if (fd < 0) {
-            int e = errno;
-            if (!create && e == ENOENT) {
-                missing_ = true;
-                missing_rel_ = folder;
+        if (!next) {
+            auto found = at->find(part);
+            if (found && !*found) {
+                if (!create) {
+                    missing_ = true;
+                    missing_rel_ = folder;
+                }
+                return err(walked + ": " + platform::os_error_text(ENOENT));
             }
-            struct stat st {};
-            if ((e == ELOOP || e == ENOTDIR) && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (found && (*found)->kind != platform::FileKind::Directory) {
                 if (refused) *refused = true;
-                return err(walked + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a folder"));
+                return err(walked + ((*found)->kind == platform::FileKind::Link ? " is a symbolic link" : " is not a folder"));
             }
-            return err(walked + ": " + platform::os_error_text(e));
+            return err(walked + ": " + next.error());
         }
-        cur.reset(fd);
-        at = fd;
+        cur = std::move(*next);
+        at = &cur;
     }
     cached_ = std::move(cur);
     cached_fresh_ = fresh_ && fresh_->has(folder);
     cached_rel_ = std::move(folder);
-    out.dir = cached_.get();
-    out.fresh = cached_fresh_;
-    return out;
+    return tree_file(cached_, std::move(name), std::move(*shown), cached_fresh_);
 }
 
 }  // namespace pw::files

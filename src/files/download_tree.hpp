@@ -1,11 +1,12 @@
 #pragma once
 // Files inside a version folder as the download reaches them: every folder below the version
 // folder is opened one component at a time without following symbolic links, and files are
-// opened, renamed and linked relative to their folder's descriptor. A link planted in the tree
+// opened, renamed and linked relative to their open folder. A link planted in the tree
 // therefore never leads a write (or a read of a special file) outside the installation: a linked
 // folder refuses the path, a link or special file in the last component is never followed.
 // The version folder itself (and what lies above it) is the player's choice and may be a link.
 
+#include "platform/dir.hpp"
 #include "support/result.hpp"
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 
 namespace pw::files {
 
-// An owned file descriptor.
+// An owned file descriptor, for the code that still makes its own system calls.
 class Fd {
 public:
     Fd() = default;
@@ -36,12 +37,16 @@ private:
     int fd_ = -1;
 };
 
-// A file of the tree: its folder (a descriptor owned by the VersionTree) and its name there.
+// A file of the tree: its folder (owned by the VersionTree) and its name there.
 struct TreeFile {
-    int dir = -1;
+    int dir = -1;  // the folder's system handle, for the code that still makes its own calls
     std::string name;
     std::string shown;    // the full path, for texts
     bool fresh = false;  // its folder was made during this run: nothing of an earlier run is there
+    const platform::Dir* folder = nullptr;  // the folder; unset, `dir` stands for it
+
+    // The folder as a Dir (one over `dir` when `folder` is unset; it never closes it).
+    platform::Dir borrowed_folder() const;
 };
 
 // The folders one run has made, shared by the run's trees.
@@ -67,6 +72,7 @@ struct Node {
     NodeKind kind = NodeKind::Missing;
     std::uint64_t size = 0;
 };
+Node node_at(const platform::Dir& dir, const std::string& name);
 Node node_at(int dir, const std::string& name);
 
 // The folders of one version folder, reached without following links. Not shared between
@@ -87,18 +93,20 @@ public:
 
     // Opens a regular file for reading without following a link and without blocking on a FIFO
     // or device; anything but a regular file is refused.
+    static Result<platform::File> open_file(const TreeFile& f);
+    // The same as a descriptor.
     static Result<Fd> open_regular(const TreeFile& f);
 
     const std::string& root() const { return root_; }
 
 private:
-    Result<int> open_root(bool create);
+    Result<const platform::Dir*> open_root(bool create);
 
     std::string root_;
-    Fd root_fd_;
+    platform::Dir root_dir_;
     FreshFolders* fresh_;
     std::string cached_rel_;  // the folder below the root that cached_ holds ("" for the root)
-    Fd cached_;
+    platform::Dir cached_;
     bool cached_fresh_ = false;
     // Lookups without `create` that found a folder missing: the next ones for it fail at once.
     bool root_missing_ = false;
@@ -108,6 +116,6 @@ private:
 
 // Opens a regular file (following links: donors and other outside files) without blocking on a
 // FIFO or device; anything but a regular file is refused with "not a regular file".
-Result<Fd> open_regular_file(const std::string& path);
+Result<platform::File> open_regular_file(const std::string& path);
 
 }  // namespace pw::files

@@ -4,7 +4,7 @@
 #include "files/digest.hpp"
 #include "files/paths.hpp"
 
-#include <sys/stat.h>
+#include "platform/dir.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -73,8 +73,9 @@ std::size_t verification_job_count(unsigned logical_processors) {
 
 namespace {
 
-std::uint64_t mtime_seconds(const struct stat& st) {
-    return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+// Whole seconds, rounded down; a time before 1970 counts as 0.
+std::uint64_t mtime_seconds(const platform::FileInfo& info) {
+    return info.modified_ns > 0 ? static_cast<std::uint64_t>(info.modified_ns / 1'000'000'000) : 0;
 }
 
 constexpr auto kEmitEvery = std::chrono::milliseconds(120);
@@ -114,8 +115,8 @@ bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, Verificatio
     if (!full.empty() && full.back() != '/') full += '/';
     full.append(rel);
 
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) {
+    auto st = platform::stat_path(full, true);
+    if (!st) {
         s.record_failure(std::string(rel) + " (not found)");
         return false;
     }
@@ -123,14 +124,14 @@ bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, Verificatio
         if (rel == ini) return true;
     // The metadata read for the existence test serves the size and time tests too; with one
     // read, "(metadata error)" cannot arise apart from it.
-    std::uint64_t len = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::uint64_t len = st->size;
     if (len != entry.size) {
         s.record_failure(std::string(rel) + " (size mismatch: expected " + std::to_string(entry.size) + ", got " +
                          std::to_string(len) + ")");
         return false;
     }
-    std::uint64_t m = mtime_seconds(st);
-    const bool regular = S_ISREG(st.st_mode);
+    std::uint64_t m = mtime_seconds(*st);
+    const bool regular = st->kind == platform::FileKind::Regular;
     if (regular) {  // only a regular file is taken from the cache; anything else fails below
         auto it = s.cache.find(rel);
         if (it != s.cache.end() && it->second.size == len && it->second.modified == m) {

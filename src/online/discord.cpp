@@ -117,12 +117,12 @@ Result<JsonText> clear_discord_presence(DiscordRpcState&, LogState& log) {
 }
 
 Status discord_ipc_close(DiscordIpcConnection& conn) {
-    if (conn.pipe < 0) return err("Couldn't retrieve the Discord IPC socket");
+    if (!conn.pipe.is_open()) return err("Couldn't retrieve the Discord IPC socket");
     static const unsigned char payload[] = {'{', '}'};
     unsigned char header[8];
     put_u32le(header, 2);
     put_u32le(header + 4, sizeof payload);
-    if (platform::send_all(conn.pipe, header, sizeof header)) (void)platform::send_all(conn.pipe, payload, sizeof payload);
+    if (conn.pipe.send_all(header, sizeof header)) (void)conn.pipe.send_all(payload, sizeof payload);
     return {};
 }
 

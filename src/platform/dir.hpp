@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pw::platform {
@@ -69,6 +71,22 @@ public:
 
     bool is_open() const;
 
+    // A file by its path, links on the way followed, open for reading. The open never blocks,
+    // and a FIFO or device is opened too (its reads then never wait: they fail or end): the
+    // caller tells the kind from info() before it trusts the content.
+    static Result<File> open_path(const std::string& path);
+    // A file by its path, open for appending: created (0644 less the umask) when missing.
+    static Result<File> open_append(const std::string& path);
+    // Every byte of `bytes` in one go at the end of a file opened for appending (see
+    // open_append), so lines of several writers never mix.
+    Status append(std::string_view bytes) const;
+
+    // What one read at the file's position gives, up to `size` bytes; 0 at the end. A read that
+    // would wait fails at once, except on a regular file, which is then read waiting.
+    Result<std::size_t> read(void* buffer, std::size_t size) const;
+    // Tells the system the file will be read from start to end.
+    void advise_sequential() const;
+
     // Up to `size` bytes from `offset`; fewer only at the end of the file (0 there).
     Result<std::size_t> read_at(std::uint64_t offset, void* buffer, std::size_t size) const;
     // Every byte of `bytes` at `offset`.
@@ -83,13 +101,28 @@ public:
     // Sets or clears the read-only attribute, the other bits as they are; clearing gives the
     // owner write access back and changes nothing on a file that is writable already.
     Status set_read_only(bool on) const;
+    // Sets the permission bits (07777) where the system has them; elsewhere only the read-only
+    // attribute follows the write bits.
+    Status set_permissions(std::uint32_t bits) const;
     // Closes now and tells the system's error, which the destructor cannot.
     Status close();
 
+    // The platform's handle, for code that still makes its own system calls on it; the File
+    // keeps it and closes it.
+    std::intptr_t native_handle() const { return handle_; }
+    // Gives the handle up: the caller closes it from then on.
+    std::intptr_t release() {
+        owned_ = true;
+        return std::exchange(handle_, -1);
+    }
+    // A File over a handle that stays its owner's: it is never closed through this File.
+    static File borrow(std::intptr_t handle);
+
 private:
     friend class Dir;
-    explicit File(std::intptr_t handle) : handle_(handle) {}
+    explicit File(std::intptr_t handle, bool owned = true) : handle_(handle), owned_(owned) {}
     std::intptr_t handle_ = -1;  // the platform's handle of the open file
+    bool owned_ = true;
 };
 
 enum class Access { Read, Write, ReadWrite };
@@ -131,6 +164,8 @@ public:
     Result<FileInfo> info() const;
     // The child `name` itself, links not followed.
     Result<FileInfo> stat(std::string_view name) const;
+    // The same, or nothing when there is no such name (nor, on the way, such a folder).
+    Result<std::optional<FileInfo>> find(std::string_view name) const;
     // Whether anything (a dangling link too) has that name.
     bool exists(std::string_view name) const;
 
@@ -139,6 +174,8 @@ public:
     Status rename(std::string_view from, const Dir& to, std::string_view to_name) const;
     // A hard link `to_name` in `to` to the file `from` (a link under `from` is linked itself).
     Status link(std::string_view from, const Dir& to, std::string_view to_name) const;
+    // A hard link `name` here to the file at `path` (a link at `path` is followed).
+    Status link_from_path(const std::string& path, std::string_view name) const;
     // Removes a file or link.
     Status remove(std::string_view name) const;
     // Removes an empty folder.
@@ -179,10 +216,18 @@ public:
     // Removes the temporary files beside `name` that processes which have since ended left.
     void remove_orphan_temps(std::string_view name) const;
 
+    // The platform's handle, for code that still makes its own system calls on it; the Dir
+    // keeps it and closes it.
+    std::intptr_t native_handle() const { return handle_; }
+    // A Dir over a handle that stays its owner's: it is never closed through this Dir.
+    static Dir borrow(std::intptr_t handle, std::string path);
+
 private:
-    Dir(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    Dir(std::intptr_t handle, std::string path, bool owned = true)
+        : handle_(handle), path_(std::move(path)), owned_(owned) {}
     std::intptr_t handle_ = -1;  // the platform's handle of the open folder
     std::string path_;
+    bool owned_ = true;
 };
 
 }  // namespace pw::platform

@@ -204,15 +204,58 @@ Result<FileInfo> stat_path(const std::string& path, bool follow_links) {
 
 // ---- File
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), owned_(std::exchange(other.owned_, true)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         (void)close();
         handle_ = std::exchange(other.handle_, -1);
+        owned_ = std::exchange(other.owned_, true);
     }
     return *this;
 }
+
+File File::borrow(std::intptr_t handle) { return File(handle, false); }
+
+Result<File> File::open_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return system_error(EINVAL);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer (for ever, and no cancel reaches it).
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return system_error();
+    return File(fd);
+}
+
+Result<File> File::open_append(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return system_error(EINVAL);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return system_error();
+    return File(fd);
+}
+
+Status File::append(std::string_view bytes) const {
+    if (!posix::write_fully(fd_of(handle_), bytes.data(), bytes.size(), -1)) return system_error();
+    return {};
+}
+
+Result<std::size_t> File::read(void* buffer, std::size_t size) const {
+    for (;;) {
+        ssize_t n = ::read(fd_of(handle_), buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        // Reads of regular files ignore O_NONBLOCK here; should a file system honour it, a
+        // regular file is read blocking from then on. Anything else that would wait fails.
+        const int e = errno;
+        struct stat st {};
+        if (e == EAGAIN && ::fstat(fd_of(handle_), &st) == 0 && S_ISREG(st.st_mode)) {
+            const int flags = ::fcntl(fd_of(handle_), F_GETFL);
+            if (flags >= 0 && ::fcntl(fd_of(handle_), F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+        }
+        return system_error(e);
+    }
+}
+
+void File::advise_sequential() const { ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 File::~File() { (void)close(); }
 
@@ -280,9 +323,15 @@ Status File::set_read_only(bool on) const {
     return posix::set_read_only_fd(fd_of(handle_), st.st_mode, on);
 }
 
+Status File::set_permissions(std::uint32_t bits) const {
+    if (::fchmod(fd_of(handle_), static_cast<mode_t>(bits & 07777)) != 0) return system_error();
+    return {};
+}
+
 Status File::close() {
     if (handle_ < 0) return {};
     int fd = fd_of(std::exchange(handle_, -1));
+    if (!std::exchange(owned_, true)) return {};
     // After close the descriptor is gone even when it reports EINTR: never close twice.
     if (::close(fd) != 0 && errno != EINTR) return system_error();
     return {};
@@ -290,20 +339,24 @@ Status File::close() {
 
 // ---- Dir
 
-Dir::Dir(Dir&& other) noexcept : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+Dir::Dir(Dir&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)), owned_(std::exchange(other.owned_, true)) {}
 
 Dir& Dir::operator=(Dir&& other) noexcept {
     if (this != &other) {
-        if (handle_ >= 0) ::close(fd_of(handle_));
+        if (handle_ >= 0 && owned_) ::close(fd_of(handle_));
         handle_ = std::exchange(other.handle_, -1);
         path_ = std::move(other.path_);
+        owned_ = std::exchange(other.owned_, true);
     }
     return *this;
 }
 
 Dir::~Dir() {
-    if (handle_ >= 0) ::close(fd_of(handle_));
+    if (handle_ >= 0 && owned_) ::close(fd_of(handle_));
 }
+
+Dir Dir::borrow(std::intptr_t handle, std::string path) { return Dir(handle, std::move(path), false); }
 
 Result<Dir> Dir::open(const std::string& path) {
     if (path.find('\0') != std::string::npos) return system_error(EINVAL);
@@ -404,6 +457,17 @@ Result<FileInfo> Dir::stat(std::string_view name) const {
 
 bool Dir::exists(std::string_view name) const { return stat(name).ok(); }
 
+Result<std::optional<FileInfo>> Dir::find(std::string_view name) const {
+    std::string n;
+    if (!c_name(name, n)) return system_error();
+    struct stat st {};
+    if (::fstatat(fd_of(handle_), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileInfo>();
+        return system_error();
+    }
+    return std::optional<FileInfo>(posix::info_of(st));
+}
+
 Status Dir::rename(std::string_view from, const Dir& to, std::string_view to_name) const {
     std::string a, b;
     if (!c_name(from, a) || !c_name(to_name, b)) return system_error();
@@ -415,6 +479,13 @@ Status Dir::link(std::string_view from, const Dir& to, std::string_view to_name)
     std::string a, b;
     if (!c_name(from, a) || !c_name(to_name, b)) return system_error();
     if (::linkat(fd_of(handle_), a.c_str(), fd_of(to.handle_), b.c_str(), 0) != 0) return system_error();
+    return {};
+}
+
+Status Dir::link_from_path(const std::string& path, std::string_view name) const {
+    std::string n;
+    if (!c_name(name, n) || path.find('\0') != std::string::npos) return system_error(EINVAL);
+    if (::linkat(AT_FDCWD, path.c_str(), fd_of(handle_), n.c_str(), AT_SYMLINK_FOLLOW) != 0) return system_error();
     return {};
 }
 

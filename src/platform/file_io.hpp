@@ -1,7 +1,7 @@
 #pragma once
-// Whole-file reads and writes by path, and the few calls that still take a raw descriptor (the
-// log file, the Discord connection, the download's open files). Code that works inside a folder
-// it must not leave uses platform/dir.hpp instead.
+// Whole-file reads and writes by path. Code that works inside a folder it must not leave uses
+// platform/dir.hpp instead; open files are platform::File (dir.hpp), the Discord connection a
+// platform::IpcStream (ipc_stream.hpp).
 
 #include "support/result.hpp"
 
@@ -12,9 +12,6 @@
 
 namespace pw::platform {
 
-// Writes every byte; false with errno set when a write fails or accepts nothing.
-bool write_all(int fd, const void* data, std::size_t size);
-
 // The whole content of a file, or the system's error text.
 Result<std::string> read_whole_file(const std::string& path);
 
@@ -22,11 +19,6 @@ Result<std::string> read_whole_file(const std::string& path);
 // process (".NAME.tmp-PID-N"), created exclusively with mode 0666 less the umask. With `durable`
 // it is flushed to disk. Its path, or the system's error text; nothing is left on failure.
 Result<std::string> write_temp_beside(const std::string& path, std::string_view bytes, bool durable = false);
-// The same with `path` taken relative to the open folder `dir_fd` (the temporary file's path is
-// then relative to it too), so a caller that reached the folder without following links writes
-// nowhere else.
-Result<std::string> write_temp_beside_at(int dir_fd, const std::string& path, std::string_view bytes,
-                                         bool durable = false);
 
 struct ReplaceOptions {
     bool durable = false;    // flush the file before the rename and the folder after it
@@ -51,15 +43,8 @@ Result<std::string> resolve_link_chain(const std::string& path);
 // Removes the temporary files beside `path` that processes which have since ended left behind.
 void remove_orphan_temps(const std::string& path);
 
-// A descriptor open for appending to `path`, which is created (0644 less the umask) when
-// missing; or the system's error text.
-Result<int> open_append(const std::string& path);
-
-// Writes every byte to a socket (or a pipe or file); a peer that has gone makes it return false,
-// never raises a signal.
-bool send_all(int fd, const void* data, std::size_t size);
-
-// Closes a descriptor (nothing for a negative one).
+// Closes a descriptor (nothing for a negative one): for the download's own descriptors
+// (files::Fd), which its transfer still opens itself.
 void close_descriptor(int fd);
 
 }  // namespace pw::platform

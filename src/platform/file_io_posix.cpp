@@ -27,10 +27,6 @@ void sync_folder(const fs::path& dir) {
 
 }  // namespace
 
-bool write_all(int fd, const void* data, std::size_t size) {
-    return posix::write_fully(fd, static_cast<const char*>(data), size, -1);
-}
-
 Result<std::string> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(os_error_text(errno));
@@ -54,11 +50,7 @@ Result<std::string> read_whole_file(const std::string& path) {
 }
 
 Result<std::string> write_temp_beside(const std::string& path, std::string_view bytes, bool durable) {
-    return write_temp_beside_at(AT_FDCWD, path, bytes, durable);
-}
-
-Result<std::string> write_temp_beside_at(int dir_fd, const std::string& path, std::string_view bytes, bool durable) {
-    return posix::write_temp_at(dir_fd, path, bytes, durable);
+    return posix::write_temp_at(AT_FDCWD, path, bytes, durable);
 }
 
 Result<std::string> resolve_link_chain(const std::string& path) {
@@ -116,25 +108,6 @@ void remove_orphan_temps(const std::string& path) {
     if (dfd < 0) return;
     posix::remove_orphan_temps_at(dfd, target.filename().string());
     ::close(dfd);
-}
-
-Result<int> open_append(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return err(os_error_text(errno));
-    return fd;
-}
-
-bool send_all(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t w = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (w < 0 && errno == ENOTSOCK) w = ::write(fd, p, size);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        size -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 void close_descriptor(int fd) {

@@ -3,6 +3,7 @@
 // table would still list. A downloaded game gets its run bits here too (make_runnable).
 #include "platform/process.hpp"
 
+#include "platform/dir.hpp"
 #include "platform/os_error.hpp"
 
 #include <fcntl.h>
@@ -43,23 +44,12 @@ bool proc_lists_live(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 class LinuxProcesses final : public ProcessSpawner, public ProcessTable {
 public:
     // The run bits follow the read bits: whoever may read the game may start it.
     Status make_runnable(const std::string& folder, const std::string& relative) override {
-        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.fd < 0) return err(os_error_text(errno));
+        auto dir = Dir::open(folder);
+        if (!dir) return std::move(dir).take_error();
         std::vector<std::string> parts;
         for (std::size_t at = 0; at <= relative.size();) {
             auto slash = relative.find('/', at);
@@ -69,28 +59,37 @@ public:
         }
         for (const auto& part : parts)
             if (part.empty() || part == "." || part == "..") return err(os_error_text(EINVAL));
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            // A link on the way is refused (ELOOP), whatever it leads to.
-            int next = ::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0) {
-                int e = errno;
-                struct stat st {};
-                if (e == ENOTDIR && ::fstatat(dir.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                    e = ELOOP;
-                return err(os_error_text(e));
+        // What stands at a name that is not what the walk needs, in the system's own terms: a
+        // link is refused (ELOOP) whatever it leads to.
+        auto refusal = [](const Dir& at, const std::string& name, Err failure) -> Err {
+            auto found = at.find(name);
+            if (!found) return std::move(found).take_error();
+            if (!*found) return err(os_error_text(ENOENT));
+            switch ((*found)->kind) {
+                case FileKind::Link: return err(os_error_text(ELOOP));
+                case FileKind::Directory: return err(os_error_text(EISDIR));
+                case FileKind::Regular: return failure;
+                default: return err(os_error_text(EACCES));
             }
-            ::close(dir.fd);
-            dir.fd = next;
+        };
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            auto next = dir->open_dir(parts[i]);
+            if (!next) {
+                auto found = dir->find(parts[i]);
+                if (found && *found && (*found)->kind == FileKind::Link) return err(os_error_text(ELOOP));
+                if (found && *found && (*found)->kind != FileKind::Directory) return err(os_error_text(ENOTDIR));
+                return std::move(next).take_error();
+            }
+            *dir = std::move(*next);
         }
-        // Without blocking: a FIFO in the game's place opens at once and is then refused.
-        Fd file(::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (file.fd < 0) return err(os_error_text(errno));
-        struct stat st {};
-        if (::fstat(file.fd, &st) != 0) return err(os_error_text(errno));
-        if (!S_ISREG(st.st_mode)) return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EACCES));
-        const mode_t mode = st.st_mode & 07777;
-        const mode_t wanted = mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
-        if (wanted != mode && ::fchmod(file.fd, wanted) != 0) return err(os_error_text(errno));
+        // Without blocking: a FIFO in the game's place is refused unopened.
+        auto file = dir->open_file(parts.back());
+        if (!file) return refusal(*dir, parts.back(), std::move(file).take_error());
+        auto info = file->info();
+        if (!info) return std::move(info).take_error();
+        const std::uint32_t mode = info->permissions;
+        const std::uint32_t wanted = mode | ((mode & 0444) >> 2);
+        if (wanted != mode) return file->set_permissions(wanted);
         return {};
     }
 

@@ -4,6 +4,7 @@
 #include "platform/file_io.hpp"
 #include "platform/minisign.hpp"
 #include "platform/os_error.hpp"
+#include "platform/posix_fd.hpp"
 #include "support/http.hpp"
 
 #include <fcntl.h>
@@ -191,7 +192,7 @@ Status install_update(const UpdaterConfig& cfg, const AvailableUpdate& update, c
     fs::path tmp = exe.parent_path() / ("." + exe.filename().string() + ".update");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0) return err("cannot write the update beside " + exe.string() + ": " + os_error_text(errno));
-    if (!write_all(fd, package.data(), package.size())) {
+    if (!posix::write_fully(fd, reinterpret_cast<const char*>(package.data()), package.size(), -1)) {
         int e = errno;
         ::close(fd);
         ::unlink(tmp.c_str());

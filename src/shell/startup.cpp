@@ -231,13 +231,13 @@ std::shared_ptr<LogState> open_log_file(const platform::Paths& paths) {
         fs::path parent = fs::path(*exe).parent_path();
         if (!parent.empty()) primary = (parent / "launcher_error.log").string();
     }
-    auto fd = platform::open_append(primary);
-    if (!fd) {
-        std::cerr << "Failed to open primary log: " << fd.error() << ". Trying fallback." << std::endl;
-        fd = platform::open_append("./launcher_error.log");
-        if (!fd) return nullptr;
+    auto file = platform::File::open_append(primary);
+    if (!file) {
+        std::cerr << "Failed to open primary log: " << file.error() << ". Trying fallback." << std::endl;
+        file = platform::File::open_append("./launcher_error.log");
+        if (!file) return nullptr;
     }
-    return std::make_shared<LogState>(LogFile(*fd));
+    return std::make_shared<LogState>(LogFile(std::move(*file)));
 }
 
 std::string load_env_file() {
@@ -391,7 +391,7 @@ void handle_exit_requested(App& app) {
         conn.swap(*discord->client.lock());
         if (conn) {
             (void)online::discord_ipc_close(*conn);
-            platform::close_descriptor(conn->pipe);
+            conn->pipe.close();
         }
     }
 }

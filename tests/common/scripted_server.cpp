@@ -29,6 +29,21 @@ void ScriptedServer::route(const std::string& method, const std::string& target,
     routes_.insert_or_assign(method + " " + target, std::move(s));
 }
 
+void ScriptedServer::unroute(const std::string& method, const std::string& target) {
+    std::lock_guard lk(m_);
+    routes_.erase(method + " " + target);
+}
+
+void ScriptedServer::handle_prefix(const std::string& prefix, Handler h) {
+    std::lock_guard lk(m_);
+    handlers_.insert_or_assign(prefix, std::move(h));
+}
+
+void ScriptedServer::answer_missing(Script s) {
+    std::lock_guard lk(m_);
+    missing_ = std::move(s);
+}
+
 std::string ScriptedServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<ScriptedServer::Recorded> ScriptedServer::requests() const {
@@ -55,20 +70,29 @@ void ScriptedServer::handle(const httplib::Request& req, httplib::Response& res)
     Recorded rec;
     rec.method = req.method;
     rec.target = req.target;
+    rec.path = req.path;
     for (const auto& [k, v] : req.headers) {
         std::string name = k;
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         rec.headers[name] = v;
     }
     rec.body = req.body;
-    Script s(404, "{\"error\":\"no such route\"}");
+    Script s;
+    Handler h;
     {
         std::unique_lock lk(m_);
         requests_.push_back(rec);
+        std::size_t best = 0;
+        for (const auto& [prefix, handler] : handlers_)
+            if (req.path.rfind(prefix, 0) == 0 && prefix.size() >= best) {
+                best = prefix.size();
+                h = handler;
+            }
         auto it = routes_.find(req.method + " " + req.target);
-        if (it != routes_.end()) s = it->second;
-        if (s.fault == Fault::Hold) released_cv_.wait(lk, [&] { return released_; });
+        s = it != routes_.end() ? it->second : missing_;
+        if (!h && s.fault == Fault::Hold) released_cv_.wait(lk, [&] { return released_; });
     }
+    if (h) return h(req, res);
     if (s.delay.count() > 0) std::this_thread::sleep_for(s.delay);
     res.status = s.status;
     for (const auto& [k, v] : s.headers) res.set_header(k, v);

@@ -135,14 +135,14 @@ struct TestApp {
     // api()->update_server_url.
     explicit TestApp(const std::string& api_base_url = "http://127.0.0.1:9/api", bool register_settings = true) {
         fs::create_directories(dir / "bin");
-        int fd = ::open((dir / "launcher_error.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         app.manage(std::make_shared<DiscordRpcState>());
         auto api = std::make_shared<ApiState>();
         api->api_base_url = api_base_url;
         api->update_server_url = "http://127.0.0.1:9";
         api->http_client = *http::Client::create();
         app.manage(api);
-        app.manage(std::make_shared<LogState>(LogFile(fd)));
+        auto log = platform::File::open_append((dir / "launcher_error.log").string());
+        app.manage(std::make_shared<LogState>(LogFile(log ? std::move(*log) : platform::File())));
         app.manage(std::make_shared<FileWatcherState>());
         app.manage(std::make_shared<DownloadState>());
         if (register_settings) app.manage(std::make_shared<SettingsState>(config::LauncherSettings{}));

@@ -12,8 +12,9 @@ namespace {
 
 TEST(LogState, OneMessageIsOneLineAndConcurrentLinesNeverMix) {
     test::TempDir dir;
-    int fd = ::open((dir / "log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    LogState log{LogFile(fd)};
+    auto file = platform::File::open_append((dir / "log").string());
+    ASSERT_TRUE(file) << file.error();
+    LogState log{LogFile(std::move(*file))};
     log.line("[API] Forwarding GET request to 'a\r\n[Fake] b'");
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -35,7 +36,6 @@ TEST(LogState, OneMessageIsOneLineAndConcurrentLinesNeverMix) {
     }
     log.line("[Test] skipped");
     EXPECT_EQ(test::read_file(dir / "log").find("skipped"), std::string::npos);
-    ::close(fd);
 }
 
 }  // namespace

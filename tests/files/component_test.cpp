@@ -126,7 +126,7 @@ TEST_F(ComponentFixture, FailureReport) {
     auto seen = server.seen().back();
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.body, R"({"instance_id":"inst-1","username":"pl\"ay\\er"})");
-    EXPECT_EQ(seen.headers["Content-Type"], "application/json");
+    EXPECT_EQ(seen.headers["content-type"], "application/json");
     EXPECT_EQ(t.log_text(), "[Verify] Reporting verification failure for user 'pl\"ay\\er' in instance 'inst-1'\n");
 
     server.set("/api/server/report_verification_failure", {400, R"({"error": "bad instance"})"});

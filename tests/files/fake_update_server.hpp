@@ -6,7 +6,10 @@
 // Game files served with serve_file() answer range requests (206 with Content-Range) unless told
 // to ignore them (200), and can fail in the ways a real server does: 416, error statuses for the
 // first k requests, wrong bytes, extra bytes, a body cut off, a slow trickle, a stall.
-// Tests that need more install a handler for a path prefix.
+// Tests that need more install a handler for a path prefix. The replies, the record of requests
+// and the short body are those of the shared ScriptedServer; the game-file serving is this one's.
+
+#include "common/scripted_server.hpp"
 
 #include <httplib.h>
 
@@ -53,38 +56,27 @@ public:
         std::chrono::milliseconds trickle_pause{0};  // ...with this pause between them
     };
 
-    FakeUpdateServer() {
-        auto route = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
-        svr_.Get(".*", route);
-        svr_.Post(".*", route);
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FakeUpdateServer() {
-        release_stalls();
-        svr_.stop();
-        thread_.join();
-    }
+    FakeUpdateServer() { server_.answer_missing({404, "<html><body>Not Found</body></html>", "text/html"}); }
+    ~FakeUpdateServer() { release_stalls(); }
     FakeUpdateServer(const FakeUpdateServer&) = delete;
     FakeUpdateServer& operator=(const FakeUpdateServer&) = delete;
 
-    int port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return server_.port(); }
+    std::string url() const { return server_.origin(); }
 
+    // The reply to GET and POST on `path`.
     void set(const std::string& path, Reply r) {
-        std::lock_guard lk(m_);
-        replies_[path] = std::move(r);
+        ScriptedServer::Script script(r.status, r.body, r.content_type, {}, std::chrono::milliseconds(0),
+                                      r.close_early ? ScriptedServer::Fault::CutShort : ScriptedServer::Fault::None);
+        server_.route("GET", path, script);
+        server_.route("POST", path, std::move(script));
     }
     void remove(const std::string& path) {
-        std::lock_guard lk(m_);
-        replies_.erase(path);
+        server_.unroute("GET", path);
+        server_.unroute("POST", path);
     }
     // Every request whose path starts with `prefix` goes to `h` (the longest prefix wins).
-    void handle(const std::string& prefix, Handler h) {
-        std::lock_guard lk(m_);
-        handlers_[prefix] = std::move(h);
-    }
+    void handle(const std::string& prefix, Handler h) { server_.handle_prefix(prefix, std::move(h)); }
 
     // Serves `f` at `path` (a path below /files/ normally).
     void serve_file(const std::string& path, File f) {
@@ -101,7 +93,7 @@ public:
     std::vector<std::string> ranges(const std::string& path) const {
         std::vector<std::string> out;
         for (const auto& s : seen())
-            if (s.path == path) out.push_back(s.headers.count("Range") ? s.headers.at("Range") : "");
+            if (s.path == path) out.push_back(s.headers.count("range") ? s.headers.at("range") : "");
         return out;
     }
 
@@ -119,9 +111,11 @@ public:
         set("/builds/DeDor.u.blake3", {200, digest_text, "text/plain"});
     }
 
+    // Header names in lower case.
     std::vector<Seen> seen() const {
-        std::lock_guard lk(m_);
-        return seen_;
+        std::vector<Seen> out;
+        for (auto& r : server_.requests()) out.push_back({r.method, r.path, r.body, r.headers});
+        return out;
     }
     std::size_t count(const std::string& path) const {
         std::size_t n = 0;
@@ -140,48 +134,6 @@ public:
     }
 
 private:
-    void answer(const httplib::Request& req, httplib::Response& res) {
-        Handler h;
-        Reply r;
-        bool found = false;
-        {
-            std::lock_guard lk(m_);
-            Seen s{req.method, req.path, req.body, {}};
-            for (const auto& [k, v] : req.headers) s.headers[k] = v;
-            seen_.push_back(std::move(s));
-            std::size_t best = 0;
-            for (const auto& [prefix, handler] : handlers_)
-                if (req.path.rfind(prefix, 0) == 0 && prefix.size() >= best) {
-                    best = prefix.size();
-                    h = handler;
-                }
-            if (!h) {
-                auto it = replies_.find(req.path);
-                if (it != replies_.end()) {
-                    r = it->second;
-                    found = true;
-                }
-            }
-        }
-        if (h) return h(req, res);
-        if (!found) {
-            res.status = 404;
-            res.set_content("<html><body>Not Found</body></html>", "text/html");
-            return;
-        }
-        res.status = r.status;
-        if (r.close_early) {
-            auto body = std::make_shared<std::string>(r.body);
-            res.set_content_provider(body->size(), r.content_type,
-                                     [body](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) sink.write(body->data(), body->size() / 2);
-                                         return false;  // closes the connection short of the length
-                                     });
-            return;
-        }
-        res.set_content(r.body, r.content_type);
-    }
-
     struct Served {
         File f;
         int requests = 0;
@@ -258,13 +210,8 @@ private:
 
     std::map<std::string, Served> files_;
     std::atomic<bool> released_{false};
-    httplib::Server svr_;
-    int port_ = 0;
-    std::thread thread_;
     mutable std::mutex m_;
-    std::map<std::string, Reply> replies_;
-    std::map<std::string, Handler> handlers_;
-    std::vector<Seen> seen_;
+    ScriptedServer server_;  // last: it stops before what its handlers use goes
 };
 
 }  // namespace pw::test

@@ -135,7 +135,7 @@ TEST(DiscordIpcClose, WritesTheClosingFrame) {
 
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    DiscordIpcConnection conn{sv[0]};
+    DiscordIpcConnection conn{platform::IpcStream::adopt(sv[0])};
     EXPECT_TRUE(online::discord_ipc_close(conn).ok());
     unsigned char buf[16];
     ssize_t n = ::recv(sv[1], buf, sizeof buf, 0);
@@ -145,7 +145,6 @@ TEST(DiscordIpcClose, WritesTheClosingFrame) {
     // A peer that went away: the writes fail, the result does not (and no SIGPIPE ends the process).
     ::close(sv[1]);
     EXPECT_TRUE(online::discord_ipc_close(conn).ok());
-    ::close(sv[0]);
 }
 
 }  // namespace

@@ -388,5 +388,94 @@ TEST(DirFiles, ReplaceByRename) {
     EXPECT_EQ(read_file(t / "d" / *tmp), "bytes");
 }
 
+// A file by its path: every kind opens at once (links followed), and reading one that would
+// wait (a FIFO without a writer, one with a writer that sends nothing) fails or ends, never blocks.
+TEST_F(Kinds, OpenedByPathNeverWaits) {
+    struct Case {
+        const char* name;
+        FileKind kind;
+    };
+    for (const Case& c : std::vector<Case>{{"file.ini", FileKind::Regular},
+                                           {"link-to-file", FileKind::Regular},
+                                           {"link-to-zero", FileKind::Device},
+                                           {"fifo", FileKind::Fifo}}) {
+        SCOPED_TRACE(c.name);
+        auto got = within_10s([&] {
+            auto f = platform::File::open_path((in / c.name).string());
+            if (!f) return std::string("open: ") + f.error();
+            auto info = f->info();
+            if (!info || info->kind != c.kind) return std::string("kind");
+            char buf[16];
+            auto n = f->read(buf, sizeof buf);
+            return n ? std::string(buf, *n) : "read: " + n.error();
+        });
+        ASSERT_TRUE(got) << "blocked";
+        if (c.kind == FileKind::Regular) EXPECT_EQ(*got, c.name == std::string("file.ini") ? "content" : "secret");
+        if (c.kind == FileKind::Device) EXPECT_EQ(*got, std::string(16, '\0'));
+        if (c.kind == FileKind::Fifo) EXPECT_EQ(*got, "");  // no writer: the end at once
+    }
+    EXPECT_EQ(platform::File::open_path((in / "dangling").string()).error(), "No such file or directory (os error 2)");
+    // A writer that sends nothing: the read fails at once instead of waiting for it.
+    int w = ::open((in / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(w, 0);
+    auto got = within_10s([&] {
+        auto f = platform::File::open_path((in / "fifo").string());
+        char buf[4];
+        auto n = f ? f->read(buf, sizeof buf) : Result<std::size_t>(err(f.error()));
+        return n ? std::string("read ") + std::to_string(*n) : n.error();
+    });
+    ::close(w);
+    ASSERT_TRUE(got) << "blocked";
+    EXPECT_EQ(*got, "Resource temporarily unavailable (os error 11)");
+}
+
+// find tells a missing name from what is there (links not followed); link_from_path follows a
+// link at the path it links from and never writes through one at the new name.
+TEST_F(Kinds, FindAndLinkFromAPath) {
+    Dir d = open_dir(in);
+    EXPECT_EQ((*d.find("link-to-file"))->kind, FileKind::Link);
+    EXPECT_EQ((*d.find("file.ini"))->size, 7u);
+    EXPECT_FALSE(*d.find("missing"));
+    ASSERT_TRUE(d.link_from_path((in / "link-to-file").string(), "hard"));
+    EXPECT_EQ((*d.find("hard"))->kind, FileKind::Regular);
+    EXPECT_EQ((*d.find("hard"))->inode, (*platform::stat_path((outside / "private.txt").string(), false)).inode);
+    EXPECT_EQ(d.link_from_path((in / "file.ini").string(), "dangling").error(), "File exists (os error 17)");
+    EXPECT_EQ(d.link_from_path((in / "file.ini").string(), "../escape").error(), "Invalid argument (os error 22)");
+    EXPECT_FALSE(fs::exists(t / "nowhere"));
+}
+
+// Borrowed handles are never closed through the borrower; a released one is the caller's.
+TEST(DirFiles, BorrowReleaseAppendAndPermissions) {
+    TempDir t;
+    write_file(t / "f", "x");
+    Dir d = open_dir(t.path());
+    {
+        Dir view = Dir::borrow(d.native_handle(), d.path());
+        Dir moved = std::move(view);
+        EXPECT_TRUE(moved.exists("f"));
+    }
+    EXPECT_TRUE(d.exists("f"));  // still open
+    auto f = d.open_file("f", platform::Access::ReadWrite);
+    ASSERT_TRUE(f) << f.error();
+    { auto view = platform::File::borrow(f->native_handle()); }
+    ASSERT_TRUE(f->set_permissions(0640));
+    EXPECT_EQ(mode_of(t / "f"), 0640u);
+    const std::intptr_t raw = f->release();
+    EXPECT_FALSE(f->is_open());
+    EXPECT_EQ(::fcntl(static_cast<int>(raw), F_GETFD) >= 0, true);  // released, not closed
+    ::close(static_cast<int>(raw));
+
+    // Appending: created 0644 less the umask, every write at the end.
+    const std::string log = (t / "log").string();
+    for (const char* line : {"one\n", "two\n"}) {
+        auto a = platform::File::open_append(log);
+        ASSERT_TRUE(a) << a.error();
+        ASSERT_TRUE(a->append(line));
+    }
+    EXPECT_EQ(read_file(t / "log"), "one\ntwo\n");
+    EXPECT_EQ(mode_of(t / "log"), 0644u & ~umask_now());
+    EXPECT_EQ(platform::File::open_append((t / "no/such/log").string()).error(), "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace pw::test
