@@ -156,9 +156,42 @@ std::optional<Url> resolve(const Url& base, std::string_view location) {
 // ---------------------------------------------------------------------------------------------
 // The client
 
+// Backend and update-server requests share one lane. Bulk bodies (game files) are spread over
+// lanes of their own, started when the first one comes: one thread receiving every body of a
+// run would set the pace of the whole run, and a slow disk behind a file never holds up a
+// backend reply.
 struct Client::Impl {
+    static constexpr std::size_t kStreamLanes = 4;
+    const Options opts;
     detail::Lane lane;
-    explicit Impl(const Options& o) : lane(o) {}
+    std::mutex streams_m;
+    std::vector<std::unique_ptr<detail::Lane>> streams;  // grows to kStreamLanes, never shrinks
+    explicit Impl(const Options& o) : opts(o), lane(o) {}
+
+    // The lane for a request: a bulk body goes to the stream lane with the fewest requests, one
+    // more lane being started while there are fewer than kStreamLanes; the backend lane when no
+    // stream lane can run.
+    detail::Lane& lane_for(const std::shared_ptr<Stream>& stream) {
+        if (!stream || !stream->bulk) return lane;
+        std::lock_guard lk(streams_m);
+        detail::Lane* best = nullptr;
+        for (auto& l : streams)
+            if (!best || l->in_flight() < best->in_flight()) best = l.get();
+        if ((!best || best->in_flight() > 0) && streams.size() < kStreamLanes) {
+            auto fresh = std::make_unique<detail::Lane>(opts);
+            if (fresh->setup() && fresh->running()) {
+                streams.push_back(std::move(fresh));
+                return *streams.back();
+            }
+        }
+        return best && best->running() ? *best : lane;
+    }
+    std::size_t in_flight() {
+        std::size_t n = lane.in_flight();
+        std::lock_guard lk(streams_m);
+        for (auto& l : streams) n += l->in_flight();
+        return n;
+    }
 };
 
 Client::Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -173,7 +206,8 @@ Result<std::shared_ptr<Client>> Client::create(const Options& opts) {
 }
 
 bool Client::Fetch::begin(std::coroutine_handle<> h, Executor* ex) {
-    auto at_once = impl_->lane.start(std::move(req_), std::move(stream_), [this, h, ex](Result<Response> r) {
+    auto& lane = impl_->lane_for(stream_);
+    auto at_once = lane.start(std::move(req_), std::move(stream_), [this, h, ex](Result<Response> r) {
         result_.emplace(std::move(r));
         resume_on(ex, h);
     });
@@ -204,7 +238,8 @@ Result<Response> wait_for(detail::Lane& lane, Request req, std::shared_ptr<Strea
 }  // namespace
 
 void Client::start(Request req, std::shared_ptr<Stream> stream, std::function<void(Result<Response>)> done) {
-    auto at_once = impl_->lane.start(std::move(req), std::move(stream), done);
+    auto& lane = impl_->lane_for(stream);
+    auto at_once = lane.start(std::move(req), std::move(stream), done);
     if (at_once) done(std::move(*at_once));
 }
 
@@ -216,10 +251,11 @@ Result<Response> Client::stream(const Request& req, const std::function<bool(con
     s->on_headers = on_headers;
     if (on_chunk) s->on_chunk = [&on_chunk](std::string_view c) { return on_chunk(c) ? Flow::Go : Flow::Stop; };
     else s->on_chunk = [](std::string_view) { return Flow::Go; };
-    return wait_for(impl_->lane, req, std::move(s));
+    auto& lane = impl_->lane_for(s);
+    return wait_for(lane, req, std::move(s));
 }
 
-std::size_t Client::in_flight() const { return impl_->lane.in_flight(); }
+std::size_t Client::in_flight() const { return impl_->in_flight(); }
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
