@@ -168,12 +168,19 @@ struct Client::Impl {
     std::vector<std::unique_ptr<detail::Lane>> streams;  // grows to kStreamLanes, never shrinks
     explicit Impl(const Options& o) : opts(o), lane(o) {}
 
-    // The lane for a request: a bulk body goes to the stream lane with the fewest requests, one
-    // more lane being started while there are fewer than kStreamLanes; the backend lane when no
-    // stream lane can run.
+    // Starts a request on its lane: a bulk body on the stream lane with the fewest requests,
+    // one more lane being started while there are fewer than kStreamLanes; the backend lane
+    // when no stream lane can run. A bulk body is chosen a lane and started under the lock, so
+    // that the next one sees it counted.
+    std::optional<Result<Response>> start(Request req, std::shared_ptr<Stream> stream, detail::Lane::Done done) {
+        std::unique_lock lk(streams_m, std::defer_lock);
+        if (stream && stream->bulk) lk.lock();
+        detail::Lane& chosen = lane_for(stream);
+        return chosen.start(std::move(req), std::move(stream), std::move(done));
+    }
+
     detail::Lane& lane_for(const std::shared_ptr<Stream>& stream) {
         if (!stream || !stream->bulk) return lane;
-        std::lock_guard lk(streams_m);
         detail::Lane* best = nullptr;
         for (auto& l : streams)
             if (!best || l->in_flight() < best->in_flight()) best = l.get();
@@ -186,6 +193,7 @@ struct Client::Impl {
         }
         return best && best->running() ? *best : lane;
     }
+
     std::size_t in_flight() {
         std::size_t n = lane.in_flight();
         std::lock_guard lk(streams_m);
@@ -206,8 +214,7 @@ Result<std::shared_ptr<Client>> Client::create(const Options& opts) {
 }
 
 bool Client::Fetch::begin(std::coroutine_handle<> h, Executor* ex) {
-    auto& lane = impl_->lane_for(stream_);
-    auto at_once = lane.start(std::move(req_), std::move(stream_), [this, h, ex](Result<Response> r) {
+    auto at_once = impl_->start(std::move(req_), std::move(stream_), [this, h, ex](Result<Response> r) {
         result_.emplace(std::move(r));
         resume_on(ex, h);
     });
@@ -238,8 +245,7 @@ Result<Response> wait_for(detail::Lane& lane, Request req, std::shared_ptr<Strea
 }  // namespace
 
 void Client::start(Request req, std::shared_ptr<Stream> stream, std::function<void(Result<Response>)> done) {
-    auto& lane = impl_->lane_for(stream);
-    auto at_once = lane.start(std::move(req), std::move(stream), done);
+    auto at_once = impl_->start(std::move(req), std::move(stream), done);
     if (at_once) done(std::move(*at_once));
 }
 
@@ -251,8 +257,7 @@ Result<Response> Client::stream(const Request& req, const std::function<bool(con
     s->on_headers = on_headers;
     if (on_chunk) s->on_chunk = [&on_chunk](std::string_view c) { return on_chunk(c) ? Flow::Go : Flow::Stop; };
     else s->on_chunk = [](std::string_view) { return Flow::Go; };
-    auto& lane = impl_->lane_for(s);
-    return wait_for(lane, req, std::move(s));
+    return wait_for(impl_->lane, req, std::move(s));
 }
 
 std::size_t Client::in_flight() const { return impl_->in_flight(); }
