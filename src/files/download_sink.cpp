@@ -20,9 +20,14 @@ namespace pw::files {
 
 namespace {
 
+// The most one write hands the kernel. The page cache takes a write in pieces the size of the
+// write: a 1 MiB write gets 1 MiB pieces, which cost the kernel several times more per byte to
+// find and fill than small ones.
+constexpr std::size_t kWriteAtMost = 64u << 10;
+
 bool pwrite_all(int fd, const char* p, std::size_t n, std::uint64_t pos) {
     while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(pos));
+        ssize_t w = ::pwrite(fd, p, std::min(n, kWriteAtMost), static_cast<off_t>(pos));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             if (w == 0) errno = EIO;
@@ -52,10 +57,24 @@ struct Piece {
 
 // Whole blocks kept for the next file. A block freed to the system and taken again costs far
 // more than its copy (fresh pages, and their unmapping on every core), so the blocks of a run's
-// files go round here until the run ends.
+// files go round here while a run lasts. Once the last run has ended they go back to the
+// system, also those of a sink the lane lets go of after its run.
 class Spares {
 public:
     static constexpr std::size_t kKept = 16;
+    void hold() {
+        std::lock_guard lk(m_);
+        ++runs_;
+    }
+    void let_go() {
+        std::vector<std::unique_ptr<char[]>> gone;
+        std::lock_guard lk(m_);
+        if (--runs_ == 0) gone.swap(kept_);
+    }
+    std::size_t kept() {
+        std::lock_guard lk(m_);
+        return kept_.size();
+    }
     std::unique_ptr<char[]> take() {
         {
             std::lock_guard lk(m_);
@@ -69,17 +88,13 @@ public:
     }
     void give(std::unique_ptr<char[]> b) {
         std::lock_guard lk(m_);
-        if (kept_.size() < kKept) kept_.push_back(std::move(b));
-    }
-    void clear() {
-        std::vector<std::unique_ptr<char[]>> gone;
-        std::lock_guard lk(m_);
-        gone.swap(kept_);
+        if (runs_ > 0 && kept_.size() < kKept) kept_.push_back(std::move(b));
     }
 
 private:
     std::mutex m_;
     std::vector<std::unique_ptr<char[]>> kept_;
+    std::size_t runs_ = 0;
 };
 
 Spares& spares() {
@@ -314,7 +329,11 @@ struct BodySink::Impl {
     }
 };
 
-void BodySink::drop_spare_blocks() { spares().clear(); }
+BodySink::SpareBlocks::SpareBlocks() { spares().hold(); }
+
+BodySink::SpareBlocks::~SpareBlocks() { spares().let_go(); }
+
+std::size_t BodySink::spare_blocks() { return spares().kept(); }
 
 BodySink::BodySink(std::uint64_t expected, Executor* pool) : impl_(std::make_unique<Impl>(expected, pool)) {}
 

@@ -37,8 +37,18 @@ public:
     BodySink(std::uint64_t expected, Executor* pool = nullptr);
     ~BodySink();
     BodySink(const BodySink&) = delete;
-    // Frees the blocks kept for the next file (at the end of a run).
-    static void drop_spare_blocks();
+    // Held for the length of a run: while one is held, the blocks of finished files are kept for
+    // the next ones; when the last is let go they are freed, and so is every block of a sink
+    // that ends later.
+    class SpareBlocks {
+    public:
+        SpareBlocks();
+        ~SpareBlocks();
+        SpareBlocks(const SpareBlocks&) = delete;
+        SpareBlocks& operator=(const SpareBlocks&) = delete;
+    };
+    // Blocks kept for the next file now (tests).
+    static std::size_t spare_blocks();
     BodySink& operator=(const BodySink&) = delete;
 
     // ---- The receiving side (one thread at a time)

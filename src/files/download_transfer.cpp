@@ -100,6 +100,8 @@ struct Transfer {
         std::optional<Result<http::Response>> reply;
 
         auto stream = std::make_shared<http::Stream>();
+        stream->bulk = true;
+        stream->receive_buffer = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - std::min(offset, entry.size), 256u << 10));
         stream->on_headers = [&, s = stream.get()](const http::Response& r) {
             status = r.status;
             if (offset > 0 && status == 200) {  // the whole file instead of the range
@@ -298,6 +300,7 @@ void run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun
     Executor* pool = run.runtime ? &run.runtime->blocking_executor() : nullptr;
     std::atomic<std::size_t> next{0};
     FreshFolders fresh;  // a ".part" file is looked for only in folders that were there before
+    BodySink::SpareBlocks spare_blocks;
     auto lane = [&] {
         VersionTree tree(run.version_folder, &fresh);
         for (std::size_t i; (i = next.fetch_add(1)) < groups.size();) download_group(groups[i], run, ctx, tree, pool);
@@ -313,7 +316,6 @@ void run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun
     }
     lane();
     for (auto& t : lanes) t.join();
-    BodySink::drop_spare_blocks();
 }
 
 }  // namespace detail

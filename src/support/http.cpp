@@ -156,9 +156,50 @@ std::optional<Url> resolve(const Url& base, std::string_view location) {
 // ---------------------------------------------------------------------------------------------
 // The client
 
+// Backend and update-server requests share one lane. Bulk bodies (game files) are spread over
+// lanes of their own, started when the first one comes: one thread receiving every body of a
+// run would set the pace of the whole run, and a slow disk behind a file never holds up a
+// backend reply.
 struct Client::Impl {
+    static constexpr std::size_t kStreamLanes = 4;
+    const Options opts;
     detail::Lane lane;
-    explicit Impl(const Options& o) : lane(o) {}
+    std::mutex streams_m;
+    std::vector<std::unique_ptr<detail::Lane>> streams;  // grows to kStreamLanes, never shrinks
+    explicit Impl(const Options& o) : opts(o), lane(o) {}
+
+    // Starts a request on its lane: a bulk body on the stream lane with the fewest requests,
+    // one more lane being started while there are fewer than kStreamLanes; the backend lane
+    // when no stream lane can run. A bulk body is chosen a lane and started under the lock, so
+    // that the next one sees it counted.
+    std::optional<Result<Response>> start(Request req, std::shared_ptr<Stream> stream, detail::Lane::Done done) {
+        std::unique_lock lk(streams_m, std::defer_lock);
+        if (stream && stream->bulk) lk.lock();
+        detail::Lane& chosen = lane_for(stream);
+        return chosen.start(std::move(req), std::move(stream), std::move(done));
+    }
+
+    detail::Lane& lane_for(const std::shared_ptr<Stream>& stream) {
+        if (!stream || !stream->bulk) return lane;
+        detail::Lane* best = nullptr;
+        for (auto& l : streams)
+            if (!best || l->in_flight() < best->in_flight()) best = l.get();
+        if ((!best || best->in_flight() > 0) && streams.size() < kStreamLanes) {
+            auto fresh = std::make_unique<detail::Lane>(opts);
+            if (fresh->setup() && fresh->running()) {
+                streams.push_back(std::move(fresh));
+                return *streams.back();
+            }
+        }
+        return best && best->running() ? *best : lane;
+    }
+
+    std::size_t in_flight() {
+        std::size_t n = lane.in_flight();
+        std::lock_guard lk(streams_m);
+        for (auto& l : streams) n += l->in_flight();
+        return n;
+    }
 };
 
 Client::Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -173,7 +214,7 @@ Result<std::shared_ptr<Client>> Client::create(const Options& opts) {
 }
 
 bool Client::Fetch::begin(std::coroutine_handle<> h, Executor* ex) {
-    auto at_once = impl_->lane.start(std::move(req_), std::move(stream_), [this, h, ex](Result<Response> r) {
+    auto at_once = impl_->start(std::move(req_), std::move(stream_), [this, h, ex](Result<Response> r) {
         result_.emplace(std::move(r));
         resume_on(ex, h);
     });
@@ -204,7 +245,7 @@ Result<Response> wait_for(detail::Lane& lane, Request req, std::shared_ptr<Strea
 }  // namespace
 
 void Client::start(Request req, std::shared_ptr<Stream> stream, std::function<void(Result<Response>)> done) {
-    auto at_once = impl_->lane.start(std::move(req), std::move(stream), done);
+    auto at_once = impl_->start(std::move(req), std::move(stream), done);
     if (at_once) done(std::move(*at_once));
 }
 
@@ -219,7 +260,7 @@ Result<Response> Client::stream(const Request& req, const std::function<bool(con
     return wait_for(impl_->lane, req, std::move(s));
 }
 
-std::size_t Client::in_flight() const { return impl_->lane.in_flight(); }
+std::size_t Client::in_flight() const { return impl_->in_flight(); }
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers)

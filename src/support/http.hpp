@@ -89,6 +89,11 @@ struct Stream {
     std::function<Flow(std::string_view)> on_chunk;
     // The lane is about to wait for the network: whatever is held back should be handed on now.
     std::function<void()> on_wait;
+    // The largest piece the body is handed over in (16 KiB to 256 KiB): a small file needs no
+    // large buffer, which would cost an allocation for each file.
+    std::size_t receive_buffer = 256u << 10;
+    // A bulk body (a game file): received on lanes of their own, apart from backend replies.
+    bool bulk = false;
     // Set by the client before the first call: continues a paused transfer (from any thread;
     // nothing once the transfer has ended).
     std::function<void()> resume;

@@ -39,8 +39,9 @@ struct Lane::Inbox {
     bool post(Msg msg) {
         std::lock_guard lk(m);
         if (!multi) return false;
+        // One wake-up covers every message posted before the lane takes them.
+        if (msgs.empty()) curl_multi_wakeup(multi);
         msgs.push_back(msg);
-        curl_multi_wakeup(multi);
         return true;
     }
 };
@@ -310,7 +311,8 @@ Status Lane::configure(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     // A streamed body (a game file) is received in large pieces: fewer callbacks and writes. A
     // small reply keeps libcurl's small buffer, so thousands of waiting requests stay cheap.
-    if (t.stream) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (t.stream) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(
+                                                              t.stream->receive_buffer, 16u << 10, 256u << 10)));
     return {};
 }
 

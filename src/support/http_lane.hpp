@@ -39,6 +39,8 @@ public:
     // `done` is called exactly once, on the lane's thread.
     std::optional<Result<Response>> start(Request req, std::shared_ptr<Stream> stream, Done done);
 
+    // True when the lane's thread runs (one that could not start is tried again here).
+    bool running() { return ensure_thread(); }
     bool on_lane_thread() const { return std::this_thread::get_id() == thread_id_.load(); }
     std::size_t in_flight() const { return in_flight_.load(); }
 

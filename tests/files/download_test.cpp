@@ -2,6 +2,7 @@
 // clock, the reporter, the component step and the mends (duplicates, read-only files, a new
 // start replacing a run).
 #include "files/download.hpp"
+#include "files/download_sink.hpp"
 #include "game_tree.hpp"
 
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 
 // Fault descriptions name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -280,6 +282,28 @@ TEST_F(DownloadFixture, LargeFilesHashedWhileWritten) {
         EXPECT_TRUE(read_file(dest) == data);
         EXPECT_FALSE(fs::exists(part));
     }
+}
+
+// The blocks of finished files are kept for the next ones only while a run lasts; once it has
+// ended they are freed, also those of a sink let go of after the run.
+TEST_F(DownloadFixture, SpareBlocksLastAsLongAsTheRun) {
+    const std::string data(BodySink::kBlock, 'q');
+    const auto e = entry("spare.bin", data);
+    server.serve_file("/files/1.0/spare.bin", {.bytes = data});
+    auto held_soon = [] {  // the lane lets go of its share of the sink just after the reply
+        for (int i = 0; i < 200 && BodySink::spare_blocks() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return BodySink::spare_blocks();
+    };
+    {
+        BodySink::SpareBlocks run;
+        ASSERT_TRUE(transfer(e).ok());
+        EXPECT_EQ(held_soon(), 1u);
+    }
+    EXPECT_EQ(BodySink::spare_blocks(), 0u);
+    fs::remove(folder / "spare.bin");
+    ASSERT_TRUE(transfer(e).ok());  // no run: nothing is kept
+    EXPECT_EQ(held_soon(), 0u);
+    EXPECT_EQ(read_file(folder / "spare.bin"), data);
 }
 
 // A read-only destination (the INI files after a launch) is replaced.

@@ -538,6 +538,51 @@ TEST(HttpStream, ChunksInOrderAndEarlyStop) {
     EXPECT_FALSE(chunk_seen);
 }
 
+// Bulk bodies are received on lanes of their own: while every one of them is held inside its
+// callback, a backend request is still answered at once, and the bulk bodies then end whole.
+TEST(HttpStream, BulkBodiesLeaveTheBackendLaneFree) {
+    Served<> s;
+    const std::string file(300000, 'b');
+    s.svr.Get("/file", [&](const httplib::Request&, httplib::Response& res) { res.set_content(file, "application/octet-stream"); });
+    s.svr.Get("/reply", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    s.start();
+    auto client = make_client();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    constexpr int kBulk = 6;
+    std::atomic<int> held{0};
+    std::vector<std::future<std::size_t>> bodies;
+    for (int i = 0; i < kBulk; ++i) {
+        bodies.push_back(std::async(std::launch::async, [&] {
+            std::promise<Result<Response>> done;
+            auto got = std::make_shared<std::size_t>(0);
+            auto stream = std::make_shared<Stream>();
+            stream->bulk = true;
+            stream->on_headers = [](const Response&) { return true; };
+            stream->on_chunk = [&, got, first = true](std::string_view c) mutable {
+                if (std::exchange(first, false)) {
+                    ++held;
+                    released.wait();  // holds this lane's thread
+                }
+                *got += c.size();
+                return Flow::Go;
+            };
+            client->start(get(s.url("/file")), stream, [&](Result<Response> r) { done.set_value(std::move(r)); });
+            auto r = done.get_future().get();
+            return r.ok() ? *got : std::size_t(0);
+        }));
+    }
+    for (int i = 0; i < 500 && held < 4; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(held.load(), 4);  // each stream lane is held
+    auto t0 = std::chrono::steady_clock::now();
+    auto reply = within(10s, [&] { return client->send(get(s.url("/reply"))); });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->body, "ok");
+    release.set_value();
+    for (auto& b : bodies) EXPECT_EQ(b.get(), file.size());
+}
+
 TEST(HttpCancel, StopsAStalledTransferAndLeavesOthersAlone) {
     // Accepts and never answers; or answers the headers and then stalls in the body.
     // The first connection gets no answer; later ones are answered.
