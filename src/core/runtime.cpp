@@ -1,7 +1,8 @@
 #include "core/runtime.hpp"
 
+#include "support/thread_start.hpp"
+
 #include <algorithm>
-#include <system_error>
 
 namespace pw {
 
@@ -9,9 +10,10 @@ Runtime::Runtime(std::size_t blocking_threads, std::size_t max_workers, std::chr
     : max_workers_(std::max<std::size_t>(1, max_workers)), idle_timeout_(idle_timeout) {
     if (blocking_threads == 0) blocking_threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
     // Under a process limit the pool may get fewer threads, or none: jobs then run on their caller.
-    try {
-        for (std::size_t i = 0; i < blocking_threads; ++i) blocking_.emplace_back([this] { blocking_loop(); });
-    } catch (const std::system_error&) {
+    for (std::size_t i = 0; i < blocking_threads; ++i) {
+        std::thread t = try_start_thread([this] { blocking_loop(); });
+        if (!t.joinable()) break;
+        blocking_.push_back(std::move(t));
     }
 }
 
@@ -37,13 +39,11 @@ Runtime::~Runtime() {
 
 bool Runtime::grow_locked() {
     if (tasks_.size() <= idle_workers_ || workers_.size() >= max_workers_) return true;
-    try {
-        const std::uint64_t id = next_worker_++;
-        workers_.emplace(id, std::thread([this, id] { worker_loop(id); }));
-    } catch (const std::system_error&) {
-        // No new thread: a running worker takes the task later, if there is one.
-        return !workers_.empty();
-    }
+    const std::uint64_t id = next_worker_++;
+    std::thread t = try_start_thread([this, id] { worker_loop(id); });
+    // No new thread: a running worker takes the task later, if there is one.
+    if (!t.joinable()) return !workers_.empty();
+    workers_.emplace(id, std::move(t));
     return true;
 }
 
@@ -160,13 +160,8 @@ Runtime::Sleep Runtime::sleep(std::chrono::milliseconds d, std::stop_token stop)
 
 bool Runtime::ensure_timer() {
     std::lock_guard lk(m_);
-    if (timer_.joinable()) return true;
-    try {
-        timer_ = std::thread([this] { timer_loop(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    if (!timer_.joinable()) timer_ = try_start_thread([this] { timer_loop(); });
+    return timer_.joinable();
 }
 
 bool Runtime::Sleep::await_suspend(std::coroutine_handle<> h) {

@@ -7,6 +7,7 @@
 #include "files/limits.hpp"
 #include "files/paths.hpp"
 #include "platform/events.hpp"
+#include "support/thread_start.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -273,11 +274,7 @@ void DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size_t n, 
     // The reporter has a thread of its own rather than a runtime worker: the run waits for it to
     // end, and with every worker taken a queued reporter would hold the run. Without a thread
     // the run goes on without progress ticks.
-    std::thread reporter;
-    try {
-        reporter = std::thread([this] { report_download_progress(out_, ctx_, log_, run_.hooks); });
-    } catch (const std::system_error&) {
-    }
+    std::thread reporter = try_start_thread([this] { report_download_progress(out_, ctx_, log_, run_.hooks); });
     detail::run_transfers(list, run_, ctx_, n);
     if (!stop.superseded()) run_.hooks.wait(std::chrono::seconds(1), stop);
     // The reporter ends first: none of its ticks may follow "Processing complete".

@@ -10,6 +10,7 @@
 #include "files/download_tree.hpp"
 #include "files/paths.hpp"
 #include "platform/os_error.hpp"
+#include "support/thread_start.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <system_error>
 #include <thread>
 
 namespace pw::files {
@@ -308,11 +308,9 @@ void run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun
     std::vector<std::thread> lanes;
     const std::size_t width = std::min(n, groups.size());
     for (std::size_t w = 1; w < width; ++w) {
-        try {
-            lanes.emplace_back(lane);
-        } catch (const std::system_error&) {
-            break;  // no more threads: fewer lanes
-        }
+        std::thread t = try_start_thread(lane);
+        if (!t.joinable()) break;  // no more threads: fewer lanes
+        lanes.push_back(std::move(t));
     }
     lane();
     for (auto& t : lanes) t.join();

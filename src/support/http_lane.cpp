@@ -5,12 +5,13 @@
 // from https to http, method and body rules, the limit) and the error texts stay ours.
 #include "support/http_lane.hpp"
 
+#include "support/thread_start.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <system_error>
 
 namespace pw::http::detail {
 
@@ -213,13 +214,8 @@ Lane::~Lane() {
 
 bool Lane::ensure_thread() {
     std::lock_guard lk(thread_m_);
-    if (thread_.joinable()) return true;
-    try {
-        thread_ = std::thread([this] { loop(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    if (!thread_.joinable()) thread_ = try_start_thread([this] { loop(); });
+    return thread_.joinable();
 }
 
 std::optional<Result<Response>> Lane::start(Request req, std::shared_ptr<Stream> stream, Done done) {

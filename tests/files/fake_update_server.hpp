@@ -49,7 +49,7 @@ public:
         // Faults of the body, for the first `faulty` requests that get one (-1: every one).
         int faulty = -1;
         bool wrong_bytes = false;          // the first byte of the body changed
-        std::string extra;                 // sent after the file's bytes
+        std::string extra{};               // sent after the file's bytes
         std::size_t cut_at = std::string::npos;    // the connection closes after this many body bytes
         std::size_t stall_at = std::string::npos;  // the body stops after this many bytes until release_stalls()
         std::size_t trickle = 0;                   // sent in pieces of this size...

@@ -410,9 +410,13 @@ TEST_F(Kinds, OpenedByPathNeverWaits) {
             return n ? std::string(buf, *n) : "read: " + n.error();
         });
         ASSERT_TRUE(got) << "blocked";
-        if (c.kind == FileKind::Regular) EXPECT_EQ(*got, c.name == std::string("file.ini") ? "content" : "secret");
-        if (c.kind == FileKind::Device) EXPECT_EQ(*got, std::string(16, '\0'));
-        if (c.kind == FileKind::Fifo) EXPECT_EQ(*got, "");  // no writer: the end at once
+        if (c.kind == FileKind::Regular) {
+            EXPECT_EQ(*got, c.name == std::string("file.ini") ? "content" : "secret");
+        } else if (c.kind == FileKind::Device) {
+            EXPECT_EQ(*got, std::string(16, '\0'));
+        } else if (c.kind == FileKind::Fifo) {
+            EXPECT_EQ(*got, "");  // no writer: the end at once
+        }
     }
     EXPECT_EQ(platform::File::open_path((in / "dangling").string()).error(), "No such file or directory (os error 2)");
     // A writer that sends nothing: the read fails at once instead of waiting for it.
