@@ -136,12 +136,13 @@ Result<TreeFile> VersionTree::place(std::string_view rel, bool create, bool* ref
             if (found && !*found) {
                 auto made = at->make_dir(part);
                 if (made && fresh_) fresh_->add(walked_rel);
-                next = at->open_dir(part);  // also when another made it meanwhile
-                if (!next && !made) {
+                if (!made) {
                     auto again = at->find(part);
                     if (again && !*again) return err(walked + ": " + made.error());
                 }
             }
+            // Again also when another transfer made the folder between the first open and now.
+            next = at->open_dir(part);
         }
         if (!next) {
             auto found = at->find(part);

@@ -471,6 +471,10 @@ TEST_F(DownloadFixture, RunOnTheLastFreeWorkerEnds) {
 // being answered as begun.
 TEST_F(DownloadFixture, StartWithoutAThreadIsRefused) {
     auto start_without_threads = [this] {
+        // The test's server has all its threads once it has answered.
+        http::Request warm;
+        warm.url = manifest_record_url(server.url(), "1.0");
+        if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
         const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
         const rlimit one{1, 1};
         if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(90);
