@@ -418,7 +418,7 @@ async function measure(binary, name) {
   try {
     const out = {};
     const wanted = (what) => !ONLY || ONLY === what;
-    const note = (name) => console.error(`   ${name}: ${show(out[name])}`);
+    const note = (name) => console.error(`   ${name}: ${show(out[name])}${eachRun(out[name])}`);
     if (wanted("channels")) {
       out[CHANNEL_1K] = await openChannelCase(p, 1000, "thousand");
       note(CHANNEL_1K);
@@ -439,7 +439,7 @@ async function measure(binary, name) {
     }
     if (wanted("loadout")) {
       out[LOADOUT] = await loadoutCase(p);
-      console.error(`   ${LOADOUT}: ${show(out[LOADOUT])} (at most ${out[LOADOUT].pictures} pictures asked at once)`);
+      console.error(`   ${LOADOUT}: ${show(out[LOADOUT])}${eachRun(out[LOADOUT])} (at most ${out[LOADOUT].pictures} pictures asked at once)`);
     }
     if (wanted("keybindings")) {
       out[KEYBINDINGS] = await keybindingCase(p);
@@ -457,6 +457,9 @@ function show(r) {
   const v = r.ms >= 1000 ? `${(r.ms / 1000).toFixed(r.ms >= 10_000 ? 0 : 1)} s` : `${Math.round(r.ms)} ms`;
   return r.runs < RUNS ? `${v} (${r.runs} run${r.runs > 1 ? "s" : ""})` : v;
 }
+
+// Each run's figure, so a median can be read beside its spread.
+const eachRun = (r) => (r?.all ? ` (runs: ${r.all.map((ms) => Math.round(ms)).join(", ")} ms)` : "");
 
 function readSaved(file) {
   const saved = JSON.parse(readFileSync(file, "utf8"));

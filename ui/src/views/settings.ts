@@ -227,7 +227,7 @@ function windowBody(s: State): TemplateResult {
         </button>`,
       )}
     </nav>
-    <div id="settings-modal-content" class="min-h-0 flex-1 overflow-y-auto px-8 py-6">${viewTemplate(s)}</div>
+    <div id="settings-modal-content" class="min-h-0 flex-1 overflow-y-auto py-6 pl-8 pr-6">${viewTemplate(s)}</div>
   </div>`;
 }
 
