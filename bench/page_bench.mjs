@@ -5,7 +5,7 @@
 //
 //   node bench/page_bench.mjs [--binary PATH] [--before PATH] [--runs 3] [--cap 120]
 //                             [--only channels|burst|loadout|keybindings] [--save FILE]
-//                             [--before-results FILE]
+//                             [--before-results FILE] [--css TEXT]
 //
 // Every case is timed inside the page from the click (or the push) to the first frame painted
 // with the whole result on screen; figures are medians of `--runs` runs. With `--before` a second
@@ -13,6 +13,7 @@
 // longer than `--cap` seconds is reported as "> cap"; a case whose first run takes over 15 s is run
 // once. `--save` writes the figures of the measured build to a file, which a later run can show
 // as its "before" column with `--before-results` (so an older build is measured only once).
+// `--css` adds a style sheet to the page before the cases run, to find out what a rule costs.
 //
 // Cases:
 //   a channel of 1,000 / 10,000 messages opens   "start-dm" on a friend whose history holds that
@@ -54,6 +55,7 @@ const BEFORE = option("before", null);
 const BEFORE_RESULTS = option("before-results", null);
 const SAVE = option("save", null);
 const ONLY = option("only", null);
+const CSS = option("css", null);
 const SLOW_MS = 15_000;
 const USER = "bench";
 
@@ -204,6 +206,7 @@ async function startPage(binary, name) {
     await app.cmd("POST", "/timeouts", { script: (CAP_S + 60) * 1000 });
     await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"), { timeout: 30000 });
     await app.run(WRAP_NATIVE);
+    if (CSS) await app.run("const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s);", CSS);
     await app.run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
     await route("POST", "/auth/login", {
       success: true,

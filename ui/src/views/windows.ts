@@ -63,6 +63,8 @@ export function renderWindows(s: State, body: unknown): void {
       : nothing,
     byId("windows"),
   );
+  // The page behind an open window rests (styles.css).
+  document.documentElement.classList.toggle("window-open", !!(w && body));
   // A window that opens takes the focus.
   const open = w ? w.id : null;
   if (open !== focusedWindow) {
