@@ -210,6 +210,26 @@ test("Escape, the backdrop and the close button close the window; it opens again
   await waitFor("the settings window closed", async () => !(await ui.exists("#settings-modal-backdrop")));
 });
 
+// The play state of each endless animation of the page behind the windows (on the
+// signed-in screen: the status dot and the online dots pulse).
+const behind = () =>
+  app.run(`return document.getAnimations().filter((a) => a instanceof CSSAnimation && a.effect?.target?.closest('#app-header, main')).map((a) => a.playState);`);
+
+test("the page behind an open window stands still and moves again once the window closes", async () => {
+  for (const [opener, id] of [["#open-loadout-modal", "#loadout-modal-backdrop"], ["#open-settings-modal", "#settings-modal-backdrop"]]) {
+    // A real click wakes the page's motion.
+    await ui.clickInView("#loadout-panel-title");
+    const moving = await behind();
+    assert.ok(moving.length > 0 && moving.every((s) => s === "running"), `before ${id}: ${moving}`);
+    await ui.clickInView(opener);
+    await waitFor(id, () => ui.exists(id));
+    assert.deepEqual(new Set(await behind()), new Set(["paused"]), id);
+    await ui.clickInView(`${id} .modal-close`);
+    await waitFor(`${id} closed`, async () => !(await ui.exists(id)));
+    assert.deepEqual(new Set(await behind()), new Set(["running"]), `after ${id}`);
+  }
+});
+
 test("a stored choice with the disabled chicken or no contrail is repaired and stored back", async () => {
   await ui.signOut();
   const mage = catalogue.classes[2];
