@@ -1,15 +1,13 @@
 #include "files/download_sink.hpp"
 
-#include "platform/os_error.hpp"
+#include "platform/dir.hpp"
 #include "support/task.hpp"
 #include "support/text.hpp"
 
 #include <blake3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,19 +23,15 @@ namespace {
 // find and fill than small ones.
 constexpr std::size_t kWriteAtMost = 64u << 10;
 
-bool pwrite_all(int fd, const char* p, std::size_t n, std::uint64_t pos) {
+Status write_all_at(const platform::File& file, const char* p, std::size_t n, std::uint64_t pos) {
     while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, std::min(n, kWriteAtMost), static_cast<off_t>(pos));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
+        const std::size_t w = std::min(n, kWriteAtMost);
+        if (auto st = file.write_at(pos, {p, w}); !st) return st;
         p += w;
-        n -= static_cast<std::size_t>(w);
-        pos += static_cast<std::uint64_t>(w);
+        n -= w;
+        pos += w;
     }
-    return true;
+    return {};
 }
 
 struct Block {
@@ -136,10 +130,10 @@ struct BodySink::Impl {
     std::uint64_t next_pos = 0;  // where the next block begins
 
     // The writing side only:
-    int fd = -1;
+    const platform::File* file = nullptr;
     blake3_hasher hasher{};
     bool prefix_failed = false;
-    int write_errno = 0;
+    std::string write_error;
     bool write_failed = false;
     // A large file's complete blocks, hashed in order by one job on the pool at a time.
     std::deque<Block*> to_hash;
@@ -247,8 +241,8 @@ struct BodySink::Impl {
         if (go) go();
     }
 
-    void failed_write(int e) {
-        if (!write_failed) write_errno = e;
+    void failed_write(std::string e) {
+        if (!write_failed) write_error = std::move(e);
         write_failed = true;
         stop_receiving();
     }
@@ -273,7 +267,7 @@ struct BodySink::Impl {
 
     // A complete block, written: hashed here (a small file) or on the pool (a large one).
     void complete(Block* b) {
-        if (write_failed || fd < 0) return release(b);
+        if (write_failed || !file) return release(b);
         if (!pooled) {
             blake3_hasher_update(&hasher, b->data.get(), b->len);
             return release(b);
@@ -302,8 +296,9 @@ struct BodySink::Impl {
             pieces.pop_front();
             lk.unlock();
             Block& b = *p.b;
-            if (fd >= 0 && !write_failed && p.upto > b.written) {
-                if (!pwrite_all(fd, b.data.get() + b.written, p.upto - b.written, b.pos + b.written)) failed_write(errno);
+            if (file && !write_failed && p.upto > b.written) {
+                auto st = write_all_at(*file, b.data.get() + b.written, p.upto - b.written, b.pos + b.written);
+                if (!st) failed_write(st.error());
                 b.written = p.upto;
             }
             if (p.last) complete(p.b);
@@ -317,14 +312,13 @@ struct BodySink::Impl {
         std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, length)));
         for (std::uint64_t at = 0; at < length;) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - at));
-            ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
+            auto r = file->read_at(at, buf.data(), want);
+            if (!r || *r == 0) {
                 prefix_failed = true;
                 return;
             }
-            blake3_hasher_update(&hasher, buf.data(), static_cast<std::size_t>(r));
-            at += static_cast<std::uint64_t>(r);
+            blake3_hasher_update(&hasher, buf.data(), *r);
+            at += *r;
         }
     }
 };
@@ -403,9 +397,9 @@ bool BodySink::wait_begin() {
     return s.begun;
 }
 
-bool BodySink::write_to(int fd) {
+bool BodySink::write_to(const platform::File& file) {
     Impl& s = *impl_;
-    s.fd = fd;
+    s.file = &file;
     if (s.offset > 0) s.hash_prefix(s.offset);
     s.drain();
     return !s.write_failed;
@@ -423,8 +417,6 @@ std::string BodySink::digest() {
     return to_hex(out, BLAKE3_OUT_LEN);
 }
 
-std::string BodySink::error() const { return platform::os_error_text(impl_->write_errno); }
-
-int BodySink::error_number() const { return impl_->write_errno; }
+std::string BodySink::error() const { return impl_->write_error; }
 
 }  // namespace pw::files

@@ -23,6 +23,9 @@
 namespace pw {
 class Executor;
 }
+namespace pw::platform {
+class File;
+}
 
 namespace pw::files {
 
@@ -70,19 +73,18 @@ public:
 
     // Waits until the first piece of the body is handed on or the body ends; true when it began.
     bool wait_begin();
-    // Writes and hashes what comes into `fd` until the body has ended and everything is written
-    // and hashed. `fd` already holds the `offset` bytes given to begin(); they are read once for
-    // the digest. False when a write failed (see error()): the receiving side was stopped.
-    bool write_to(int fd);
+    // Writes and hashes what comes into `file` until the body has ended and everything is
+    // written and hashed. `file` already holds the `offset` bytes given to begin(); they are read
+    // once for the digest. False when a write failed (see error()): the receiving side was stopped.
+    bool write_to(const platform::File& file);
     // The body cannot be written (the file did not open): the receiving side is stopped, and
     // this waits for the end, dropping what comes.
     void refuse();
     // After write_to(): the digest of the whole file as 64 lowercase hexadecimal characters, or
     // empty when the kept bytes of a resumed file could not be read back.
     std::string digest();
-    // The system's text and number of the first failed write.
+    // The system's text of the first failed write.
     std::string error() const;
-    int error_number() const;
 
     struct Impl;
 

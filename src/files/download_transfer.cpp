@@ -9,14 +9,8 @@
 #include "files/download_sink.hpp"
 #include "files/download_tree.hpp"
 #include "files/paths.hpp"
-#include "platform/os_error.hpp"
 #include "support/thread_start.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -27,30 +21,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder_error(int e) { return e == EISDIR || e == ENOTEMPTY || e == EEXIST || e == ENOTDIR; }
+// A failure of the file system, with the system's text as its cause.
+Err io_failure(std::string text, const std::string& cause) {
+    Err failure = err(ErrKind::Io, std::move(text) + cause);
+    failure.cause = cause;
+    return failure;
+}
 
 // Moves a finished ".part" file onto its destination in the same folder, replacing what stood
 // there (a file, a link, an empty folder).
 Status put_in_place(const TreeFile& f, const std::string& part_name, const std::string& part) {
-    if (::renameat(f.dir, part_name.c_str(), f.dir, f.name.c_str()) == 0) return {};
-    int e = errno;
-    if (is_folder_error(e) && ::unlinkat(f.dir, f.name.c_str(), AT_REMOVEDIR) == 0 &&
-        ::renameat(f.dir, part_name.c_str(), f.dir, f.name.c_str()) == 0)
-        return {};
-    if (is_folder_error(e)) e = errno;
-    Err failure = err(ErrKind::Io, "rename " + part + " -> " + f.shown + ": " + platform::os_error_text(e));
-    failure.cause = platform::os_error_text(e);
-    return failure;
+    const platform::Dir& dir = *f.folder;
+    auto moved = dir.rename(part_name, dir, f.name);
+    if (moved) return {};
+    // A folder in the way goes when it is empty; the error is then that of the step that failed.
+    auto there = dir.find(f.name);
+    if (there && *there && (*there)->kind == platform::FileKind::Directory) {
+        moved = dir.remove_dir(f.name);
+        if (moved) moved = dir.rename(part_name, dir, f.name);
+        if (moved) return {};
+    }
+    return io_failure("rename " + part + " -> " + f.shown + ": ", moved.error());
 }
 
 std::string parent_text(const std::string& shown) { return fs::path(shown).parent_path().string(); }
-
-// A failure of the file system, with the system's text as its cause.
-Err io_failure(std::string text, int e) {
-    Err failure = err(ErrKind::Io, std::move(text) + platform::os_error_text(e));
-    failure.cause = platform::os_error_text(e);
-    return failure;
-}
 
 Err stopped(const StopSource& stop) {
     return err(stop.superseded() ? ErrKind::Superseded : ErrKind::Cancelled, "Cancelled");
@@ -82,7 +76,7 @@ struct Transfer {
     const std::string part = f.shown + ".part";
     std::uint64_t offset = 0;  // where the next body begins in the file
 
-    void drop_part() const { ::unlinkat(f.dir, part_name.c_str(), 0); }
+    void drop_part() const { (void)f.folder->remove(part_name); }
 
     Attempt once() {
         http::Request req;
@@ -140,24 +134,25 @@ struct Transfer {
             sink->end();
         });
 
-        Fd fd;
+        platform::File file;
         const bool began = sink->wait_begin();
         if (began) {
             if (from_zero) drop_part();
-            int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
             const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
-            fd.reset(::openat(f.dir, part_name.c_str(), flags, 0644));
-            struct stat st {};
-            if (!fd) failure = io_failure(what, errno);
-            else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-                failure = err(ErrKind::Refused, what + "not a regular file");
+            auto opened = f.folder->open_or_create(part_name, offset == 0, 0644);
+            if (opened) file = std::move(*opened);
+            else if (opened.kind() == ErrKind::Refused) failure = err(ErrKind::Refused, what + "not a regular file");
+            else failure = io_failure(what, opened.error());
             // However the body ends, the ".part" file keeps every byte that arrived.
             if (failure) sink->refuse();
-            else if (!sink->write_to(fd.get())) failure = io_failure("write: ", sink->error_number());
+            else if (!sink->write_to(file)) failure = io_failure("write: ", sink->error());
         }
         // The request has ended here: the sink has seen its end.
         auto resp = std::move(*reply);
-        if (fd && ::close(fd.release()) != 0 && !failure) failure = io_failure("write: ", errno);
+        if (file.is_open()) {
+            auto closed = file.close();
+            if (!closed && !failure) failure = io_failure("write: ", closed.error());
+        }
         if (!failure && stopped_by) failure = std::move(stopped_by);
 
         if (failure) return Attempt::permanent(std::move(*failure));
@@ -201,14 +196,14 @@ Status transfer(http::Client& client, const std::string& base_url, VersionTree& 
     const TreeFile& f = *where;
     Transfer t{client, *url, entry, f, stop, bytes_done, pool};
 
-    Node kept = f.fresh ? Node{} : node_at(f.dir, t.part_name);
+    Node kept = f.fresh ? Node{} : node_at(*f.folder, t.part_name);
     if (kept.kind == NodeKind::Other) {
         t.drop_part();  // a link or special file in the ".part" place is removed, never followed
     } else if (kept.kind == NodeKind::Regular) {
         if (kept.size >= entry.size) {
             // A ".part" file that already holds the whole file needs no request: hash it.
-            auto fd = VersionTree::open_regular({f.dir, t.part_name, t.part});
-            auto got = fd ? hash_open_file(fd->get(), t.part) : Result<std::string>(err(fd.error()));
+            auto file = VersionTree::open_file({t.part_name, t.part, false, f.folder});
+            auto got = file ? hash_open_file(*file, t.part) : Result<std::string>(err(file.error()));
             if (got && digest_matches(entry.hash, *got)) return put_in_place(f, t.part_name, t.part);
             t.drop_part();
         } else {

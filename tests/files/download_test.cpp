@@ -220,6 +220,21 @@ TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
     EXPECT_EQ(server.ranges(path).size(), seen_before + 1);
     EXPECT_EQ(server.ranges(path).back(), "bytes=100000-");
 
+    // An empty folder in the file's place gives way to it; one that holds something is kept,
+    // and the fetched bytes wait in the ".part" file.
+    fs::remove(folder / "dir/big.pak");
+    fs::create_directories(folder / "dir/big.pak");
+    ASSERT_TRUE(transfer(e).ok());
+    EXPECT_EQ(read_file(folder / "dir/big.pak"), data);
+    fs::remove(folder / "dir/big.pak");
+    write_file(folder / "dir/big.pak/inside", "kept");
+    st = transfer(e);
+    EXPECT_EQ(st.error(), "rename " + part.string() + " -> " + (folder / "dir/big.pak").string() +
+                              ": Directory not empty (os error 39)");
+    EXPECT_EQ(read_file(folder / "dir/big.pak/inside"), "kept");
+    EXPECT_EQ(read_file(part), data);
+    fs::remove_all(folder / "dir/big.pak");
+
     // An empty file; a digest in capitals.
     server.serve_file("/files/1.0/empty", {.bytes = ""});
     auto empty = entry("empty", "");
