@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 namespace pw::files {
@@ -121,7 +123,7 @@ public:
             runs_.push_back(out);
             if (!open) closed_.push_back(out.get());
         }
-        cv_.notify_all();
+        poke();
         return out;
     }
     void open(const Emitter& e) {
@@ -129,14 +131,25 @@ public:
             std::lock_guard lk(m_);
             std::erase(closed_, &e);
         }
-        cv_.notify_all();
+        poke();
     }
-    // True once `e` is the oldest run left and open; false when it was stopped while it waited.
-    bool wait_turn(const Emitter& e) {
-        std::unique_lock lk(m_);
-        return cv_.wait(lk, e.stop().token(), [&] {
-            return !runs_.empty() && runs_.front().get() == &e && std::find(closed_.begin(), closed_.end(), &e) == closed_.end();
-        });
+    // co_await turn(e): true once `e` is the oldest run left and open; false when it was stopped
+    // while it waited. The run's task is parked meanwhile, holding no thread.
+    Task<bool> turn(const Emitter& e) {
+        std::stop_callback on_stop(e.stop().token(), [this] { poke(); });
+        for (;;) {
+            std::uint64_t seen = 0;
+            std::optional<bool> outcome;
+            {
+                std::lock_guard lk(m_);
+                if (e.stop().stopped()) outcome = false;
+                else if (!runs_.empty() && runs_.front().get() == &e && std::find(closed_.begin(), closed_.end(), &e) == closed_.end())
+                    outcome = true;
+                seen = changes_;
+            }
+            if (outcome) co_return *outcome;
+            co_await Park{this, seen};
+        }
     }
     void leave(const Emitter& e) {
         {
@@ -144,14 +157,40 @@ public:
             std::erase_if(runs_, [&](const std::shared_ptr<Emitter>& r) { return r.get() == &e; });
             std::erase(closed_, &e);
         }
-        cv_.notify_all();
+        poke();
     }
 
 private:
+    // Parks the awaiting task until the next change, unless one came since `seen`.
+    struct Park {
+        Runs* runs;
+        std::uint64_t seen;
+        bool await_ready() const noexcept { return false; }
+        template <class P>
+        bool await_suspend(std::coroutine_handle<P> h) {
+            std::lock_guard lk(runs->m_);
+            if (runs->changes_ != seen) return false;
+            runs->parked_.push_back({h, h.promise().executor});
+            return true;
+        }
+        void await_resume() const noexcept {}
+    };
+    // A change of the list, or a stop: every parked run looks again.
+    void poke() {
+        std::vector<std::pair<std::coroutine_handle<>, Executor*>> woken;
+        {
+            std::lock_guard lk(m_);
+            ++changes_;
+            woken.swap(parked_);
+        }
+        for (auto& [h, ex] : woken) resume_on(ex, h);
+    }
+
     std::mutex m_;
-    std::condition_variable_any cv_;
     std::vector<std::shared_ptr<Emitter>> runs_;
     std::vector<const Emitter*> closed_;
+    std::uint64_t changes_ = 0;
+    std::vector<std::pair<std::coroutine_handle<>, Executor*>> parked_;
 };
 
 Runs& runs() {
@@ -218,7 +257,8 @@ private:
 
 Task<void> DownloadTask::run() {
     const StopSource& stop = ctx_.stop;
-    if (!runs().wait_turn(out_)) co_return end_stopped();
+    const bool my_turn = co_await runs().turn(out_);
+    if (!my_turn) co_return end_stopped();
 
     state_ = State::Fetching;
     out_.emit(0, "Fetching file manifest...");
