@@ -13,9 +13,7 @@
 #
 # Outside platform/ nothing includes GTK, GLib, WebKit or inotify, or names /proc, and nothing
 # includes a POSIX header (fcntl.h, unistd.h, sys/..., pthread.h, dirent.h, poll.h, signal.h,
-# spawn.h and the like): the platform services live behind the interfaces of platform/. The files
-# in POSIX_PENDING below still include one until their move to those interfaces; the list only
-# shrinks.
+# spawn.h and the like): the platform services live behind the interfaces of platform/.
 #
 #   scripts/check-layers.sh [SRC]   (SRC: the source folder, default src/ of this checkout)
 #
@@ -35,12 +33,6 @@ ALLOWED=(
   "online files/component.hpp"
   "online files/paths.hpp"
   "online files/settings_read.hpp"
-)
-
-# Files that still include a POSIX header: "FOLDER/FILE" below SRC.
-POSIX_PENDING=(
-  files/download_sink.cpp
-  files/download_transfer.cpp
 )
 
 # Every source file below SRC as "./FILE:0:", then one line per #include and per mention of /proc
@@ -131,10 +123,8 @@ if ! list_links | awk '
   links_bad=1
 fi
 
-if ! list_includes | awk -v allowed="${ALLOWED[*]}" -v pending="${POSIX_PENDING[*]}" '
+if ! list_includes | awk -v allowed="${ALLOWED[*]}" '
   BEGIN {
-    m = split(pending, p, " ")
-    for (i = 1; i <= m; i++) posix_pending[p[i]] = 1
     posix = "^(fcntl|unistd|pthread|dirent|poll|signal|spawn|termios|pwd|grp|dlfcn|netdb|syslog|sched|semaphore|glob|fnmatch|libgen|utime|ftw|wordexp|strings|aio|mqueue|regex|(sys|netinet|arpa)/.*)[.]h$"
     split("support platform core config files online catalog shell", names, " ")
     split("0 1 2 3 3 3 3 4", ranks, " ")
@@ -170,7 +160,7 @@ if ! list_includes | awk -v allowed="${ALLOWED[*]}" -v pending="${POSIX_PENDING[
       report(where, "only platform/ includes GTK, GLib, WebKit or inotify")
       next
     }
-    if (from != "platform" && target ~ posix && !(loc in posix_pending)) {
+    if (from != "platform" && target ~ posix) {
       report(where, "only platform/ includes a POSIX header (use an interface of platform/)")
       next
     }

@@ -71,9 +71,10 @@ for header in fcntl.h unistd.h sys/stat.h sys/socket.h pthread.h dirent.h poll.h
 done
 plant "support includes no POSIX header either" support/planted.hpp '#include <unistd.h>' \
   ": only platform/ includes a POSIX header"
-plant "a file of the files layer not on the pending list includes no POSIX header" files/planted.cpp \
+plant "a file of the files layer includes no POSIX header" files/planted.cpp \
   '# include <fcntl.h>' ": only platform/ includes a POSIX header"
-plant "a file on the pending list still may" files/download_sink.cpp '#include <fcntl.h>' pass
+plant "nor does the download's transfer, with no exception left" files/download_sink.cpp '#include <fcntl.h>' \
+  ": only platform/ includes a POSIX header"
 plant "the platform includes POSIX headers" platform/planted.cpp '#include <sys/stat.h>' pass
 plant "standard C++ headers are no POSIX headers" config/planted.cpp '#include <csignal>' pass
 plant "only the platform reads /proc" online/planted.cpp 'const char* p = "/proc/self/exe";' \

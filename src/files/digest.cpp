@@ -74,10 +74,6 @@ Result<std::string> hash_open_file(const platform::File& f, const std::string& p
     return hash_open(f, path, info->size, true);
 }
 
-Result<std::string> hash_open_file(int fd, const std::string& path) {
-    return hash_open_file(platform::File::borrow(fd), path);
-}
-
 Result<std::string> hash_file(const std::string& path, const FileFacts& known) {
     if (!known.regular) return err(not_regular(path));
     auto f = platform::File::open_path(path);

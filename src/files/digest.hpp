@@ -27,9 +27,6 @@ Result<std::string> hash_file(const std::string& path);
 // callers that open it themselves; `path` names it in the texts. A FIFO, device or folder
 // fails as above; the file stays open.
 Result<std::string> hash_open_file(const platform::File& file, const std::string& path);
-// The same for a file open as the system's descriptor (which stays open), for the code that
-// still opens files itself.
-Result<std::string> hash_open_file(int fd, const std::string& path);
 
 // What the caller read of a file just before hashing it.
 struct FileFacts {

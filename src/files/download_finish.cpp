@@ -47,7 +47,7 @@ void report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log,
 
 // The component step after a complete download. A stop ends its requests; the run then ends as
 // the stop says (Stopped).
-ComponentEnd finish_component(const DownloadRun& run, Emitter& out) {
+Task<ComponentEnd> finish_component(const DownloadRun& run, Emitter& out) {
     LogState& log = *run.log;
     const StopSource& stop = run.stop;
     auto failed = [&](const std::string& line, const std::string& text) {
@@ -56,20 +56,20 @@ ComponentEnd finish_component(const DownloadRun& run, Emitter& out) {
         out.emit(std::nullopt, text);
         return ComponentEnd::Failed;
     };
-    auto published = [&]() -> std::optional<std::string> {
-        auto digest = sync_wait(fetch_component_digest(*run.client, run.update_server_url, stop.token()));
-        if (!digest) return std::nullopt;
-        return std::move(*digest);
-    };
     log.line("[Download] Checking DeDor.u (BLAKE3)...");
     VersionTree tree(run.version_folder);
     std::string comp = (fs::path(run.version_folder) / kComponentRelPath).string();
     std::optional<std::string> expected;
     bool valid = false;
     auto where = tree.place(kComponentRelPath, false);
-    if (!where || node_at(where->borrowed_folder(), where->name).kind == NodeKind::Missing) {
+    const bool present = where && node_at(where->borrowed_folder(), where->name).kind != NodeKind::Missing;
+    if (!present) {
         log.line("[Download] DeDor.u not found at: " + comp);
-    } else if ((expected = published())) {
+    } else {
+        auto digest = co_await fetch_component_digest(*run.client, run.update_server_url, stop.token());
+        if (digest) expected = std::move(*digest);
+    }
+    if (present && expected) {
         auto file = VersionTree::open_file(*where);
         if (auto local = file ? hash_open_file(*file, comp) : Result<std::string>(err(file.error()))) {
             if (digest_matches(*expected, *local)) valid = true;
@@ -77,48 +77,51 @@ ComponentEnd finish_component(const DownloadRun& run, Emitter& out) {
         }
     }
     if (!valid) {
-        if (stop.stopped()) return ComponentEnd::Stopped;
+        if (stop.stopped()) co_return ComponentEnd::Stopped;
         log.line("[Download] Downloading DeDor.u separately...");
         out.emit(99, "Downloading critical component (DeDor.u)...");
-        auto resp = sync_wait(fetch_component(*run.client, run.update_server_url, stop.token()));
+        auto resp = co_await fetch_component(*run.client, run.update_server_url, stop.token());
         if (!resp && !answered(resp.err()))
-            return failed("[Download] ERROR: Failed to download DeDor.u: " + resp.error(),
+            co_return failed("[Download] ERROR: Failed to download DeDor.u: " + resp.error(),
                           "Error: Failed to download DeDor.u: " + resp.error());
         if (!resp && resp.kind() == ErrKind::HttpStatus)
-            return failed("[Download] ERROR: DeDor.u download failed with status: " + resp.error(),
+            co_return failed("[Download] ERROR: DeDor.u download failed with status: " + resp.error(),
                           "Error: DeDor.u download failed: " + resp.error());
         if (!resp)
-            return failed("[Download] ERROR: Failed to read DeDor.u bytes: " + resp.error(),
+            co_return failed("[Download] ERROR: Failed to read DeDor.u bytes: " + resp.error(),
                           "Error: Failed to download DeDor.u: " + resp.error());
         // The new copy replaces the old one only when it matches the published digest.
-        if (!expected) expected = published();
+        if (!expected) {
+            auto digest = co_await fetch_component_digest(*run.client, run.update_server_url, stop.token());
+            if (digest) expected = std::move(*digest);
+        }
         std::string local = hash_bytes(resp->body);
         if (!expected || !digest_matches(*expected, local)) {
             std::string why = !expected ? "the published digest could not be read"
                                         : "the downloaded file does not match the published digest";
-            return failed("[Download] ERROR: DeDor.u not accepted: " + why + ". Expected: " + expected.value_or("") +
+            co_return failed("[Download] ERROR: DeDor.u not accepted: " + why + ". Expected: " + expected.value_or("") +
                               ", Got: " + local,
                           "Error: Failed to download DeDor.u: " + why);
         }
         auto at = tree.place(kComponentRelPath, true);
         if (!at)
-            return failed("[Download] ERROR: Failed to write DeDor.u: " + at.error(),
+            co_return failed("[Download] ERROR: Failed to write DeDor.u: " + at.error(),
                           "Error: Failed to save DeDor.u: " + at.error());
         const platform::Dir dir = at->borrowed_folder();
         auto tmp = dir.write_temp(at->name, resp->body);
         if (!tmp)
-            return failed("[Download] ERROR: Failed to write DeDor.u: " + tmp.error(),
+            co_return failed("[Download] ERROR: Failed to write DeDor.u: " + tmp.error(),
                           "Error: Failed to save DeDor.u: " + tmp.error());
         if (auto moved = dir.rename(*tmp, dir, at->name); !moved) {
             (void)dir.remove(*tmp);
-            return failed("[Download] ERROR: Failed to write DeDor.u: " + moved.error(),
+            co_return failed("[Download] ERROR: Failed to write DeDor.u: " + moved.error(),
                           "Error: Failed to save DeDor.u: " + moved.error());
         }
     }
-    if (stop.stopped()) return ComponentEnd::Stopped;
+    if (stop.stopped()) co_return ComponentEnd::Stopped;
     log.line("[Download] All files (incl. DeDor.u) ready.");
     out.emit(100, "Installation complete!");
-    return ComponentEnd::Installed;
+    co_return ComponentEnd::Installed;
 }
 
 }  // namespace detail

@@ -1,15 +1,14 @@
 #include "files/download_sink.hpp"
 
-#include "platform/os_error.hpp"
+#include "platform/dir.hpp"
 #include "support/task.hpp"
 #include "support/text.hpp"
 
 #include <blake3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <coroutine>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,19 +24,15 @@ namespace {
 // find and fill than small ones.
 constexpr std::size_t kWriteAtMost = 64u << 10;
 
-bool pwrite_all(int fd, const char* p, std::size_t n, std::uint64_t pos) {
+Status write_all_at(const platform::File& file, const char* p, std::size_t n, std::uint64_t pos) {
     while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, std::min(n, kWriteAtMost), static_cast<off_t>(pos));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
+        const std::size_t w = std::min(n, kWriteAtMost);
+        if (auto st = file.write_at(pos, {p, w}); !st) return st;
         p += w;
-        n -= static_cast<std::size_t>(w);
-        pos += static_cast<std::uint64_t>(w);
+        n -= w;
+        pos += w;
     }
-    return true;
+    return {};
 }
 
 struct Block {
@@ -50,9 +45,9 @@ struct Block {
 
 // A block handed to the writer: write it up to `upto`; `last`: it is complete, hash it.
 struct Piece {
-    Block* b;
-    std::size_t upto;
-    bool last;
+    Block* b = nullptr;
+    std::size_t upto = 0;
+    bool last = false;
 };
 
 // Whole blocks kept for the next file. A block freed to the system and taken again costs far
@@ -115,14 +110,16 @@ struct BodySink::Impl {
     Executor* const pool;
 
     std::mutex m;
-    std::condition_variable cv;  // the writer waits here for pieces, the end, or the hasher
+    std::condition_variable cv;  // the end of the sink waits here for the hasher
     std::deque<Piece> pieces;
     std::vector<std::unique_ptr<Block>> blocks;
     std::vector<Block*> spare;
     std::size_t max_blocks = kInlineBlocks;
     bool begun = false;
     bool ended = false;
-    bool writer_waiting = false;
+    // The writer's task while it is parked, and where it goes on.
+    std::coroutine_handle<> parked;
+    Executor* parked_on = nullptr;
     bool want_resume = false;  // the receiving side answered Full
     std::function<void()> resume;
     std::atomic<bool> refused{false};  // set under m: take() answers Stop
@@ -136,10 +133,10 @@ struct BodySink::Impl {
     std::uint64_t next_pos = 0;  // where the next block begins
 
     // The writing side only:
-    int fd = -1;
+    const platform::File* file = nullptr;
     blake3_hasher hasher{};
     bool prefix_failed = false;
-    int write_errno = 0;
+    std::string write_error;
     bool write_failed = false;
     // A large file's complete blocks, hashed in order by one job on the pool at a time.
     std::deque<Block*> to_hash;
@@ -154,12 +151,43 @@ struct BodySink::Impl {
         for (auto& b : blocks) spares().give(std::move(b->data));
     }
 
+    // co_await park(pred): goes on at once when `pred` holds (under m), else parks the writer's
+    // task until the next change the writer waits for; the caller looks again.
     template <class Pred>
-    void wait(std::unique_lock<std::mutex>& lk, Pred pred) {
-        writer_waiting = true;
-        cv.wait(lk, pred);
-        writer_waiting = false;
+    struct Park {
+        Impl* s;
+        Pred pred;
+        bool await_ready() {
+            std::lock_guard lk(s->m);
+            return pred();
+        }
+        template <class P>
+        bool await_suspend(std::coroutine_handle<P> h) {
+            std::lock_guard lk(s->m);
+            if (pred()) return false;
+            s->parked = h;
+            s->parked_on = h.promise().executor;
+            return true;
+        }
+        void await_resume() const noexcept {}
+    };
+    template <class Pred>
+    Park<Pred> park(Pred pred) {
+        return Park<Pred>{this, std::move(pred)};
     }
+    bool holds(const auto& pred) {
+        std::lock_guard lk(m);
+        return pred();
+    }
+    // The parked writer, taken under m to be woken once m is let go.
+    struct Woken {
+        std::coroutine_handle<> h;
+        Executor* on = nullptr;
+        void go() const {
+            if (h) resume_on(on, h);
+        }
+    };
+    Woken take_parked() { return {std::exchange(parked, {}), std::exchange(parked_on, nullptr)}; }
 
     std::size_t target_at(std::uint64_t at) const {
         return std::min<std::size_t>(capacity, kBlock - static_cast<std::size_t>(at % kBlock));
@@ -206,7 +234,7 @@ struct BodySink::Impl {
         if (last) cur = nullptr;
         else if (upto == handed) return;
         handed = upto;
-        bool wake;
+        Woken wake;
         {
             std::lock_guard lk(m);
             if (!pieces.empty() && pieces.back().b == b) {
@@ -215,9 +243,9 @@ struct BodySink::Impl {
             } else {
                 pieces.push_back({b, upto, last});
             }
-            wake = writer_waiting;
+            wake = take_parked();
         }
-        if (wake) cv.notify_one();
+        wake.go();
     }
 
     // A block the writer and the hasher are done with; the receiving side goes on if it waited.
@@ -247,8 +275,8 @@ struct BodySink::Impl {
         if (go) go();
     }
 
-    void failed_write(int e) {
-        if (!write_failed) write_errno = e;
+    void failed_write(std::string e) {
+        if (!write_failed) write_error = std::move(e);
         write_failed = true;
         stop_receiving();
     }
@@ -257,10 +285,13 @@ struct BodySink::Impl {
         for (;;) {
             Block* b;
             {
-                std::lock_guard lk(m);
+                std::unique_lock lk(m);
                 if (to_hash.empty()) {
                     hashing = false;
+                    Woken wake = take_parked();
                     cv.notify_all();
+                    lk.unlock();
+                    wake.go();
                     return;
                 }
                 b = to_hash.front();
@@ -273,7 +304,7 @@ struct BodySink::Impl {
 
     // A complete block, written: hashed here (a small file) or on the pool (a large one).
     void complete(Block* b) {
-        if (write_failed || fd < 0) return release(b);
+        if (write_failed || !file) return release(b);
         if (!pooled) {
             blake3_hasher_update(&hasher, b->data.get(), b->len);
             return release(b);
@@ -293,23 +324,27 @@ struct BodySink::Impl {
     }
 
     // Takes the pieces until the body has ended and the hasher is idle.
-    void drain() {
-        std::unique_lock lk(m);
+    Task<void> drain() {
+        const auto some = [this] { return !pieces.empty() || ended; };
+        const auto idle = [this] { return !hashing; };
         for (;;) {
-            wait(lk, [&] { return !pieces.empty() || ended; });
-            if (pieces.empty()) break;
-            Piece p = pieces.front();
-            pieces.pop_front();
-            lk.unlock();
+            while (!holds(some)) co_await park(some);
+            Piece p;
+            {
+                std::lock_guard lk(m);
+                if (pieces.empty()) break;
+                p = pieces.front();
+                pieces.pop_front();
+            }
             Block& b = *p.b;
-            if (fd >= 0 && !write_failed && p.upto > b.written) {
-                if (!pwrite_all(fd, b.data.get() + b.written, p.upto - b.written, b.pos + b.written)) failed_write(errno);
+            if (file && !write_failed && p.upto > b.written) {
+                auto st = write_all_at(*file, b.data.get() + b.written, p.upto - b.written, b.pos + b.written);
+                if (!st) failed_write(st.error());
                 b.written = p.upto;
             }
             if (p.last) complete(p.b);
-            lk.lock();
         }
-        wait(lk, [&] { return !hashing; });
+        while (!holds(idle)) co_await park(idle);
     }
 
     // The bytes a resumed file already holds, read once, in aligned blocks.
@@ -317,14 +352,13 @@ struct BodySink::Impl {
         std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, length)));
         for (std::uint64_t at = 0; at < length;) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - at));
-            ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
+            auto r = file->read_at(at, buf.data(), want);
+            if (!r || *r == 0) {
                 prefix_failed = true;
                 return;
             }
-            blake3_hasher_update(&hasher, buf.data(), static_cast<std::size_t>(r));
-            at += static_cast<std::uint64_t>(r);
+            blake3_hasher_update(&hasher, buf.data(), *r);
+            at += *r;
         }
     }
 };
@@ -389,31 +423,33 @@ void BodySink::hand_on() {
 void BodySink::end() {
     Impl& s = *impl_;
     if (s.cur) s.send(true);
+    Impl::Woken wake;
     {
         std::lock_guard lk(s.m);
         s.ended = true;
+        wake = s.take_parked();
     }
-    s.cv.notify_all();
+    wake.go();
 }
 
-bool BodySink::wait_begin() {
+Task<bool> BodySink::begun() {
     Impl& s = *impl_;
-    std::unique_lock lk(s.m);
-    s.wait(lk, [&] { return (s.begun && !s.pieces.empty()) || s.ended; });
-    return s.begun;
+    const auto first = [&s] { return (s.begun && !s.pieces.empty()) || s.ended; };
+    while (!s.holds(first)) co_await s.park(first);
+    co_return s.holds([&s] { return s.begun; });
 }
 
-bool BodySink::write_to(int fd) {
+Task<bool> BodySink::write_to(const platform::File& file) {
     Impl& s = *impl_;
-    s.fd = fd;
+    s.file = &file;
     if (s.offset > 0) s.hash_prefix(s.offset);
-    s.drain();
-    return !s.write_failed;
+    co_await s.drain();
+    co_return !s.write_failed;
 }
 
-void BodySink::refuse() {
+Task<void> BodySink::refuse() {
     impl_->stop_receiving();
-    impl_->drain();
+    co_await impl_->drain();
 }
 
 std::string BodySink::digest() {
@@ -423,8 +459,6 @@ std::string BodySink::digest() {
     return to_hex(out, BLAKE3_OUT_LEN);
 }
 
-std::string BodySink::error() const { return platform::os_error_text(impl_->write_errno); }
-
-int BodySink::error_number() const { return impl_->write_errno; }
+std::string BodySink::error() const { return impl_->write_error; }
 
 }  // namespace pw::files

@@ -5,13 +5,16 @@
 // The sink has two sides. The receiving side runs on the HTTP client's I/O lane and never touches
 // the disk: it copies each piece of the body into 1 MiB blocks that start at multiples of 1 MiB in
 // the file (the hasher is twice as fast on whole, aligned runs of chunks as on the pieces the
-// network hands over) and hands them on. The writing side runs on the transfer's own thread: it
-// writes the blocks to the ".part" file and hashes them, a small file's right there, a large
-// file's on the runtime's blocking pool, in order, while the next ones are written.
+// network hands over) and hands them on. The writing side is the transfer's task: it writes the
+// blocks to the ".part" file and hashes them, a small file's right there, a large file's on the
+// runtime's blocking pool, in order, while the next ones are written. Between blocks the task is
+// parked, holding no thread, and goes on through its executor when the next ones come.
 //
 // A file has at most a few blocks in flight. When every one is taken the receiving side answers
 // Full, the lane pauses the transfer, and the writer resumes it as soon as a block is free: a slow
 // disk or hasher holds the network back instead of filling memory.
+
+#include "support/task.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-namespace pw {
-class Executor;
+namespace pw::platform {
+class File;
 }
 
 namespace pw::files {
@@ -66,23 +69,22 @@ public:
     // The body has ended (however it ended): nothing more comes. Any thread.
     void end();
 
-    // ---- The writing side (one thread)
+    // ---- The writing side (one task)
 
-    // Waits until the first piece of the body is handed on or the body ends; true when it began.
-    bool wait_begin();
-    // Writes and hashes what comes into `fd` until the body has ended and everything is written
-    // and hashed. `fd` already holds the `offset` bytes given to begin(); they are read once for
-    // the digest. False when a write failed (see error()): the receiving side was stopped.
-    bool write_to(int fd);
+    // Goes on once the first piece of the body is handed on or the body ends; true when it began.
+    Task<bool> begun();
+    // Writes and hashes what comes into `file` until the body has ended and everything is
+    // written and hashed. `file` already holds the `offset` bytes given to begin(); they are read
+    // once for the digest. False when a write failed (see error()): the receiving side was stopped.
+    Task<bool> write_to(const platform::File& file);
     // The body cannot be written (the file did not open): the receiving side is stopped, and
-    // this waits for the end, dropping what comes.
-    void refuse();
+    // this goes on at the end, dropping what comes.
+    Task<void> refuse();
     // After write_to(): the digest of the whole file as 64 lowercase hexadecimal characters, or
     // empty when the kept bytes of a resumed file could not be read back.
     std::string digest();
-    // The system's text and number of the first failed write.
+    // The system's text of the first failed write.
     std::string error() const;
-    int error_number() const;
 
     struct Impl;
 

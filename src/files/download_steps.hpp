@@ -42,7 +42,7 @@ std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<Manif
                                                          const DownloadRun& run, DownloadContext& ctx, Emitter& out);
 
 // The transfers of the download list, at most `n` at a time; each records its outcome in `ctx`.
-void run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
+Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
                    std::size_t n);
 
 // The reporter's loop (report_download_progress) on a run's emitter.
@@ -50,6 +50,6 @@ void report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log,
 
 // The component step after a complete download.
 enum class ComponentEnd { Installed, Failed, Stopped };
-ComponentEnd finish_component(const DownloadRun& run, Emitter& out);
+Task<ComponentEnd> finish_component(const DownloadRun& run, Emitter& out);
 
 }  // namespace pw::files::detail

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 namespace pw::files {
@@ -121,7 +123,7 @@ public:
             runs_.push_back(out);
             if (!open) closed_.push_back(out.get());
         }
-        cv_.notify_all();
+        poke();
         return out;
     }
     void open(const Emitter& e) {
@@ -129,14 +131,25 @@ public:
             std::lock_guard lk(m_);
             std::erase(closed_, &e);
         }
-        cv_.notify_all();
+        poke();
     }
-    // True once `e` is the oldest run left and open; false when it was stopped while it waited.
-    bool wait_turn(const Emitter& e) {
-        std::unique_lock lk(m_);
-        return cv_.wait(lk, e.stop().token(), [&] {
-            return !runs_.empty() && runs_.front().get() == &e && std::find(closed_.begin(), closed_.end(), &e) == closed_.end();
-        });
+    // co_await turn(e): true once `e` is the oldest run left and open; false when it was stopped
+    // while it waited. The run's task is parked meanwhile, holding no thread.
+    Task<bool> turn(const Emitter& e) {
+        std::stop_callback on_stop(e.stop().token(), [this] { poke(); });
+        for (;;) {
+            std::uint64_t seen = 0;
+            std::optional<bool> outcome;
+            {
+                std::lock_guard lk(m_);
+                if (e.stop().stopped()) outcome = false;
+                else if (!runs_.empty() && runs_.front().get() == &e && std::find(closed_.begin(), closed_.end(), &e) == closed_.end())
+                    outcome = true;
+                seen = changes_;
+            }
+            if (outcome) co_return *outcome;
+            co_await Park{this, seen};
+        }
     }
     void leave(const Emitter& e) {
         {
@@ -144,14 +157,40 @@ public:
             std::erase_if(runs_, [&](const std::shared_ptr<Emitter>& r) { return r.get() == &e; });
             std::erase(closed_, &e);
         }
-        cv_.notify_all();
+        poke();
     }
 
 private:
+    // Parks the awaiting task until the next change, unless one came since `seen`.
+    struct Park {
+        Runs* runs;
+        std::uint64_t seen;
+        bool await_ready() const noexcept { return false; }
+        template <class P>
+        bool await_suspend(std::coroutine_handle<P> h) {
+            std::lock_guard lk(runs->m_);
+            if (runs->changes_ != seen) return false;
+            runs->parked_.push_back({h, h.promise().executor});
+            return true;
+        }
+        void await_resume() const noexcept {}
+    };
+    // A change of the list, or a stop: every parked run looks again.
+    void poke() {
+        std::vector<std::pair<std::coroutine_handle<>, Executor*>> woken;
+        {
+            std::lock_guard lk(m_);
+            ++changes_;
+            woken.swap(parked_);
+        }
+        for (auto& [h, ex] : woken) resume_on(ex, h);
+    }
+
     std::mutex m_;
-    std::condition_variable_any cv_;
     std::vector<std::shared_ptr<Emitter>> runs_;
     std::vector<const Emitter*> closed_;
+    std::uint64_t changes_ = 0;
+    std::vector<std::pair<std::coroutine_handle<>, Executor*>> parked_;
 };
 
 Runs& runs() {
@@ -187,7 +226,7 @@ public:
           log_(*run.log) {
         ctx_.stop = run.stop;
     }
-    void run();
+    Task<void> run();
 
 private:
     // The one final transition: the run's last log lines and the text that ends it on the page
@@ -204,7 +243,9 @@ private:
                        std::nullopt, "");
         end({"[Download] Download was cancelled by user."}, std::nullopt, "Download cancelled.");
     }
-    void transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes);
+    Task<void> transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes);
+    // The pause after the transfers: the hook's, else the runtime's timer (no thread waits).
+    Task<void> pause(std::chrono::milliseconds d);
 
     const DownloadRun& run_;
     std::shared_ptr<Turn> turn_;
@@ -214,9 +255,10 @@ private:
     State state_ = State::Waiting;
 };
 
-void DownloadTask::run() {
+Task<void> DownloadTask::run() {
     const StopSource& stop = ctx_.stop;
-    if (!runs().wait_turn(out_)) return end_stopped();
+    const bool my_turn = co_await runs().turn(out_);
+    if (!my_turn) co_return end_stopped();
 
     state_ = State::Fetching;
     out_.emit(0, "Fetching file manifest...");
@@ -224,14 +266,14 @@ void DownloadTask::run() {
     req.url = run_.manifest_url;
     req.stop = stop.token();
     req.max_body = kMaxManifestBody;
-    auto resp = sync_wait(fetch(*run_.client, std::move(req)));
-    if (stop.superseded() || (!resp && stop.stopped())) return end_stopped();
+    auto resp = co_await fetch(*run_.client, std::move(req));
+    if (stop.superseded() || (!resp && stop.stopped())) co_return end_stopped();
     if (!resp && !answered(resp.err()))
-        return end({"[Download] ERROR: fetch manifest: " + resp.error()}, std::nullopt,
+        co_return end({"[Download] ERROR: fetch manifest: " + resp.error()}, std::nullopt,
                    "Error: Failed to fetch manifest: " + resp.error());
     Result<Manifest> manifest = resp ? decode_manifest(*resp) : Result<Manifest>(err(resp.error()));
     if (!manifest)
-        return end({"[Download] ERROR: parse manifest: " + manifest.error()}, std::nullopt,
+        co_return end({"[Download] ERROR: parse manifest: " + manifest.error()}, std::nullopt,
                    "Error: Failed to parse manifest: " + manifest.error());
     resp = Result<http::Response>(err(""));  // the body is parsed: free it
     log_.line("[Download] Parsed manifest.");
@@ -244,29 +286,29 @@ void DownloadTask::run() {
     const std::size_t n = run_.hooks.concurrency ? run_.hooks.concurrency : transfer_concurrency();
     auto collected =
         detail::collect_files_to_download(entries, run_.version_folder, ctx_.total_files, out_, run_.runtime, n, stop);
-    if (stop.superseded()) return end_stopped();
+    if (stop.superseded()) co_return end_stopped();
     auto list = std::move(collected.to_download);
     ctx_.bytes_done = collected.valid_bytes;
     ctx_.files_done = ctx_.total_files - list.size();
 
     state_ = State::Reusing;
     auto reused = detail::reuse_from_other_versions(list, run_, ctx_, out_);
-    if (stop.superseded()) return end_stopped();
+    if (stop.superseded()) co_return end_stopped();
     if (!reused.empty()) {
         std::multiset<std::string> gone;
         for (const auto& r : reused) gone.insert(r.path);
         std::erase_if(list, [&](const ManifestFileEntry& e) { return gone.count(e.path) > 0; });
         log_.line("[Reuse] After reuse, " + std::to_string(list.size()) + " files remain to download.");
     }
-    if (list.empty()) return end({}, 100, "All files verified. Installation complete!");
+    if (list.empty()) co_return end({}, 100, "All files verified. Installation complete!");
 
     std::uint64_t total_bytes = 0;
     for (const auto& e : entries) total_bytes += e.size;
     manifest = Result<Manifest>(err(""));  // the entries to fetch are copied: the manifest goes
-    transfer(std::move(list), n, total_bytes);
+    co_await transfer(std::move(list), n, total_bytes);
 }
 
-void DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes) {
+Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes) {
     const StopSource& stop = ctx_.stop;
     state_ = State::Transferring;
     ctx_.total_bytes = total_bytes;
@@ -275,35 +317,44 @@ void DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size_t n, 
     // end, and with every worker taken a queued reporter would hold the run. Without a thread
     // the run goes on without progress ticks.
     std::thread reporter = try_start_thread([this] { report_download_progress(out_, ctx_, log_, run_.hooks); });
-    detail::run_transfers(list, run_, ctx_, n);
-    if (!stop.superseded()) run_.hooks.wait(std::chrono::seconds(1), stop);
+    co_await detail::run_transfers(list, run_, ctx_, n);
+    if (!stop.superseded()) co_await pause(std::chrono::seconds(1));
     // The reporter ends first: none of its ticks may follow "Processing complete".
     ctx_.end_reporting();
     if (reporter.joinable()) reporter.join();
-    if (stop.superseded()) return end_stopped();
+    if (stop.superseded()) co_return end_stopped();
 
     state_ = State::Finishing;
     const std::size_t done = ctx_.files_done.load();
     out_.emit(static_cast<unsigned>(done * 100 / ctx_.total_files),
               "Processing complete (" + std::to_string(done) + "/" + std::to_string(ctx_.total_files) + ")...");
-    if (stop.cancelled()) return end_stopped();
+    if (stop.cancelled()) co_return end_stopped();
     const auto failed = ctx_.failed_files();
     if (!failed.empty()) {
         std::vector<std::string> lines{"[Download] Download incomplete. Failed files: " + std::to_string(failed.size())};
         for (const auto& p : failed) lines.push_back("[Download] Failed file: " + p);
         // The system's reason, when one stands behind the failures (descriptors, disk, ...).
         if (auto cause = ctx_.first_cause()) lines.push_back("[Download] Cause of the first failure: " + *cause);
-        return end(lines, std::nullopt,
+        co_return end(lines, std::nullopt,
                    "Download incomplete. " + std::to_string(failed.size()) + " files failed after retries. Please try again.");
     }
-    switch (detail::finish_component(run_, out_)) {
+    const detail::ComponentEnd component = co_await detail::finish_component(run_, out_);
+    switch (component) {
         case detail::ComponentEnd::Installed:
         case detail::ComponentEnd::Failed:
             state_ = State::Ended;  // the step sent the run's last text
-            return;
+            co_return;
         case detail::ComponentEnd::Stopped:
-            return end_stopped();
+            co_return end_stopped();
     }
+}
+
+Task<void> DownloadTask::pause(std::chrono::milliseconds d) {
+    if (run_.hooks.sleep || !run_.runtime) {
+        run_.hooks.wait(d, ctx_.stop);
+        co_return;
+    }
+    (void)co_await run_.runtime->sleep(d, ctx_.stop.token());
 }
 
 // Opens the run's turn once the start has been answered (its task, holding this, is gone), so
@@ -317,12 +368,20 @@ struct OpenAfterAnswer {
     }
 };
 
-// Starts the run on the runtime; the run's turn comes with it.
+// The run as a task that owns its parameters and its turn.
+Task<void> drive(std::shared_ptr<DownloadRun> run, std::shared_ptr<Turn> turn) {
+    DownloadTask task(*run, std::move(turn));
+    co_await task.run();
+}
+
+// Starts the run on a worker of the runtime; its waits go on there too. The run's turn comes with
+// it.
 Task<Result<JsonText>> launch(App& app, std::shared_ptr<DownloadRun> run, OpenAfterAnswer opener) {
-    std::shared_ptr<Turn> turn = opener.turn;
-    const bool started = app.runtime().spawn([run, turn]() mutable {
-        DownloadTask task(*run, std::move(turn));
-        task.run();
+    Runtime& rt = app.runtime();
+    auto body = std::make_shared<Task<void>>(drive(run, opener.turn));
+    body->set_executor(&rt);
+    const bool started = rt.spawn([body, busy = std::make_shared<Runtime::Busy>(rt.busy())] {
+        Task<void>::start(std::move(*body), [busy](std::exception_ptr) {});
     });
     if (!started) {
         // The process may start no more threads: the run never began, so it gives up its turn.
@@ -336,7 +395,7 @@ Task<Result<JsonText>> launch(App& app, std::shared_ptr<DownloadRun> run, OpenAf
 
 void run_download(const DownloadRun& run) {
     DownloadTask task(run);
-    task.run();
+    run_here(task.run());
 }
 
 void report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,

@@ -9,17 +9,8 @@
 #include "files/download_sink.hpp"
 #include "files/download_tree.hpp"
 #include "files/paths.hpp"
-#include "platform/os_error.hpp"
-#include "support/thread_start.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 namespace pw::files {
 
@@ -27,30 +18,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder_error(int e) { return e == EISDIR || e == ENOTEMPTY || e == EEXIST || e == ENOTDIR; }
+// A failure of the file system, with the system's text as its cause.
+Err io_failure(std::string text, const std::string& cause) {
+    Err failure = err(ErrKind::Io, std::move(text) + cause);
+    failure.cause = cause;
+    return failure;
+}
 
 // Moves a finished ".part" file onto its destination in the same folder, replacing what stood
 // there (a file, a link, an empty folder).
 Status put_in_place(const TreeFile& f, const std::string& part_name, const std::string& part) {
-    if (::renameat(f.dir, part_name.c_str(), f.dir, f.name.c_str()) == 0) return {};
-    int e = errno;
-    if (is_folder_error(e) && ::unlinkat(f.dir, f.name.c_str(), AT_REMOVEDIR) == 0 &&
-        ::renameat(f.dir, part_name.c_str(), f.dir, f.name.c_str()) == 0)
-        return {};
-    if (is_folder_error(e)) e = errno;
-    Err failure = err(ErrKind::Io, "rename " + part + " -> " + f.shown + ": " + platform::os_error_text(e));
-    failure.cause = platform::os_error_text(e);
-    return failure;
+    const platform::Dir& dir = *f.folder;
+    auto moved = dir.rename(part_name, dir, f.name);
+    if (moved) return {};
+    // A folder in the way goes when it is empty; the error is then that of the step that failed.
+    auto there = dir.find(f.name);
+    if (there && *there && (*there)->kind == platform::FileKind::Directory) {
+        moved = dir.remove_dir(f.name);
+        if (moved) moved = dir.rename(part_name, dir, f.name);
+        if (moved) return {};
+    }
+    return io_failure("rename " + part + " -> " + f.shown + ": ", moved.error());
 }
 
 std::string parent_text(const std::string& shown) { return fs::path(shown).parent_path().string(); }
-
-// A failure of the file system, with the system's text as its cause.
-Err io_failure(std::string text, int e) {
-    Err failure = err(ErrKind::Io, std::move(text) + platform::os_error_text(e));
-    failure.cause = platform::os_error_text(e);
-    return failure;
-}
 
 Err stopped(const StopSource& stop) {
     return err(stop.superseded() ? ErrKind::Superseded : ErrKind::Cancelled, "Cancelled");
@@ -82,9 +73,9 @@ struct Transfer {
     const std::string part = f.shown + ".part";
     std::uint64_t offset = 0;  // where the next body begins in the file
 
-    void drop_part() const { ::unlinkat(f.dir, part_name.c_str(), 0); }
+    void drop_part() const { (void)f.folder->remove(part_name); }
 
-    Attempt once() {
+    Task<Attempt> once() {
         http::Request req;
         req.url = url;
         if (offset > 0) req.range = "bytes=" + std::to_string(offset) + "-";
@@ -140,76 +131,91 @@ struct Transfer {
             sink->end();
         });
 
-        Fd fd;
-        const bool began = sink->wait_begin();
+        platform::File file;
+        const bool began = co_await sink->begun();
         if (began) {
             if (from_zero) drop_part();
-            int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
             const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
-            fd.reset(::openat(f.dir, part_name.c_str(), flags, 0644));
-            struct stat st {};
-            if (!fd) failure = io_failure(what, errno);
-            else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-                failure = err(ErrKind::Refused, what + "not a regular file");
+            auto opened = f.folder->open_or_create(part_name, offset == 0, 0644);
+            if (opened) file = std::move(*opened);
+            else if (opened.kind() == ErrKind::Refused) failure = err(ErrKind::Refused, what + "not a regular file");
+            else failure = io_failure(what, opened.error());
             // However the body ends, the ".part" file keeps every byte that arrived.
-            if (failure) sink->refuse();
-            else if (!sink->write_to(fd.get())) failure = io_failure("write: ", sink->error_number());
+            if (failure) {
+                co_await sink->refuse();
+            } else {
+                const bool written = co_await sink->write_to(file);
+                if (!written) failure = io_failure("write: ", sink->error());
+            }
         }
         // The request has ended here: the sink has seen its end.
         auto resp = std::move(*reply);
-        if (fd && ::close(fd.release()) != 0 && !failure) failure = io_failure("write: ", errno);
+        if (file.is_open()) {
+            auto closed = file.close();
+            if (!closed && !failure) failure = io_failure("write: ", closed.error());
+        }
         if (!failure && stopped_by) failure = std::move(stopped_by);
 
-        if (failure) return Attempt::permanent(std::move(*failure));
+        if (failure) co_return Attempt::permanent(std::move(*failure));
         if (!resp) {
-            if (stop.stopped()) return Attempt::permanent(stopped(stop));
-            if (answered(resp.err())) return Attempt::permanent(std::move(resp).take_error().prefixed("chunk: "));
-            return Attempt::transient(std::move(resp).take_error().prefixed("request error: "));
+            if (stop.stopped()) co_return Attempt::permanent(stopped(stop));
+            if (answered(resp.err())) co_return Attempt::permanent(std::move(resp).take_error().prefixed("chunk: "));
+            co_return Attempt::transient(std::move(resp).take_error().prefixed("request error: "));
         }
         if (restart) {
             drop_part();
             offset = 0;
-            return Attempt::restart();
+            co_return Attempt::restart();
         }
         if (status < 200 || status > 299) {
             Err e = http::status_error(status, "HTTP " + status_line(status));
-            return Attempt::transient(std::move(e));
+            co_return Attempt::transient(std::move(e));
         }
         std::string got = began && !too_long ? sink->digest() : std::string();
-        if (!got.empty() && digest_matches(entry.hash, got)) return Attempt::done();
+        if (!got.empty() && digest_matches(entry.hash, got)) co_return Attempt::done();
         drop_part();
         offset = 0;
-        return Attempt::transient(err(ErrKind::Decode, "exhausted retries"), true);
+        co_return Attempt::transient(err(ErrKind::Decode, "exhausted retries"), true);
     }
 };
 
+// The back-off before the next attempt: the hook's, else a timer of the runtime that holds no
+// thread (a plain sleep, cut short by the stop, without one).
+Task<void> back_off(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime* rt) {
+    if (hooks.sleep || !rt) {
+        hooks.wait(d, stop);
+        co_return;
+    }
+    (void)co_await rt->sleep(d, stop.token());
+}
+
 // One transfer, reaching its folder through the caller's tree.
-Status transfer(http::Client& client, const std::string& base_url, VersionTree& tree, const ManifestFileEntry& entry,
-                const StopSource& stop, std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
-                Executor* pool) {
+Task<Status> transfer(http::Client& client, const std::string& base_url, VersionTree& tree, const ManifestFileEntry& entry,
+                      const StopSource& stop, std::atomic<std::uint64_t>& bytes_done, LogState& log,
+                      const DownloadHooks& hooks, Executor* pool, Runtime* rt) {
     auto dest = entry_destination(tree.root(), entry.path);
-    if (!dest) return err(ErrKind::Refused, "refused manifest path: " + entry.path);
+    if (!dest) co_return err(ErrKind::Refused, "refused manifest path: " + entry.path);
     auto url = game_file_url(base_url, entry.path);
-    if (!url) return err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
+    if (!url) co_return err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
     bool refused = false;
     auto where = tree.place(entry.path, true, &refused);
     if (!where) {
         Err e = err(refused ? ErrKind::Refused : ErrKind::Io, "mkdirs " + parent_text(*dest) + ": " + where.error());
         if (!refused) e.cause = where.error();
-        return e;
+        co_return e;
     }
     const TreeFile& f = *where;
     Transfer t{client, *url, entry, f, stop, bytes_done, pool};
 
-    Node kept = f.fresh ? Node{} : node_at(f.dir, t.part_name);
+    Node kept = f.fresh ? Node{} : node_at(*f.folder, t.part_name);
     if (kept.kind == NodeKind::Other) {
         t.drop_part();  // a link or special file in the ".part" place is removed, never followed
     } else if (kept.kind == NodeKind::Regular) {
         if (kept.size >= entry.size) {
             // A ".part" file that already holds the whole file needs no request: hash it.
-            auto fd = VersionTree::open_regular({f.dir, t.part_name, t.part});
-            auto got = fd ? hash_open_file(fd->get(), t.part) : Result<std::string>(err(fd.error()));
-            if (got && digest_matches(entry.hash, *got)) return put_in_place(f, t.part_name, t.part);
+            auto file = VersionTree::open_file({t.part_name, t.part, false, f.folder});
+            auto got = file ? hash_open_file(*file, t.part) : Result<std::string>(err(file.error()));
+            if (got && digest_matches(entry.hash, *got)) co_return put_in_place(f, t.part_name, t.part);
             t.drop_part();
         } else {
             t.offset = kept.size;
@@ -217,22 +223,22 @@ Status transfer(http::Client& client, const std::string& base_url, VersionTree& 
     }
 
     for (unsigned attempt = 1;;) {
-        if (stop.stopped()) return stopped(stop);
-        Attempt a = t.once();
+        if (stop.stopped()) co_return stopped(stop);
+        Attempt a = co_await t.once();
         switch (a.end) {
             case Attempt::End::Done:
-                return put_in_place(f, t.part_name, t.part);
+                co_return put_in_place(f, t.part_name, t.part);
             case Attempt::End::Restart:
                 continue;  // a fresh request from byte 0, not a failed attempt
             case Attempt::End::Permanent:
-                return std::move(a.why);
+                co_return std::move(a.why);
             case Attempt::End::Transient:
                 if (!kTransferRetry.retries_after(attempt)) {
                     if (a.mismatch)
                         log.line("[Download] FAILED " + entry.path + " after " + std::to_string(attempt) + " tries");
-                    return std::move(a.why);
+                    co_return std::move(a.why);
                 }
-                hooks.wait(kTransferRetry.delay_after(attempt), stop);
+                co_await back_off(kTransferRetry.delay_after(attempt), stop, hooks, rt);
                 ++attempt;
                 break;
         }
@@ -246,7 +252,7 @@ Status download_file_resumable(http::Client& client, const std::string& base_url
                                std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
                                Executor* pool) {
     VersionTree tree(version_folder);
-    return transfer(client, base_url, tree, entry, stop, bytes_done, log, hooks, pool);
+    return run_here(transfer(client, base_url, tree, entry, stop, bytes_done, log, hooks, pool, nullptr));
 }
 
 namespace detail {
@@ -276,9 +282,10 @@ std::vector<Group> group_by_destination(const std::vector<ManifestFileEntry>& li
     return groups;
 }
 
-void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, Executor* pool) {
+Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, Executor* pool) {
     const auto& first = g.entries.front();
-    Status st = transfer(*run.client, run.base_url, tree, first, ctx.stop, ctx.bytes_done, *run.log, run.hooks, pool);
+    Status st = co_await transfer(*run.client, run.base_url, tree, first, ctx.stop, ctx.bytes_done, *run.log, run.hooks,
+                                  pool, run.runtime);
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         const auto& e = g.entries[i];
         // A repeat with another digest cannot be satisfied by the same file.
@@ -289,31 +296,29 @@ void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx
     }
 }
 
+// One lane of a run: the next file of the list until none is left, through a tree of its own.
+Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size_t>& next, const DownloadRun& run,
+                         DownloadContext& ctx, FreshFolders& fresh, Executor* pool) {
+    VersionTree tree(run.version_folder, &fresh);
+    for (std::size_t i; (i = next.fetch_add(1)) < groups.size();) co_await download_group(groups[i], run, ctx, tree, pool);
+}
+
 }  // namespace
 
-// The transfers run side by side on lanes of their own (their waits are on the client's I/O
-// lane; the disk work and hashing of large files on the runtime's pool). Where no further thread
-// can be started, the caller's thread takes every file.
-void run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
-                   std::size_t n) {
+// The transfers run side by side as `n` lanes, each a task that goes on where the run does: its
+// waits are on the client's I/O lane and the runtime's timer, and in a run on the runtime it
+// holds a worker only while it opens, writes or hashes (large files are hashed on the pool).
+Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
+                         std::size_t n) {
     const auto groups = group_by_destination(list, run.version_folder);
     Executor* pool = run.runtime ? &run.runtime->blocking_executor() : nullptr;
     std::atomic<std::size_t> next{0};
     FreshFolders fresh;  // a ".part" file is looked for only in folders that were there before
     BodySink::SpareBlocks spare_blocks;
-    auto lane = [&] {
-        VersionTree tree(run.version_folder, &fresh);
-        for (std::size_t i; (i = next.fetch_add(1)) < groups.size();) download_group(groups[i], run, ctx, tree, pool);
-    };
-    std::vector<std::thread> lanes;
-    const std::size_t width = std::min(n, groups.size());
-    for (std::size_t w = 1; w < width; ++w) {
-        std::thread t = try_start_thread(lane);
-        if (!t.joinable()) break;  // no more threads: fewer lanes
-        lanes.push_back(std::move(t));
-    }
-    lane();
-    for (auto& t : lanes) t.join();
+    std::vector<Task<void>> lanes;
+    const std::size_t width = std::max<std::size_t>(1, std::min(n, groups.size()));
+    for (std::size_t w = 0; w < width; ++w) lanes.push_back(transfer_lane(groups, next, run, ctx, fresh, pool));
+    co_await when_all(std::move(lanes));
 }
 
 }  // namespace detail

@@ -1,7 +1,6 @@
 #include "files/download_tree.hpp"
 
 #include "files/paths.hpp"
-#include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 
 #include <cerrno>
@@ -10,20 +9,7 @@
 
 namespace pw::files {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-}
-
-void Fd::reset(int fd) {
-    if (fd_ >= 0) platform::close_descriptor(fd_);
-    fd_ = fd;
-}
-
-platform::Dir TreeFile::borrowed_folder() const {
-    if (folder) return platform::Dir::borrow(folder->native_handle(), folder->path());
-    return platform::Dir::borrow(dir, "");
-}
+platform::Dir TreeFile::borrowed_folder() const { return platform::Dir::borrow(folder->native_handle(), folder->path()); }
 
 Node node_at(const platform::Dir& dir, const std::string& name) {
     auto found = dir.find(name);
@@ -32,8 +18,6 @@ Node node_at(const platform::Dir& dir, const std::string& name) {
     if ((*found)->kind != platform::FileKind::Regular) return {NodeKind::Other, 0};
     return {NodeKind::Regular, (*found)->size};
 }
-
-Node node_at(int dir, const std::string& name) { return node_at(platform::Dir::borrow(dir, ""), name); }
 
 Result<platform::File> open_regular_file(const std::string& path) {
     auto f = platform::File::open_path(path);
@@ -51,12 +35,6 @@ Result<platform::File> VersionTree::open_file(const TreeFile& f) {
     auto file = f.borrowed_folder().open_file(f.name);
     if (!file) return err("Failed to open file " + f.shown + ": " + file.error());
     return file;
-}
-
-Result<Fd> VersionTree::open_regular(const TreeFile& f) {
-    auto file = open_file(f);
-    if (!file) return std::move(file).take_error();
-    return Fd(static_cast<int>(file->release()));
 }
 
 Result<const platform::Dir*> VersionTree::open_root(bool create) {
@@ -82,7 +60,7 @@ Result<const platform::Dir*> VersionTree::open_root(bool create) {
 namespace {
 
 TreeFile tree_file(const platform::Dir& dir, std::string name, std::string shown, bool fresh) {
-    return TreeFile{static_cast<int>(dir.native_handle()), std::move(name), std::move(shown), fresh, &dir};
+    return TreeFile{std::move(name), std::move(shown), fresh, &dir};
 }
 
 }  // namespace

@@ -14,38 +14,17 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace pw::files {
 
-// An owned file descriptor, for the code that still makes its own system calls.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
-
 // A file of the tree: its folder (owned by the VersionTree) and its name there.
 struct TreeFile {
-    int dir = -1;  // the folder's system handle, for the code that still makes its own calls
     std::string name;
     std::string shown;    // the full path, for texts
     bool fresh = false;  // its folder was made during this run: nothing of an earlier run is there
-    const platform::Dir* folder = nullptr;  // the folder; unset, `dir` stands for it
+    const platform::Dir* folder = nullptr;  // the folder, open while its tree lasts
 
-    // The folder as a Dir (one over `dir` when `folder` is unset; it never closes it).
+    // The folder as a Dir of its own that never closes it.
     platform::Dir borrowed_folder() const;
 };
 
@@ -73,7 +52,6 @@ struct Node {
     std::uint64_t size = 0;
 };
 Node node_at(const platform::Dir& dir, const std::string& name);
-Node node_at(int dir, const std::string& name);
 
 // The folders of one version folder, reached without following links. Not shared between
 // threads: each worker keeps its own; the folder of the last file asked for stays open, so
@@ -94,8 +72,6 @@ public:
     // Opens a regular file for reading without following a link and without blocking on a FIFO
     // or device; anything but a regular file is refused.
     static Result<platform::File> open_file(const TreeFile& f);
-    // The same as a descriptor.
-    static Result<Fd> open_regular(const TreeFile& f);
 
     const std::string& root() const { return root_; }
 

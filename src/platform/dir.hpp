@@ -160,6 +160,11 @@ public:
     // A new file, created exclusively (an existing name, a link included, fails) with the
     // permission bits less the umask, open for reading and writing.
     Result<File> create_file(std::string_view name, std::uint32_t permissions = 0666) const;
+    // The regular file `name` open for reading and writing, created (the permission bits less
+    // the umask) when missing, and emptied first with `truncate`. A link is never followed (the
+    // system's text), and anything else that is no regular file is refused (not_regular_text,
+    // ErrKind::Refused) without the open ever blocking.
+    Result<File> open_or_create(std::string_view name, bool truncate, std::uint32_t permissions = 0666) const;
 
     Result<FileInfo> info() const;
     // The child `name` itself, links not followed.

@@ -441,6 +441,21 @@ Result<File> Dir::create_file(std::string_view name, std::uint32_t permissions) 
     return File(fd);
 }
 
+Result<File> Dir::open_or_create(std::string_view name, bool truncate, std::uint32_t permissions) const {
+    std::string n;
+    if (!c_name(name, n)) return system_error();
+    // Without blocking: a FIFO at the name must not hang the open.
+    const int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | kNoFollow | (truncate ? O_TRUNC : 0);
+    int fd = ::openat(fd_of(handle_), n.c_str(), flags, static_cast<mode_t>(permissions & 07777));
+    if (fd < 0) return system_error();
+    File f(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return system_error();
+    if (!S_ISREG(st.st_mode)) return err(ErrKind::Refused, not_regular_text(posix::kind_of(st.st_mode)));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return f;
+}
+
 Result<FileInfo> Dir::info() const {
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) != 0) return system_error();

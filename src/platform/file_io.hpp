@@ -43,8 +43,4 @@ Result<std::string> resolve_link_chain(const std::string& path);
 // Removes the temporary files beside `path` that processes which have since ended left behind.
 void remove_orphan_temps(const std::string& path);
 
-// Closes a descriptor (nothing for a negative one): for the download's own descriptors
-// (files::Fd), which its transfer still opens itself.
-void close_descriptor(int fd);
-
 }  // namespace pw::platform

@@ -110,8 +110,4 @@ void remove_orphan_temps(const std::string& path) {
     ::close(dfd);
 }
 
-void close_descriptor(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
 }  // namespace pw::platform

@@ -20,11 +20,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace pw {
 
@@ -201,6 +204,49 @@ void Task<T>::start(Task t, Done done) {
     detail::run_detached(ex, std::move(t), std::move(done));
 }
 
+// co_await when_all(tasks): starts every task at once (each goes on through the awaiting task's
+// executor after its waits) and goes on, through that executor, once all have ended; the first
+// exception of one reaches the awaiter. No thread is held while they run.
+class WhenAll {
+public:
+    explicit WhenAll(std::vector<Task<void>> tasks) : st_(std::make_shared<State>()) { st_->tasks = std::move(tasks); }
+    bool await_ready() const noexcept { return st_->tasks.empty(); }
+    template <class P>
+    bool await_suspend(std::coroutine_handle<P> h) {
+        auto st = st_;
+        st->h = h;
+        st->ex = h.promise().executor;
+        st->left = st->tasks.size() + 1;  // one more until every task has started
+        for (auto& t : st->tasks) {
+            t.set_executor(st->ex);
+            Task<void>::start(std::move(t), [st](std::exception_ptr e) {
+                if (e) {
+                    std::lock_guard lk(st->m);
+                    if (!st->failed) st->failed = e;
+                }
+                if (st->left.fetch_sub(1) == 1) resume_on(st->ex, st->h);
+            });
+        }
+        return st->left.fetch_sub(1) != 1;  // all ended already: go on at once
+    }
+    void await_resume() {
+        std::lock_guard lk(st_->m);
+        if (st_->failed) std::rethrow_exception(st_->failed);
+    }
+
+private:
+    struct State {
+        std::vector<Task<void>> tasks;
+        Executor* ex = nullptr;
+        std::coroutine_handle<> h;
+        std::atomic<std::size_t> left{0};
+        std::mutex m;
+        std::exception_ptr failed;
+    };
+    std::shared_ptr<State> st_;
+};
+inline WhenAll when_all(std::vector<Task<void>> tasks) { return WhenAll(std::move(tasks)); }
+
 // Runs a task to its end on the calling thread's behalf and returns its value (tests, and
 // callers that have a thread to spare). Its waits resume wherever they complete.
 template <class T>
@@ -229,6 +275,67 @@ T sync_wait(Task<T> t) {
     }
     std::unique_lock lk(m);
     cv.wait(lk, [&] { return finished; });
+    if (failed) std::rethrow_exception(failed);
+    if constexpr (!std::is_void_v<T>) return std::move(*out);
+}
+
+// Runs a task to its end on the calling thread itself: whatever completes one of its waits hands
+// the resumption back to this thread, which runs it; the call returns the task's value.
+template <class T>
+T run_here(Task<T> t) {
+    class Loop final : public Executor {
+    public:
+        bool post(std::function<void()> f) override {
+            {
+                std::lock_guard lk(m_);
+                q_.push_back(std::move(f));
+            }
+            cv_.notify_one();
+            return true;
+        }
+        void finish() {
+            {
+                std::lock_guard lk(m_);
+                done_ = true;
+            }
+            cv_.notify_one();
+        }
+        void run() {
+            for (;;) {
+                std::function<void()> f;
+                {
+                    std::unique_lock lk(m_);
+                    cv_.wait(lk, [&] { return done_ || !q_.empty(); });
+                    if (q_.empty()) return;
+                    f = std::move(q_.front());
+                    q_.pop_front();
+                }
+                f();
+            }
+        }
+
+    private:
+        std::mutex m_;
+        std::condition_variable cv_;
+        std::deque<std::function<void()>> q_;
+        bool done_ = false;
+    } loop;
+    std::exception_ptr failed;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
+    t.set_executor(&loop);
+    if constexpr (std::is_void_v<T>) {
+        Task<T>::start(std::move(t), [&](std::exception_ptr e) {
+            failed = e;
+            loop.finish();
+        });
+    } else {
+        Task<T>::start(std::move(t), [&](std::optional<T> v, std::exception_ptr e) {
+            out = std::move(v);
+            failed = e;
+            loop.finish();
+        });
+    }
+    loop.run();
     if (failed) std::rethrow_exception(failed);
     if constexpr (!std::is_void_v<T>) return std::move(*out);
 }

@@ -220,6 +220,21 @@ TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
     EXPECT_EQ(server.ranges(path).size(), seen_before + 1);
     EXPECT_EQ(server.ranges(path).back(), "bytes=100000-");
 
+    // An empty folder in the file's place gives way to it; one that holds something is kept,
+    // and the fetched bytes wait in the ".part" file.
+    fs::remove(folder / "dir/big.pak");
+    fs::create_directories(folder / "dir/big.pak");
+    ASSERT_TRUE(transfer(e).ok());
+    EXPECT_EQ(read_file(folder / "dir/big.pak"), data);
+    fs::remove(folder / "dir/big.pak");
+    write_file(folder / "dir/big.pak/inside", "kept");
+    st = transfer(e);
+    EXPECT_EQ(st.error(), "rename " + part.string() + " -> " + (folder / "dir/big.pak").string() +
+                              ": Directory not empty (os error 39)");
+    EXPECT_EQ(read_file(folder / "dir/big.pak/inside"), "kept");
+    EXPECT_EQ(read_file(part), data);
+    fs::remove_all(folder / "dir/big.pak");
+
     // An empty file; a digest in capitals.
     server.serve_file("/files/1.0/empty", {.bytes = ""});
     auto empty = entry("empty", "");
@@ -465,6 +480,39 @@ TEST_F(DownloadFixture, RunOnTheLastFreeWorkerEnds) {
     ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     one_worker.wait_idle();
     EXPECT_EQ(read_file(folder / "one.bin"), "one");
+}
+
+// A run whose transfers all wait on stalled bodies holds no worker meanwhile: on a runtime of one
+// worker, other work still runs at once, and the run ends once the bodies go on.
+TEST_F(DownloadFixture, ARunWaitingOnAStalledServerHoldsNoWorker) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (char c : std::string("abcd")) files.push_back({std::string("f") + c + ".bin", std::string(20000, c)});
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    for (const auto& [name, bytes] : files) server.serve_file("/files/1.0/" + name, {.bytes = bytes, .stall_at = 1000});
+    Runtime one_worker(2, 1);
+    App app{t.paths, t.events, one_worker};
+    hooks.concurrency = files.size();
+    auto ds = t.app.state<DownloadState>();
+    auto started = sync_wait(
+        start_download(app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(), server.url() + "/files/1.0", hooks));
+    ASSERT_TRUE(started.ok()) << started.error();
+    // Every transfer waits on its stalled body, its ".part" file holding what arrived.
+    auto all_waiting = [&] {
+        std::error_code ec;
+        for (const auto& f : files)
+            if (fs::file_size(folder / (f.first + ".part"), ec) != 1000) return false;
+        return true;
+    };
+    for (int i = 0; i < 1000 && !all_waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(all_waiting());
+    for (int i = 0; i < 3; ++i) {
+        std::promise<void> ran;
+        ASSERT_TRUE(one_worker.spawn([&] { ran.set_value(); }));
+        EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the worker is held";
+    }
+    server.release_stalls();
+    one_worker.wait_idle();
+    for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(folder / name), bytes) << name;
 }
 
 // Where the process may start no more threads, a start is refused with the reason instead of

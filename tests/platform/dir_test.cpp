@@ -130,6 +130,51 @@ TEST_F(Kinds, OnlyARegularFileIsOpenedAndOnlyAFolderEntered) {
     EXPECT_EQ(fs::read_symlink(in / "link-to-file"), outside / "private.txt");
 }
 
+// A file kept between attempts (a download's ".part"): opened or made, never through a link, and
+// a special file in its place is refused without the open waiting on it.
+TEST_F(Kinds, OpenOrCreateNeverFollowsALinkOrWaits) {
+    const std::string loop = "Too many levels of symbolic links (os error 40)";
+    struct Case {
+        std::string name;
+        std::string error;  // "" when it opens
+        bool refused = false;
+    } cases[] = {
+        {"file.ini", ""},
+        {"new.part", ""},
+        {"folder", "Is a directory (os error 21)"},
+        {"link-to-file", loop},
+        {"link-to-folder", loop},
+        {"dangling", loop},
+        {"link-to-zero", loop},
+        {"fifo", "Is a FIFO, not a regular file", true},
+        {"socket", "No such device or address (os error 6)"},
+    };
+    Dir dir = open_dir(in);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = within_10s([&] { return dir.open_or_create(c.name, false, 0644); });
+        ASSERT_TRUE(f) << "open_or_create blocked";
+        EXPECT_EQ(f->ok() ? "" : f->error(), c.error);
+        if (!f->ok()) {
+            EXPECT_EQ(f->kind() == ErrKind::Refused, c.refused);
+        }
+    }
+    EXPECT_EQ(read_file(in / "file.ini"), "content");
+    EXPECT_EQ(mode_of(in / "new.part"), 0644u & ~umask_now());
+    EXPECT_FALSE(fs::exists(t / "nowhere"));
+    EXPECT_EQ(read_file(outside / "private.txt"), "secret");
+
+    // Kept bytes stay unless asked to go; writes land at their place.
+    auto kept = dir.open_or_create("file.ini", false);
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(kept->write_at(7, "+more"));
+    EXPECT_EQ(*kept->read_all(100), "content+more");
+    auto emptied = dir.open_or_create("file.ini", true);
+    ASSERT_TRUE(emptied) << emptied.error();
+    EXPECT_EQ(emptied->info()->size, 0u);
+    EXPECT_EQ(emptied->info()->kind, FileKind::Regular);
+}
+
 TEST_F(Kinds, ListingAndWalkingNeverEnterALink) {
     write_file(in / "folder/deep/a.ini", "a");
     write_file(in / "folder/b.ini", "b");
