@@ -29,6 +29,12 @@ namespace {
 
 bool is_folder_error(int e) { return e == EISDIR || e == ENOTEMPTY || e == EEXIST || e == ENOTDIR; }
 
+std::string parent_text(const std::string& shown) { return fs::path(shown).parent_path().string(); }
+
+}  // namespace
+
+namespace detail {
+
 // Moves a finished ".part" file onto its destination in the same folder, replacing what stood
 // there (a file, a link, an empty folder).
 Status put_in_place(const TreeFile& f, const std::string& part_name, const std::string& part) {
@@ -43,8 +49,6 @@ Status put_in_place(const TreeFile& f, const std::string& part_name, const std::
     return failure;
 }
 
-std::string parent_text(const std::string& shown) { return fs::path(shown).parent_path().string(); }
-
 // A failure of the file system, with the system's text as its cause.
 Err io_failure(std::string text, int e) {
     Err failure = err(ErrKind::Io, std::move(text) + platform::os_error_text(e));
@@ -55,6 +59,25 @@ Err io_failure(std::string text, int e) {
 Err stopped(const StopSource& stop) {
     return err(stop.superseded() ? ErrKind::Superseded : ErrKind::Cancelled, "Cancelled");
 }
+
+Result<Fd> open_part(const TreeFile& f, const std::string& part_name, const std::string& part, bool append) {
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? 0 : O_TRUNC);
+    const std::string what = (append ? "open append " : "open ") + part + ": ";
+    Fd fd(::openat(f.dir, part_name.c_str(), flags, 0644));
+    struct stat st {};
+    if (!fd) return io_failure(what, errno);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err(ErrKind::Refused, what + "not a regular file");
+    return fd;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::io_failure;
+using detail::open_part;
+using detail::put_in_place;
+using detail::stopped;
 
 // How one attempt ended.
 struct Attempt {
@@ -144,13 +167,8 @@ struct Transfer {
         const bool began = sink->wait_begin();
         if (began) {
             if (from_zero) drop_part();
-            int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
-            const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
-            fd.reset(::openat(f.dir, part_name.c_str(), flags, 0644));
-            struct stat st {};
-            if (!fd) failure = io_failure(what, errno);
-            else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-                failure = err(ErrKind::Refused, what + "not a regular file");
+            if (auto opened = open_part(f, part_name, part, offset > 0)) fd = std::move(*opened);
+            else failure = std::move(opened).take_error();
             // However the body ends, the ".part" file keeps every byte that arrived.
             if (failure) sink->refuse();
             else if (!sink->write_to(fd.get())) failure = io_failure("write: ", sink->error_number());
@@ -184,9 +202,10 @@ struct Transfer {
 };
 
 // One transfer, reaching its folder through the caller's tree.
+// `failed_once`: a first attempt made elsewhere failed in a way worth a retry.
 Status transfer(http::Client& client, const std::string& base_url, VersionTree& tree, const ManifestFileEntry& entry,
                 const StopSource& stop, std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
-                Executor* pool) {
+                Executor* pool, bool failed_once = false) {
     auto dest = entry_destination(tree.root(), entry.path);
     if (!dest) return err(ErrKind::Refused, "refused manifest path: " + entry.path);
     auto url = game_file_url(base_url, entry.path);
@@ -216,7 +235,12 @@ Status transfer(http::Client& client, const std::string& base_url, VersionTree& 
         }
     }
 
-    for (unsigned attempt = 1;;) {
+    unsigned attempt = 1;
+    if (failed_once) {
+        hooks.wait(kTransferRetry.delay_after(attempt), stop);
+        ++attempt;
+    }
+    for (;;) {
         if (stop.stopped()) return stopped(stop);
         Attempt a = t.once();
         switch (a.end) {
@@ -276,9 +300,9 @@ std::vector<Group> group_by_destination(const std::vector<ManifestFileEntry>& li
     return groups;
 }
 
-void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, Executor* pool) {
+// Counts the outcome of a group's one transfer for each of its entries.
+void record_group(const Group& g, const Status& st, DownloadContext& ctx) {
     const auto& first = g.entries.front();
-    Status st = transfer(*run.client, run.base_url, tree, first, ctx.stop, ctx.bytes_done, *run.log, run.hooks, pool);
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         const auto& e = g.entries[i];
         // A repeat with another digest cannot be satisfied by the same file.
@@ -287,6 +311,13 @@ void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx
         else ctx.failed(e.path, st.ok() ? err(ErrKind::Refused, "a repeated path with another digest") : st.err());
         ctx.downloads_finished.fetch_add(1);
     }
+}
+
+void download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, Executor* pool,
+                    bool failed_once) {
+    Status st = transfer(*run.client, run.base_url, tree, g.entries.front(), ctx.stop, ctx.bytes_done, *run.log,
+                         run.hooks, pool, failed_once);
+    record_group(g, st, ctx);
 }
 
 }  // namespace
@@ -298,15 +329,26 @@ void run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun
                    std::size_t n) {
     const auto groups = group_by_destination(list, run.version_folder);
     Executor* pool = run.runtime ? &run.runtime->blocking_executor() : nullptr;
-    std::atomic<std::size_t> next{0};
     FreshFolders fresh;  // a ".part" file is looked for only in folders that were there before
+    // Small files first, whole on the I/O lanes; what they leave goes to the threads below.
+    std::vector<const ManifestFileEntry*> firsts;
+    for (const auto& g : groups) firsts.push_back(&g.entries.front());
+    const auto small = fetch_small_files(firsts, run, ctx, n, fresh,
+                                         [&](std::size_t i, const Status& st) { record_group(groups[i], st, ctx); });
+    std::vector<std::pair<std::size_t, bool>> rest;  // a group, and whether its first attempt failed
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (small[i].end == SmallEnd::Left || small[i].end == SmallEnd::Retry)
+            rest.emplace_back(i, small[i].end == SmallEnd::Retry);
+    }
+    std::atomic<std::size_t> next{0};
     BodySink::SpareBlocks spare_blocks;
     auto lane = [&] {
         VersionTree tree(run.version_folder, &fresh);
-        for (std::size_t i; (i = next.fetch_add(1)) < groups.size();) download_group(groups[i], run, ctx, tree, pool);
+        for (std::size_t i; (i = next.fetch_add(1)) < rest.size();)
+            download_group(groups[rest[i].first], run, ctx, tree, pool, rest[i].second);
     };
     std::vector<std::thread> lanes;
-    const std::size_t width = std::min(n, groups.size());
+    const std::size_t width = std::min(n, rest.size());
     for (std::size_t w = 1; w < width; ++w) {
         std::thread t = try_start_thread(lane);
         if (!t.joinable()) break;  // no more threads: fewer lanes
