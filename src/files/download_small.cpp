@@ -103,7 +103,8 @@ private:
         req.stop = r_.ctx.stop.token();
         auto stream = std::make_shared<http::Stream>();
         stream->bulk = true;
-        stream->receive_buffer = static_cast<std::size_t>(entry().size);
+        // Room for the reply's headers too: the whole reply in one read.
+        stream->receive_buffer = static_cast<std::size_t>(entry().size) + (4u << 10);
         stream->on_headers = [this](const http::Response& resp) {
             status_ = resp.status;
             return resp.success();
