@@ -14,16 +14,20 @@
 #include "files/paths.hpp"
 #include "files/records.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 
 namespace pw::files::detail {
 
 namespace {
+
+// A failure of the file system: the step, then the system's text, which is also its cause.
+Err disk_failure(const std::string& what, const Err& e) {
+    Err failure = err(ErrKind::Io, what + e.text);
+    failure.cause = e.text;
+    return failure;
+}
 
 struct SmallRun {
     SmallRun(const std::vector<const ManifestFileEntry*>& f, const DownloadRun& r, DownloadContext& c, FreshFolders& fr,
@@ -78,7 +82,7 @@ private:
             auto where = tree_.place(e.path, true);
             if (!where) continue;
             const std::string part_name = where->name + ".part";
-            if (!where->fresh && node_at(where->dir, part_name).kind != NodeKind::Missing) continue;
+            if (!where->fresh && node_at(where->borrowed_folder(), part_name).kind != NodeKind::Missing) continue;
             index_ = i;
             url_ = std::move(*url);
             f_ = std::move(*where);
@@ -97,7 +101,7 @@ private:
         status_ = 0;
         too_long_ = stopped_by_ = false;
         failure_.reset();
-        fd_.reset();
+        file_ = {};
         http::Request req;
         req.url = url_;
         req.stop = r_.ctx.stop.token();
@@ -131,39 +135,36 @@ private:
 
     void ended(Result<http::Response> resp) {
         SmallOutcome o = settle(std::move(resp));
-        fd_.reset();
+        file_ = {};
         if (o.end == SmallEnd::Done || o.end == SmallEnd::Failed) r_.ended(index_, o.why);
         r_.out[index_] = std::move(o);
         if (turn_.exchange(2) == 1) go();
     }
 
-    // Writes what is not yet in the ".part" file (opening it first); false on a failure.
+    // Writes what is not yet in the ".part" file (making it first); false on a failure. The file
+    // is made new: it was not there when the file was picked.
     bool write_part() {
         if (failure_) return false;
-        if (written_ == body_.size() && fd_) return true;
-        if (!fd_) {
-            auto opened = open_part(f_, part_name_, part_, false);
-            if (!opened) {
-                failure_ = std::move(opened).take_error();
+        if (!file_.is_open()) {
+            auto made = f_.borrowed_folder().create_file(part_name_, 0644);
+            if (!made) {
+                failure_ = disk_failure("open " + part_ + ": ", made.err());
                 return false;
             }
-            fd_ = std::move(*opened);
+            file_ = std::move(*made);
         }
-        while (written_ < body_.size()) {
-            ssize_t w = ::pwrite(fd_.get(), body_.data() + written_, body_.size() - written_, static_cast<off_t>(written_));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                failure_ = io_failure("write: ", w == 0 ? EIO : errno);
-                return false;
-            }
-            written_ += static_cast<std::size_t>(w);
+        if (written_ == body_.size()) return true;
+        if (auto w = file_.write_at(written_, std::string_view(body_).substr(written_)); !w) {
+            failure_ = disk_failure("write: ", w.err());
+            return false;
         }
+        written_ = body_.size();
         return true;
     }
 
     void drop_part() {
-        fd_.reset();
-        ::unlinkat(f_.dir, part_name_.c_str(), 0);
+        file_ = {};
+        (void)f_.borrowed_folder().remove(part_name_);
     }
 
     // The outcome of the file's one attempt here, in the terms of the transfer threads' attempts.
@@ -184,8 +185,7 @@ private:
             return {SmallEnd::Retry, err(ErrKind::Decode, "exhausted retries")};
         }
         if (!write_part()) return {SmallEnd::Failed, std::move(*failure_)};
-        const int fd = fd_.release();
-        if (::close(fd) != 0) return {SmallEnd::Failed, io_failure("write: ", errno)};
+        if (auto closed = file_.close(); !closed) return {SmallEnd::Failed, disk_failure("write: ", closed.err())};
         Status placed = put_in_place(f_, part_name_, part_);
         if (!placed) return {SmallEnd::Failed, std::move(placed)};
         return {SmallEnd::Done, {}};
@@ -204,7 +204,7 @@ private:
     long status_ = 0;
     bool too_long_ = false, stopped_by_ = false;
     std::optional<Err> failure_;
-    Fd fd_;
+    platform::File file_;
 };
 
 }  // namespace

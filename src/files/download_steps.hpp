@@ -71,12 +71,10 @@ std::vector<SmallOutcome> fetch_small_files(const std::vector<const ManifestFile
                                             const SmallEnded& ended);
 
 // Shared by the transfers: the ".part" file moved onto its destination; a failure of the file
-// system with the system's text as its cause; the error of a stopped transfer; the ".part" file
-// opened for writing (from byte 0, or to go on at its end), never through a link.
+// system with the system's text as its cause; the error of a stopped transfer.
 Status put_in_place(const TreeFile& f, const std::string& part_name, const std::string& part);
 Err io_failure(std::string text, int e);
 Err stopped(const StopSource& stop);
-Result<Fd> open_part(const TreeFile& f, const std::string& part_name, const std::string& part, bool append);
 
 // The reporter's loop (report_download_progress) on a run's emitter.
 void report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks);

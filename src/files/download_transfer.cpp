@@ -60,22 +60,11 @@ Err stopped(const StopSource& stop) {
     return err(stop.superseded() ? ErrKind::Superseded : ErrKind::Cancelled, "Cancelled");
 }
 
-Result<Fd> open_part(const TreeFile& f, const std::string& part_name, const std::string& part, bool append) {
-    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? 0 : O_TRUNC);
-    const std::string what = (append ? "open append " : "open ") + part + ": ";
-    Fd fd(::openat(f.dir, part_name.c_str(), flags, 0644));
-    struct stat st {};
-    if (!fd) return io_failure(what, errno);
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err(ErrKind::Refused, what + "not a regular file");
-    return fd;
-}
-
 }  // namespace detail
 
 namespace {
 
 using detail::io_failure;
-using detail::open_part;
 using detail::put_in_place;
 using detail::stopped;
 
@@ -167,8 +156,13 @@ struct Transfer {
         const bool began = sink->wait_begin();
         if (began) {
             if (from_zero) drop_part();
-            if (auto opened = open_part(f, part_name, part, offset > 0)) fd = std::move(*opened);
-            else failure = std::move(opened).take_error();
+            int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
+            const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
+            fd.reset(::openat(f.dir, part_name.c_str(), flags, 0644));
+            struct stat st {};
+            if (!fd) failure = io_failure(what, errno);
+            else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+                failure = err(ErrKind::Refused, what + "not a regular file");
             // However the body ends, the ".part" file keeps every byte that arrived.
             if (failure) sink->refuse();
             else if (!sink->write_to(fd.get())) failure = io_failure("write: ", sink->error_number());
