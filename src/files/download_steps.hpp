@@ -2,7 +2,9 @@
 // The steps of one download run, shared by its source files (not a public header).
 
 #include "files/download.hpp"
+#include "files/download_tree.hpp"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,8 +44,37 @@ std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<Manif
                                                          const DownloadRun& run, DownloadContext& ctx, Emitter& out);
 
 // The transfers of the download list, at most `n` at a time; each records its outcome in `ctx`.
+// Small files go first to fetch_small_files; the rest, and the small ones it leaves, to the
+// run's transfer tasks.
 Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
                    std::size_t n);
+
+// Small files fetched whole on the I/O lanes, at most `n` at a time: each body is kept in memory
+// (and written to its ".part" file whenever the lane waits with a piece of it), and its end is
+// handled on the lane itself, which checks, writes and places the file and starts the next one.
+// A file gets no hand-off between threads. The outcome of each file of `files`:
+enum class SmallEnd {
+    Left,    // not tried here (large, a ".part" of an earlier run, a path to look at closely, a stop)
+    Done,    // in place
+    Failed,  // failed for good (`why`)
+    Retry,   // its first attempt failed in a way worth a retry
+};
+struct SmallOutcome {
+    SmallEnd end = SmallEnd::Left;
+    Status why;
+};
+// A file that ended here (Done or Failed) is told to `ended` at once (from a lane's thread). The
+// task holds no thread while the files are in flight; the caller keeps its arguments alive.
+inline constexpr std::uint64_t kSmallFileAtMost = 128u << 10;
+using SmallEnded = std::function<void(std::size_t file, const Status& outcome)>;
+Task<std::vector<SmallOutcome>> fetch_small_files(const std::vector<const ManifestFileEntry*>& files, const DownloadRun& run,
+                                            DownloadContext& ctx, std::size_t n, FreshFolders& fresh,
+                                            const SmallEnded& ended);
+
+// Shared by the transfers: the ".part" file moved onto its destination; the error of a stopped
+// transfer.
+Status put_in_place(const TreeFile& f, const std::string& part_name, const std::string& part);
+Err stopped(const StopSource& stop);
 
 // The reporter's loop (report_download_progress) on a run's emitter.
 void report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks);

@@ -25,6 +25,12 @@ Err io_failure(std::string text, const std::string& cause) {
     return failure;
 }
 
+std::string parent_text(const std::string& shown) { return fs::path(shown).parent_path().string(); }
+
+}  // namespace
+
+namespace detail {
+
 // Moves a finished ".part" file onto its destination in the same folder, replacing what stood
 // there (a file, a link, an empty folder).
 Status put_in_place(const TreeFile& f, const std::string& part_name, const std::string& part) {
@@ -41,11 +47,17 @@ Status put_in_place(const TreeFile& f, const std::string& part_name, const std::
     return io_failure("rename " + part + " -> " + f.shown + ": ", moved.error());
 }
 
-std::string parent_text(const std::string& shown) { return fs::path(shown).parent_path().string(); }
 
 Err stopped(const StopSource& stop) {
     return err(stop.superseded() ? ErrKind::Superseded : ErrKind::Cancelled, "Cancelled");
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::put_in_place;
+using detail::stopped;
 
 // How one attempt ended.
 struct Attempt {
@@ -190,9 +202,10 @@ Task<void> back_off(std::chrono::milliseconds d, const StopSource& stop, const D
 }
 
 // One transfer, reaching its folder through the caller's tree.
+// `failed_once`: a first attempt made elsewhere failed in a way worth a retry.
 Task<Status> transfer(http::Client& client, const std::string& base_url, VersionTree& tree, const ManifestFileEntry& entry,
                       const StopSource& stop, std::atomic<std::uint64_t>& bytes_done, LogState& log,
-                      const DownloadHooks& hooks, Executor* pool, Runtime* rt) {
+                      const DownloadHooks& hooks, Executor* pool, Runtime* rt, bool failed_once = false) {
     auto dest = entry_destination(tree.root(), entry.path);
     if (!dest) co_return err(ErrKind::Refused, "refused manifest path: " + entry.path);
     auto url = game_file_url(base_url, entry.path);
@@ -222,7 +235,12 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
         }
     }
 
-    for (unsigned attempt = 1;;) {
+    unsigned attempt = 1;
+    if (failed_once) {
+        co_await back_off(kTransferRetry.delay_after(attempt), stop, hooks, rt);
+        ++attempt;
+    }
+    for (;;) {
         if (stop.stopped()) co_return stopped(stop);
         Attempt a = co_await t.once();
         switch (a.end) {
@@ -282,10 +300,9 @@ std::vector<Group> group_by_destination(const std::vector<ManifestFileEntry>& li
     return groups;
 }
 
-Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, Executor* pool) {
+// Counts the outcome of a group's one transfer for each of its entries.
+void record_group(const Group& g, const Status& st, DownloadContext& ctx) {
     const auto& first = g.entries.front();
-    Status st = co_await transfer(*run.client, run.base_url, tree, first, ctx.stop, ctx.bytes_done, *run.log, run.hooks,
-                                  pool, run.runtime);
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         const auto& e = g.entries[i];
         // A repeat with another digest cannot be satisfied by the same file.
@@ -296,11 +313,21 @@ Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContex
     }
 }
 
-// One lane of a run: the next file of the list until none is left, through a tree of its own.
-Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size_t>& next, const DownloadRun& run,
-                         DownloadContext& ctx, FreshFolders& fresh, Executor* pool) {
+Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, Executor* pool,
+                          bool failed_once) {
+    Status st = co_await transfer(*run.client, run.base_url, tree, g.entries.front(), ctx.stop, ctx.bytes_done,
+                                  *run.log, run.hooks, pool, run.runtime, failed_once);
+    record_group(g, st, ctx);
+}
+
+// One lane of a run: the next file left by the small-file step until none is left, through a
+// tree of its own.
+Task<void> transfer_lane(const std::vector<Group>& groups, const std::vector<std::pair<std::size_t, bool>>& rest,
+                         std::atomic<std::size_t>& next, const DownloadRun& run, DownloadContext& ctx,
+                         FreshFolders& fresh, Executor* pool) {
     VersionTree tree(run.version_folder, &fresh);
-    for (std::size_t i; (i = next.fetch_add(1)) < groups.size();) co_await download_group(groups[i], run, ctx, tree, pool);
+    for (std::size_t i; (i = next.fetch_add(1)) < rest.size();)
+        co_await download_group(groups[rest[i].first], run, ctx, tree, pool, rest[i].second);
 }
 
 }  // namespace
@@ -312,12 +339,22 @@ Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const Downl
                          std::size_t n) {
     const auto groups = group_by_destination(list, run.version_folder);
     Executor* pool = run.runtime ? &run.runtime->blocking_executor() : nullptr;
-    std::atomic<std::size_t> next{0};
     FreshFolders fresh;  // a ".part" file is looked for only in folders that were there before
+    // Small files first, whole on the I/O lanes; what they leave goes to the lanes below.
+    std::vector<const ManifestFileEntry*> firsts;
+    for (const auto& g : groups) firsts.push_back(&g.entries.front());
+    const SmallEnded ended = [&](std::size_t i, const Status& st) { record_group(groups[i], st, ctx); };
+    const auto small = co_await fetch_small_files(firsts, run, ctx, n, fresh, ended);
+    std::vector<std::pair<std::size_t, bool>> rest;  // a group, and whether its first attempt failed
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (small[i].end == SmallEnd::Left || small[i].end == SmallEnd::Retry)
+            rest.emplace_back(i, small[i].end == SmallEnd::Retry);
+    }
+    std::atomic<std::size_t> next{0};
     BodySink::SpareBlocks spare_blocks;
     std::vector<Task<void>> lanes;
-    const std::size_t width = std::max<std::size_t>(1, std::min(n, groups.size()));
-    for (std::size_t w = 0; w < width; ++w) lanes.push_back(transfer_lane(groups, next, run, ctx, fresh, pool));
+    const std::size_t width = std::max<std::size_t>(1, std::min(n, rest.size()));
+    for (std::size_t w = 0; w < width; ++w) lanes.push_back(transfer_lane(groups, rest, next, run, ctx, fresh, pool));
     co_await when_all(std::move(lanes));
 }
 

@@ -36,12 +36,16 @@ struct Lane::Inbox {
     std::mutex m;
     std::vector<Msg> msgs;
     CURLM* multi = nullptr;  // null once the lane has ended: nothing more is taken
+    std::atomic<std::thread::id> lane_thread{};
 
     bool post(Msg msg) {
         std::lock_guard lk(m);
         if (!multi) return false;
-        // One wake-up covers every message posted before the lane takes them.
-        if (msgs.empty()) curl_multi_wakeup(multi);
+        // One wake-up covers every message posted before the lane takes them. The lane's own
+        // posts (a request started from a callback) need none: it looks at its inbox before it
+        // waits.
+        if (msgs.empty() && std::this_thread::get_id() != lane_thread.load(std::memory_order_relaxed))
+            curl_multi_wakeup(multi);
         msgs.push_back(msg);
         return true;
     }
@@ -437,6 +441,7 @@ void Lane::expire_idle_connections() {
 
 void Lane::loop() {
     thread_id_ = std::this_thread::get_id();
+    inbox_->lane_thread = std::this_thread::get_id();
     for (;;) {
         if (take_inbox()) break;
         int running = 0;

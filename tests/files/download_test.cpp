@@ -403,6 +403,62 @@ TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
         << log;
     EXPECT_EQ(read_file(folder / "good.bin"), "good bytes");
     EXPECT_FALSE(fs::exists(folder / "bad.bin"));
+    EXPECT_EQ(server.ranges("/files/1.0/bad.bin").size(), 8u);  // 8 attempts in all, the first one's included
+}
+
+// Small files are fetched whole on the I/O lanes, and keep every rule of a transfer: each fault
+// of a first attempt ends the way it does on a transfer thread (a retry, or a failure that keeps
+// what arrived), a ".part" of an earlier run is continued, a large file goes the usual way.
+TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
+    auto bytes_of = [](std::size_t n, char c) {
+        std::string b;
+        for (std::size_t i = 0; i < n; ++i) b += static_cast<char>(c + i % 13);
+        return b;
+    };
+    struct Case {
+        std::string name;
+        FakeUpdateServer::File how;
+        std::size_t size = 5000;
+        std::vector<std::string> ranges;  // of the requests the file got
+        bool arrives = true;
+    };
+    std::vector<Case> cases{
+        {"plain.bin", {}, 5000, {""}},
+        {"empty.bin", {}, 0, {""}},
+        {"wrong.bin", {.faulty = 1, .wrong_bytes = true}, 5000, {"", ""}},
+        {"extra.bin", {.faulty = 1, .extra = "more"}, 5000, {"", ""}},
+        {"error.bin", {.fail_first = 2}, 5000, {"", "", ""}},
+        {"cut.bin", {.faulty = 1, .cut_at = 3000}, 5000, {""}, false},
+        {"kept.bin", {}, 5000, {"bytes=1000-"}},
+        {"large.bin", {}, 200000, {""}},
+    };
+    for (int i = 0; i < 40; ++i) cases.push_back({"many/f" + std::to_string(i) + ".bin", {}, 3000 + 7u * i, {""}});
+    std::vector<std::pair<std::string, std::string>> files;
+    for (auto& c : cases) {
+        c.how.bytes = bytes_of(c.size, static_cast<char>('a' + files.size() % 7));
+        files.emplace_back(c.name, c.how.bytes);
+        server.serve_file("/files/1.0/" + c.name, c.how);
+    }
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    write_file(folder / "kept.bin.part", cases[6].how.bytes.substr(0, 1000));
+    hooks.tick = std::chrono::milliseconds(1);
+    // Few at a time: the test server has a thread for each open connection, kept ones included.
+    hooks.concurrency = 2;
+    run_download(run_of());
+    EXPECT_EQ(texts().back(), "Download incomplete. 1 files failed after retries. Please try again.");
+    for (const auto& c : cases) {
+        EXPECT_EQ(server.ranges("/files/1.0/" + c.name), c.ranges) << c.name;
+        if (c.arrives) {
+            EXPECT_EQ(read_file(folder / c.name), c.how.bytes) << c.name;
+        }
+        EXPECT_EQ(fs::exists(folder / (c.name + ".part")), !c.arrives) << c.name;
+    }
+    EXPECT_EQ(fs::file_size(folder / "cut.bin.part"), 3000u);  // what arrived stays for the next run
+    EXPECT_FALSE(fs::exists(folder / "cut.bin"));
+    // One back-off after each failed attempt that is retried (two of error.bin), then the pause.
+    std::multiset<std::chrono::milliseconds> got(slept.begin(), slept.end());
+    EXPECT_EQ(got, (std::multiset<std::chrono::milliseconds>{backoff_delay(1), backoff_delay(1), backoff_delay(1),
+                                                             backoff_delay(2), std::chrono::seconds(1)}));
 }
 
 // Repeated manifest paths are fetched once; a second start stops the run it replaces without
