@@ -22,13 +22,6 @@ namespace pw::files::detail {
 
 namespace {
 
-// A failure of the file system: the step, then the system's text, which is also its cause.
-Err disk_failure(const std::string& what, const Err& e) {
-    Err failure = err(ErrKind::Io, what + e.text);
-    failure.cause = e.text;
-    return failure;
-}
-
 struct SmallRun {
     SmallRun(const std::vector<const ManifestFileEntry*>& f, const DownloadRun& r, DownloadContext& c, FreshFolders& fr,
              const SmallEnded& e)
@@ -147,14 +140,14 @@ private:
         if (!file_.is_open()) {
             auto made = f_.borrowed_folder().create_file(part_name_, 0644);
             if (!made) {
-                failure_ = disk_failure("open " + part_ + ": ", made.err());
+                failure_ = io_failure("open " + part_ + ": ", made.err().text);
                 return false;
             }
             file_ = std::move(*made);
         }
         if (written_ == body_.size()) return true;
         if (auto w = file_.write_at(written_, std::string_view(body_).substr(written_)); !w) {
-            failure_ = disk_failure("write: ", w.err());
+            failure_ = io_failure("write: ", w.err().text);
             return false;
         }
         written_ = body_.size();
@@ -184,7 +177,7 @@ private:
             return {SmallEnd::Retry, err(ErrKind::Decode, "exhausted retries")};
         }
         if (!write_part()) return {SmallEnd::Failed, std::move(*failure_)};
-        if (auto closed = file_.close(); !closed) return {SmallEnd::Failed, disk_failure("write: ", closed.err())};
+        if (auto closed = file_.close(); !closed) return {SmallEnd::Failed, io_failure("write: ", closed.err().text)};
         Status placed = put_in_place(f_, part_name_, part_);
         if (!placed) return {SmallEnd::Failed, std::move(placed)};
         return {SmallEnd::Done, {}};
@@ -205,10 +198,6 @@ private:
     std::optional<Err> failure_;
     platform::File file_;
 };
-
-}  // namespace
-
-namespace {
 
 // Starts the slots and goes on once every one has ended, holding no thread meanwhile.
 struct SlotsEnded {

@@ -4,6 +4,7 @@
 #include "files/download.hpp"
 #include "files/download_tree.hpp"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -72,9 +73,14 @@ Task<std::vector<SmallOutcome>> fetch_small_files(const std::vector<const Manife
                                             const SmallEnded& ended);
 
 // Shared by the transfers: the ".part" file moved onto its destination; the error of a stopped
-// transfer.
+// transfer; a failure of the file system, with the system's text as its cause.
 Status put_in_place(const TreeFile& f, const std::string& part_name, const std::string& part);
 Err stopped(const StopSource& stop);
+Err io_failure(std::string text, const std::string& cause);
+
+// A wait of `d` that the stop cuts short: the hooks' sleep when one is set or there is no
+// runtime, else a timer of the runtime, so no thread waits.
+Task<void> pause_for(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime* rt);
 
 // The reporter's loop (report_download_progress) on a run's emitter.
 void report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks);

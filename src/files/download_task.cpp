@@ -244,8 +244,6 @@ private:
         end({"[Download] Download was cancelled by user."}, std::nullopt, "Download cancelled.");
     }
     Task<void> transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes);
-    // The pause after the transfers: the hook's, else the runtime's timer (no thread waits).
-    Task<void> pause(std::chrono::milliseconds d);
 
     const DownloadRun& run_;
     std::shared_ptr<Turn> turn_;
@@ -318,7 +316,7 @@ Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size
     // the run goes on without progress ticks.
     std::thread reporter = try_start_thread([this] { report_download_progress(out_, ctx_, log_, run_.hooks); });
     co_await detail::run_transfers(list, run_, ctx_, n);
-    if (!stop.superseded()) co_await pause(std::chrono::seconds(1));
+    if (!stop.superseded()) co_await detail::pause_for(std::chrono::seconds(1), stop, run_.hooks, run_.runtime);
     // The reporter ends first: none of its ticks may follow "Processing complete".
     ctx_.end_reporting();
     if (reporter.joinable()) reporter.join();
@@ -347,14 +345,6 @@ Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size
         case detail::ComponentEnd::Stopped:
             co_return end_stopped();
     }
-}
-
-Task<void> DownloadTask::pause(std::chrono::milliseconds d) {
-    if (run_.hooks.sleep || !run_.runtime) {
-        run_.hooks.wait(d, ctx_.stop);
-        co_return;
-    }
-    (void)co_await run_.runtime->sleep(d, ctx_.stop.token());
 }
 
 // Opens the run's turn once the start has been answered (its task, holding this, is gone), so

@@ -18,18 +18,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A failure of the file system, with the system's text as its cause.
+std::string parent_text(const std::string& shown) { return fs::path(shown).parent_path().string(); }
+
+}  // namespace
+
+namespace detail {
+
 Err io_failure(std::string text, const std::string& cause) {
     Err failure = err(ErrKind::Io, std::move(text) + cause);
     failure.cause = cause;
     return failure;
 }
 
-std::string parent_text(const std::string& shown) { return fs::path(shown).parent_path().string(); }
-
-}  // namespace
-
-namespace detail {
+Task<void> pause_for(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime* rt) {
+    if (hooks.sleep || !rt) {
+        hooks.wait(d, stop);
+        co_return;
+    }
+    (void)co_await rt->sleep(d, stop.token());
+}
 
 // Moves a finished ".part" file onto its destination in the same folder, replacing what stood
 // there (a file, a link, an empty folder).
@@ -56,6 +63,8 @@ Err stopped(const StopSource& stop) {
 
 namespace {
 
+using detail::io_failure;
+using detail::pause_for;
 using detail::put_in_place;
 using detail::stopped;
 
@@ -191,16 +200,6 @@ struct Transfer {
     }
 };
 
-// The back-off before the next attempt: the hook's, else a timer of the runtime that holds no
-// thread (a plain sleep, cut short by the stop, without one).
-Task<void> back_off(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime* rt) {
-    if (hooks.sleep || !rt) {
-        hooks.wait(d, stop);
-        co_return;
-    }
-    (void)co_await rt->sleep(d, stop.token());
-}
-
 // One transfer, reaching its folder through the caller's tree.
 // `failed_once`: a first attempt made elsewhere failed in a way worth a retry.
 Task<Status> transfer(http::Client& client, const std::string& base_url, VersionTree& tree, const ManifestFileEntry& entry,
@@ -237,7 +236,7 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
 
     unsigned attempt = 1;
     if (failed_once) {
-        co_await back_off(kTransferRetry.delay_after(attempt), stop, hooks, rt);
+        co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, rt);
         ++attempt;
     }
     for (;;) {
@@ -256,7 +255,7 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
                         log.line("[Download] FAILED " + entry.path + " after " + std::to_string(attempt) + " tries");
                     co_return std::move(a.why);
                 }
-                co_await back_off(kTransferRetry.delay_after(attempt), stop, hooks, rt);
+                co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, rt);
                 ++attempt;
                 break;
         }
