@@ -43,12 +43,4 @@ export type Intent =
   | { type: "settings/captured"; name: string }
   | { type: "settings/reset" };
 
-/** An event of the native side, as native-events.ts hands it on. */
-export type NativeEvent =
-  | { type: "native/download-progress"; payload: unknown }
-  | { type: "native/verification-progress"; payload: unknown }
-  | { type: "native/tgmod-update-progress"; payload: unknown }
-  | { type: "native/game-launch-success"; payload: unknown }
-  | { type: "native/game-launch-failed"; payload: unknown };
-
-export type Action = StateAction | Intent | NativeEvent;
+export type Action = StateAction | Intent;

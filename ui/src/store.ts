@@ -1,5 +1,6 @@
 // The page's state and its only writer. `dispatch` runs the action through the reducers, hands the
-// new state to every subscriber (the render), then to every action listener (the flows).
+// new state to every subscriber (the render, which only draws), then the action with the state
+// before and after it to the effects' hook (the flows).
 import { reduce } from "./rules/reduce";
 import { initialState, type State } from "./rules/state";
 import type { Action } from "./actions";
@@ -16,13 +17,16 @@ export const apiConfig: ApiConfig = { http_base_url: "", ws_base_url: "" };
 
 let state: State = initialState();
 const subscribers = new Set<(s: State) => void>();
-const listeners = new Set<(a: Action, s: State) => void>();
+export type Effect = (a: Action, before: State, after: State) => void;
+
+const listeners = new Set<Effect>();
 
 export function getState(): State {
   return state;
 }
 
 export function dispatch(action: Action): void {
+  const before = state;
   const next = reduce(state, action);
   if (next !== state) {
     state = next;
@@ -30,7 +34,7 @@ export function dispatch(action: Action): void {
   }
   for (const fn of listeners) {
     try {
-      fn(action, state);
+      fn(action, before, next);
     } catch (e) {
       console.error(e);
     }
@@ -57,8 +61,8 @@ export function subscribe(fn: (s: State) => void): () => void {
   return () => subscribers.delete(fn);
 }
 
-/** Calls `fn` with every action, after the state took it; returns the function that stops it. */
-export function onAction(fn: (a: Action, s: State) => void): () => void {
+/** Calls `fn` with every action and the state before and after it; returns the function that stops it. */
+export function onAction(fn: Effect): () => void {
   listeners.add(fn);
   return () => listeners.delete(fn);
 }

@@ -6,26 +6,16 @@ import { dispatch, getState } from "../store";
 import { linkCode, linkConfirmed, linkRefusal } from "../rules/discord";
 import { errorText, showMessage } from "./dialogs";
 import { signIn } from "./signed-in";
+import { forgetSignIn, keepSignIn, pageTimers, pendingSignIn, type PendingSignIn } from "../session";
 
 const LINK_POLL_MS = 3_000;
 const AUTO_SIGN_IN_DELAY_MS = 2_000;
 
-interface PendingLogin {
-  username: string;
-  password: string;
-}
-
-/** The sign-in kept between a "DISCORD_NOT_LINKED" answer and the automatic sign-in: memory only,
- *  never in the page's state, so no password reaches a view or a stored value. */
-let pendingLogin: PendingLogin | null = null;
-
-let linkPoll: ReturnType<typeof setInterval> | null = null;
-// Changes at every start and stop of the poll, so a reply of an earlier run is ignored.
-let pollRun = 0;
+const LINK_POLL = "discord-link";
 
 /** Keeps the typed sign-in and shows the link screen in place of the sign-in screen. */
 export function showDiscordLink(username: string, password: string): void {
-  pendingLogin = { username, password };
+  keepSignIn(username, password);
   dispatch({ type: "discord/set", patch: { shown: true } });
 }
 
@@ -38,7 +28,7 @@ export async function generateLinkCode(): Promise<void> {
   if (getState().discord.busy) return;
   dispatch({ type: "discord/set", patch: { busy: true } });
   try {
-    const reply = await invoke<unknown>("start_discord_link", { payload: { username: pendingLogin?.username ?? "" } });
+    const reply = await invoke<unknown>("start_discord_link", { payload: { username: pendingSignIn()?.username ?? "" } });
     const code = linkCode(reply);
     if (code !== null) {
       dispatch({ type: "discord/set", patch: { code, polling: true, linked: false, newCodeLabel: true } });
@@ -55,23 +45,20 @@ export async function generateLinkCode(): Promise<void> {
   }
 }
 
+// A reply of an earlier run of the poll (stopped or started anew since) is ignored.
 function startLinkStatusPoll(): void {
-  stopLinkStatusPoll();
-  const run = pollRun;
-  linkPoll = setInterval(() => void linkTick(run), LINK_POLL_MS);
+  const run: ReturnType<typeof setInterval> = pageTimers.repeat(LINK_POLL, LINK_POLL_MS, () => void linkTick(run));
 }
 
 function stopLinkStatusPoll(): void {
-  if (linkPoll !== null) clearInterval(linkPoll);
-  linkPoll = null;
-  pollRun++;
+  pageTimers.stop(LINK_POLL);
 }
 
 // One tick; ticks do not wait for one another, and only the first to see the link confirmed acts.
-async function linkTick(run: number): Promise<void> {
-  const pending = pendingLogin;
+async function linkTick(run: ReturnType<typeof setInterval>): Promise<void> {
+  const pending = pendingSignIn();
   if (!pending) {
-    if (run === pollRun) stopLinkStatusPoll();
+    if (pageTimers.is(LINK_POLL, run)) stopLinkStatusPoll();
     return;
   }
   let status: unknown;
@@ -81,7 +68,7 @@ async function linkTick(run: number): Promise<void> {
     console.error("Failed to check Discord status:", e);
     return;
   }
-  if (run !== pollRun || pendingLogin !== pending || !linkConfirmed(status)) return;
+  if (!pageTimers.is(LINK_POLL, run) || pendingSignIn() !== pending || !linkConfirmed(status)) return;
   stopLinkStatusPoll();
   dispatch({ type: "discord/set", patch: { linked: true } });
   await showMessage("Discord account successfully linked! Logging you in...", { title: "Success", kind: "info" }).catch(() => {});
@@ -90,13 +77,13 @@ async function linkTick(run: number): Promise<void> {
 
 // The sign-in with the kept name and password. Going back to the sign-in screen meanwhile
 // cancels it: nothing of a reply that comes after that is taken.
-async function autoSignIn(pending: PendingLogin): Promise<void> {
-  if (pendingLogin !== pending) return;
+async function autoSignIn(pending: PendingSignIn): Promise<void> {
+  if (pendingSignIn() !== pending) return;
   try {
     const reply = await invoke<unknown>("login", { payload: { username: pending.username, password: pending.password } });
-    if (pendingLogin !== pending) return;
+    if (pendingSignIn() !== pending) return;
     if (reply && typeof reply === "object" && (reply as { success?: unknown }).success === true) {
-      pendingLogin = null;
+      forgetSignIn();
       hideDiscordLink();
       signIn(pending.username, reply, { automatic: true });
       return;
@@ -104,15 +91,15 @@ async function autoSignIn(pending: PendingLogin): Promise<void> {
   } catch (e) {
     console.error("Auto-login failed:", e);
   }
-  if (pendingLogin !== pending) return;
+  if (pendingSignIn() !== pending) return;
   hideDiscordLink();
-  pendingLogin = null;
+  forgetSignIn();
 }
 
 /** "Back to Login": stops the poll, forgets the typed sign-in (also the password field) and goes back. */
 export function backToLogin(): void {
   stopLinkStatusPoll();
-  pendingLogin = null;
+  forgetSignIn();
   const auth = getState().auth;
   dispatch({ type: "auth/set", patch: { loginPasswordDrawn: auth.loginPasswordDrawn + 1 } });
   hideDiscordLink();

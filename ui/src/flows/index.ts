@@ -1,21 +1,48 @@
-// Which flow carries out which intent of the views, and the flows' own reactions to the store.
-import { dispatch, getState, onAction } from "../store";
+// Which flow carries out which intent of the views, and the one hook of the flows' effects: every
+// action with the state before and after it. Each flow is handed the current sign-in's session.
+import { dispatch, onAction, type State } from "../store";
+import { currentSession, type Session } from "../session";
 import type { Action } from "../actions";
 import { submitLogin, submitRegister } from "./sign-in";
 import { agreeDisclaimer, logout } from "./signed-in";
 import { backToLogin, generateLinkCode } from "./discord";
 import { checkFromMandatory, restartNow } from "./launcher-update";
-import { bindPlay, cancelQueue, launchMatch, startQueue } from "./play";
-import { bindPostLaunch } from "./postlaunch";
-import { closePreLaunch } from "./prelaunch";
-import { bindFiles, browseInstallPath, checkGameFiles, onMainButton, openFilesDialog } from "./files";
-import { answerPartyInvite, bindSocial, runAction, selectChannel, sendChatMessage, submitName, toggleDoNotDisturb } from "./social";
-import { bindLoadout } from "./loadout";
-import { bindSettings, chooseTab, choosePreset, confirmResetKeybindings, endKeyCapture, saveSettingsForm, startKeyCapture } from "./settings";
+import { cancelQueue, followPlay, launchMatch, startQueue } from "./play";
+import { followPostLaunch } from "./postlaunch";
+import { closePreLaunch, followPreLaunch } from "./prelaunch";
+import { browseInstallPath, checkGameFiles, followFiles, onMainButton, openFilesDialog } from "./files";
+import { answerPartyInvite, followSocial, runAction, selectChannel, sendChatMessage, submitName, toggleDoNotDisturb } from "./social";
+import { followLoadout } from "./loadout";
+import { chooseTab, choosePreset, confirmResetKeybindings, endKeyCapture, followSettings, saveSettingsForm, startKeyCapture } from "./settings";
 
 const report = (e: unknown) => console.error(e);
 
-function carryOut(a: Action): void {
+/** The intents of a signed-in page: without a session they do nothing. */
+function carryOutSignedIn(session: Session, a: Action): void {
+  switch (a.type) {
+    case "queue/start":
+      return void startQueue(session, a.queueId).catch(report);
+    case "queue/cancel":
+      return void cancelQueue(session).catch(report);
+    case "match/spectate":
+      return void launchMatch(session, a.address, a.port, true, false).catch(report);
+    case "match/reconnect":
+      return void launchMatch(session, a.address, a.port, false, true).catch(report);
+    case "files/recheck":
+      return void checkGameFiles(session).catch(report);
+    case "files/browse":
+      return void browseInstallPath(session).catch((e) => console.error("Browse failed:", e));
+    case "files/main":
+      return void onMainButton(session).catch(report);
+    case "social/action":
+      return void runAction(session, a.action, a.name).catch(report);
+    case "chat/select":
+      return void selectChannel(session, a.channel).catch(report);
+  }
+}
+
+function carryOut(session: Session | null, a: Action): void {
+  if (session) carryOutSignedIn(session, a);
   switch (a.type) {
     case "signIn/submit":
       return void submitLogin(a.username, a.password).catch(report);
@@ -33,32 +60,14 @@ function carryOut(a: Action): void {
       return void checkFromMandatory().catch(report);
     case "update/restart":
       return restartNow();
-    case "queue/start":
-      return void startQueue(a.queueId).catch(report);
-    case "queue/cancel":
-      return void cancelQueue().catch(report);
-    case "match/spectate":
-      return void launchMatch(a.address, a.port, true, false).catch(report);
-    case "match/reconnect":
-      return void launchMatch(a.address, a.port, false, true).catch(report);
     case "prelaunch/closeClicked":
       return closePreLaunch();
     case "files/open":
       return openFilesDialog();
     case "files/close":
       return dispatch({ type: "files/set", patch: { open: false } });
-    case "files/recheck":
-      return void checkGameFiles().catch(report);
-    case "files/browse":
-      return void browseInstallPath().catch((e) => console.error("Browse failed:", e));
-    case "files/main":
-      return void onMainButton().catch(report);
     case "dnd/toggle":
-      return toggleDoNotDisturb();
-    case "social/action":
-      return void runAction(a.action, a.name).catch(report);
-    case "chat/select":
-      return void selectChannel(a.channel).catch(report);
+      return toggleDoNotDisturb(session);
     case "chat/send":
       return void sendChatMessage(a.message, a.field).catch(report);
     case "party/invite":
@@ -68,29 +77,36 @@ function carryOut(a: Action): void {
     case "invite/answer":
       return void answerPartyInvite(a.accept).catch(report);
     case "settings/tab":
-      return chooseTab(a.view);
+      return chooseTab(session, a.view);
     case "settings/preset":
-      return void choosePreset(a.folderName).catch(report);
+      return void choosePreset(session, a.folderName).catch(report);
     case "settings/edit":
-      return void saveSettingsForm(a.values).catch(report);
+      return void saveSettingsForm(session, a.values).catch(report);
     case "settings/capture":
       return startKeyCapture(a.command);
     case "settings/captured":
-      return endKeyCapture(a.name);
+      return endKeyCapture(session, a.name);
     case "settings/reset":
-      return void confirmResetKeybindings().catch(report);
+      return void confirmResetKeybindings(session).catch(report);
   }
+}
+
+/** The flows' effects of one action, in this order. */
+function follow(session: Session | null, a: Action, before: State, after: State): void {
+  followPlay(session, a, before, after);
+  if (a.type === "socket/message") followPostLaunch(session, a.message);
+  followPreLaunch(session, before, after);
+  followFiles(session, a, after);
+  followSocial(session, a, before, after);
+  followLoadout(a, before, after);
+  followSettings(session, a, after);
 }
 
 /** Binds every flow; called once at start-up. Intents raised before start-up ended do nothing. */
 export function bindFlows(): void {
-  bindPlay();
-  bindPostLaunch();
-  bindFiles();
-  bindSocial();
-  bindLoadout();
-  bindSettings();
-  onAction((a) => {
-    if (getState().started) carryOut(a);
+  onAction((a, before, after) => {
+    const session = currentSession();
+    follow(session?.active() ? session : null, a, before, after);
+    if (after.started) carryOut(session, a);
   });
 }

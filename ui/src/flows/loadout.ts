@@ -2,7 +2,8 @@
 // pictures of the loadout window: the item pictures asked for a few at a time (the cards in view
 // first), the class pictures read once.
 import { invoke } from "../bridge";
-import { dispatch, getState, onAction, subscribe, type State } from "../store";
+import { dispatch, getState, type State } from "../store";
+import type { Action } from "../actions";
 import { loadoutKey, type ItemType } from "../rules/state";
 import { classImageFile, itemsOf, restoreChoice, storedLoadoutText } from "../rules/loadout";
 
@@ -38,16 +39,11 @@ export function restoreLoadout(): void {
 
 // ---- item pictures ----
 
-// The grid as drawn now: its type and the ids still to ask for, in list order; the ids in view.
-let wanted: { type: ItemType; ids: number[] } | null = null;
-let visible = new Set<number>();
-const asking = new Set<string>();
-
 /** A new drawing of the grid: every picture of it not cached yet is asked for again. */
 function drawGrid(s: State): void {
   dispatch({ type: "pictures/drawing" });
   if (s.window !== "loadout") {
-    wanted = null;
+    dispatch({ type: "pictures/wanted", wanted: null });
     return;
   }
   const type = s.ui.armoryView;
@@ -55,37 +51,38 @@ function drawGrid(s: State): void {
   const ids = itemsOf(type, s.customizationData, s.selected.classId)
     .map((i) => i.id)
     .filter((id) => cache?.get(id) === undefined);
-  wanted = { type, ids };
+  dispatch({ type: "pictures/wanted", wanted: { type, ids } });
   pump();
 }
 
-function nextWanted(): number | undefined {
+/** The next picture to ask for: the first in view, else the first in list order. */
+function nextWanted(s: State): number | undefined {
+  const { wanted, visible, asking } = s.pictureCalls;
   if (!wanted) return undefined;
-  const free = (id: number) => !asking.has(`${wanted!.type}:${id}`);
-  let i = wanted.ids.findIndex((id) => visible.has(id) && free(id));
-  if (i < 0) i = wanted.ids.findIndex(free);
-  if (i < 0) return undefined;
-  return wanted.ids.splice(i, 1)[0];
+  const free = (id: number) => !asking.includes(`${wanted.type}:${id}`);
+  return wanted.ids.find((id) => visible.includes(id) && free(id)) ?? wanted.ids.find(free);
 }
 
 function pump(): void {
-  while (wanted && asking.size < PICTURE_CALLS) {
-    const id = nextWanted();
+  for (;;) {
+    const s = getState();
+    const wanted = s.pictureCalls.wanted;
+    if (!wanted || s.pictureCalls.asking.length >= PICTURE_CALLS) return;
+    const id = nextWanted(s);
     if (id === undefined) return;
+    dispatch({ type: "pictures/asking", itemType: wanted.type, id });
     void askPicture(wanted.type, id);
   }
 }
 
 async function askPicture(type: ItemType, id: number): Promise<void> {
-  const key = `${type}:${id}`;
-  asking.add(key);
   let picture: unknown = "";
   try {
     picture = await invoke<string>("get_asset_base64", { assetType: type, assetId: id });
   } catch (e) {
     console.error(`Failed to load the picture of ${type} ${id}:`, e);
   } finally {
-    asking.delete(key);
+    dispatch({ type: "pictures/answered", itemType: type, id });
   }
   if (typeof picture === "string" && picture !== "" && PICTURE.test(picture)) dispatch({ type: "pictures/arrived", itemType: type, id, picture });
   else {
@@ -128,34 +125,28 @@ async function loadClassPictures(s: State): Promise<void> {
   dispatch({ type: "classPictures/loaded", pictures: out });
 }
 
-export function bindLoadout(): void {
-  let before = getState();
-  subscribe((s) => {
-    const was = before;
-    before = s;
-    if (s.selected !== was.selected && s.isLoggedIn && was.isLoggedIn && s.username === was.username) saveLoadout(s);
-  });
-  onAction((a, s) => {
-    switch (a.type) {
-      case "window/open":
-        visible = new Set();
-        if (s.window === "loadout") {
-          void loadClassPictures(s);
-          drawGrid(s);
-        }
-        return;
-      case "armory/tab":
-      case "loadout/chooseClass":
-      case "loadout/chooseItem":
-        drawGrid(s);
-        return;
-      case "window/close":
-        if (s.window !== "loadout") wanted = null;
-        return;
-      case "loadout/visible":
-        visible = new Set(a.ids);
-        pump();
-        return;
-    }
-  });
+/** The loadout's effects of one action: the choice stored at every change, the pictures of the window. */
+export function followLoadout(a: Action, was: State, s: State): void {
+  if (s.selected !== was.selected && s.isLoggedIn && was.isLoggedIn && s.username === was.username) saveLoadout(s);
+  switch (a.type) {
+    case "window/open":
+      dispatch({ type: "pictures/inView", ids: [] });
+      if (s.window === "loadout") {
+        void loadClassPictures(s);
+        drawGrid(getState());
+      }
+      return;
+    case "armory/tab":
+    case "loadout/chooseClass":
+    case "loadout/chooseItem":
+      drawGrid(s);
+      return;
+    case "window/close":
+      if (s.window !== "loadout") dispatch({ type: "pictures/wanted", wanted: null });
+      return;
+    case "loadout/visible":
+      dispatch({ type: "pictures/inView", ids: a.ids });
+      pump();
+      return;
+  }
 }

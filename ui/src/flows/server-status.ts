@@ -3,6 +3,7 @@
 import { invoke } from "../bridge";
 import { dispatch, type ApiConfig } from "../store";
 import { errorText, timeout } from "./dialogs";
+import { pageTimers } from "../session";
 
 const STATUS_POLL_MS = 30_000;
 const CHECK_TIMEOUT_MS = 5_000;
@@ -23,15 +24,11 @@ async function checkServerStatus(): Promise<boolean> {
   }
 }
 
-let statusPoll: ReturnType<typeof setInterval> | null = null;
-
 export function startStatusPoll(): void {
-  stopStatusPoll();
   void checkServerStatus();
-  statusPoll = setInterval(() => void checkServerStatus(), STATUS_POLL_MS);
+  pageTimers.repeat("server-status", STATUS_POLL_MS, () => void checkServerStatus());
 }
 
 export function stopStatusPoll(): void {
-  if (statusPoll !== null) clearInterval(statusPoll);
-  statusPoll = null;
+  pageTimers.stop("server-status");
 }

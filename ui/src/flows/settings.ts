@@ -1,8 +1,9 @@
 // The settings window's sequences: loading and saving the options, the graphics presets, and the
 // key bindings with their capture and reset. Every change is saved at once.
 import { invoke } from "../bridge";
-import { dispatch, getState, onAction } from "../store";
-import { currentSession, type Timer } from "../session";
+import { dispatch, getState, type State } from "../store";
+import type { Session } from "../session";
+import type { Action } from "../actions";
 import {
   bindingBlocks,
   controlsOf,
@@ -22,49 +23,41 @@ import { askQuestion, errorText } from "./dialogs";
 // so a later change is never overwritten by an earlier one that answered late.
 const settingsWrites = new SerialQueue();
 
-const statusTimers = new Map<string, Timer>();
-
 /** Shows a text in a view's status line; with `clearAfter` it is emptied that many ms later. */
-function setStatus(id: string, text: string, tone: StatusLine["tone"] = "", clearAfter = 0): void {
-  const session = currentSession();
-  session?.clear(statusTimers.get(id));
-  statusTimers.delete(id);
+function setStatus(session: Session | null, id: string, text: string, tone: StatusLine["tone"] = "", clearAfter = 0): void {
+  const timer = `settings-status:${id}`;
+  session?.stop(timer);
   const view = getState().ui.settingsView;
   dispatch({ type: "settings/line", id, line: { text, tone } });
-  if (clearAfter > 0 && session) {
-    statusTimers.set(
-      id,
-      session.after(clearAfter, () => {
-        statusTimers.delete(id);
-        // Only while the view that showed it is still drawn.
-        if (windowShows(view)) dispatch({ type: "settings/line", id, line: { text: "", tone: "" } });
-      }),
-    );
-  }
+  if (clearAfter > 0)
+    session?.once(timer, clearAfter, () => {
+      // Only while the view that showed it is still drawn.
+      if (windowShows(view)) dispatch({ type: "settings/line", id, line: { text: "", tone: "" } });
+    });
 }
 
 const windowShows = (view: string) => getState().window === "settings" && getState().ui.settingsView === view;
 
 /** Draws the current view's content and starts loading what it shows. */
-function loadView(): void {
+function loadView(session: Session | null): void {
   const view = getState().ui.settingsView;
-  if (view === "graphics") void loadPresetCards();
-  else if (view === "keybinds") void loadKeybindingList();
-  else void loadSettingsForm();
+  if (view === "graphics") void loadPresetCards(session);
+  else if (view === "keybinds") void loadKeybindingList(session);
+  else void loadSettingsForm(session);
 }
 
-export function chooseTab(view: string): void {
+export function chooseTab(session: Session | null, view: string): void {
   const tab = settingsTab(view);
   if (!tab) return;
   dispatch({ type: "settings/view", view: tab.view });
-  loadView();
+  loadView(session);
 }
 
 // ---- the options form ----
 
-async function loadSettingsForm(): Promise<void> {
+async function loadSettingsForm(session: Session | null): Promise<void> {
   const view = getState().ui.settingsView;
-  setStatus("game-settings-status", "Loading settings...");
+  setStatus(session, "game-settings-status", "Loading settings...");
   dispatch({ type: "settings/set", patch: { form: { ...getState().settings.form, loading: true } } });
   try {
     const record = (await settingsWrites.run(() => invoke<GameSettingsRecord>("get_game_settings"))) ?? {};
@@ -82,9 +75,9 @@ async function loadSettingsForm(): Promise<void> {
         dispatch({ type: "settings/value", id: c.id, value: text });
       }
     }
-    setStatus("game-settings-status", "");
+    setStatus(session, "game-settings-status", "");
   } catch (e) {
-    if (windowShows(view)) setStatus("game-settings-status", `Error: ${errorText(e)}`, "error");
+    if (windowShows(view)) setStatus(session, "game-settings-status", `Error: ${errorText(e)}`, "error");
   } finally {
     if (windowShows(view)) dispatch({ type: "settings/set", patch: { form: { ...getState().settings.form, loading: false } } });
   }
@@ -95,16 +88,16 @@ async function loadSettingsForm(): Promise<void> {
  * burst of saves from one view (a slider drag) only the newest still waiting runs, so the stored
  * value is always the last one shown.
  */
-export async function saveSettingsForm(values: [string, string][]): Promise<void> {
+export async function saveSettingsForm(session: Session | null, values: [string, string][]): Promise<void> {
   const view = getState().ui.settingsView;
   try {
     await settingsWrites.runLatest(`form:${view}`, async () => {
       const record = await invoke<GameSettingsRecord>("get_game_settings");
       await invoke("save_game_settings", { settings: recordWith(record, values) });
     });
-    if (windowShows(view)) setStatus("game-settings-status", "Settings saved!", "ok", 2000);
+    if (windowShows(view)) setStatus(session, "game-settings-status", "Settings saved!", "ok", 2000);
   } catch (e) {
-    if (windowShows(view)) setStatus("game-settings-status", `Error: ${errorText(e)}`, "error");
+    if (windowShows(view)) setStatus(session, "game-settings-status", `Error: ${errorText(e)}`, "error");
   }
 }
 
@@ -116,7 +109,7 @@ interface SystemPreset {
   folder_name: string;
 }
 
-async function loadPresetCards(): Promise<void> {
+async function loadPresetCards(session: Session | null): Promise<void> {
   let presets: SystemPreset[];
   let chosen: string;
   try {
@@ -130,11 +123,11 @@ async function loadPresetCards(): Promise<void> {
   dispatch({ type: "settings/set", patch: { presets: list, selectedPreset: chosen } });
 }
 
-export async function choosePreset(folderName: string): Promise<void> {
+export async function choosePreset(session: Session | null, folderName: string): Promise<void> {
   try {
     await settingsWrites.run(() => invoke("save_selected_system_preset", { preset: folderName }));
-    await loadPresetCards();
-    if (windowShows("graphics")) setStatus("graphics-settings-status", "Graphics preset saved! Will apply on next launch.", "ok", 3000);
+    await loadPresetCards(session);
+    if (windowShows("graphics")) setStatus(session, "graphics-settings-status", "Graphics preset saved! Will apply on next launch.", "ok", 3000);
   } catch (e) {
     console.error("Failed to save preset:", e);
   }
@@ -142,7 +135,7 @@ export async function choosePreset(folderName: string): Promise<void> {
 
 // ---- key bindings ----
 
-async function loadKeybindingList(): Promise<void> {
+async function loadKeybindingList(session: Session | null): Promise<void> {
   try {
     const [map, info] = await Promise.all([settingsWrites.run(() => invoke<unknown>("get_keybindings")), invoke<unknown>("get_keybinding_info")]);
     if (!windowShows("keybinds")) return;
@@ -164,18 +157,18 @@ export function startKeyCapture(command: string): void {
 }
 
 /** The capture's key or button: the field keeps it as its new value and the list is saved. */
-export function endKeyCapture(name: string): void {
+export function endKeyCapture(session: Session | null, name: string): void {
   const s = getState().settings;
   const command = s.capturing;
   if (command === null) return;
   dispatch({ type: "settings/set", patch: { capturing: null, captured: { ...s.captured, [command]: name } } });
-  void saveKeybindingList();
+  void saveKeybindingList(session);
 }
 
 /** Saves every field of the list: its captured key, or the key it shows. */
-async function saveKeybindingList(): Promise<void> {
+async function saveKeybindingList(session: Session | null): Promise<void> {
   if (!windowShows("keybinds")) return;
-  setStatus("keybinds-status", "Saving...");
+  setStatus(session, "keybinds-status", "Saving...");
   const s = getState().settings;
   const map: Record<string, string> = {};
   for (const b of s.blocks) for (const kb of b.bindings) map[kb.command] = s.captured[kb.command] ?? s.shown[kb.command] ?? kb.key;
@@ -195,13 +188,13 @@ async function saveKeybindingList(): Promise<void> {
       if (captured[command] === key) delete captured[command];
     }
     dispatch({ type: "settings/set", patch: { shown, captured } });
-    setStatus("keybinds-status", "Keybindings saved!", "ok", 2000);
+    setStatus(session, "keybinds-status", "Keybindings saved!", "ok", 2000);
   } catch (e) {
-    if (windowShows("keybinds")) setStatus("keybinds-status", `Error: ${errorText(e)}`, "error", 2000);
+    if (windowShows("keybinds")) setStatus(session, "keybinds-status", `Error: ${errorText(e)}`, "error", 2000);
   }
 }
 
-export async function confirmResetKeybindings(): Promise<void> {
+export async function confirmResetKeybindings(session: Session | null): Promise<void> {
   if (!(await askQuestion("Reset all keybindings to defaults?"))) return;
   try {
     const defaults = await settingsWrites.run(() => invoke<Record<string, unknown>>("reset_keybindings"));
@@ -215,14 +208,13 @@ export async function confirmResetKeybindings(): Promise<void> {
       delete captured[command];
     }
     dispatch({ type: "settings/set", patch: { shown, captured } });
-    setStatus("keybinds-status", "Keybindings reset to defaults!", "ok", 3000);
+    setStatus(session, "keybinds-status", "Keybindings reset to defaults!", "ok", 3000);
   } catch (e) {
     console.error("Failed to reset keybindings:", e);
   }
 }
 
-export function bindSettings(): void {
-  onAction((a, s) => {
-    if (a.type === "window/open" && s.window === "settings") loadView();
-  });
+/** The settings window's effects: an opening draws its first view. */
+export function followSettings(session: Session | null, a: Action, after: State): void {
+  if (a.type === "window/open" && after.window === "settings") loadView(session);
 }

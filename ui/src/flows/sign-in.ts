@@ -23,18 +23,17 @@ export async function loadLogos(): Promise<void> {
 
 const member = (obj: unknown, key: string): unknown => (obj && typeof obj === "object" ? (obj as Record<string, unknown>)[key] : undefined);
 
-// The version check runs before the button is disabled; this keeps a second submit out meanwhile.
-let loginStarting = false;
-
 export async function submitLogin(username: string, password: string): Promise<void> {
-  if (loginStarting || getState().auth.loginBusy) return;
+  const auth = getState().auth;
+  if (auth.loginStarting || auth.loginBusy) return;
   console.log("Starting login process...");
-  loginStarting = true;
+  // The version check runs before the button is disabled; this keeps a second submit out meanwhile.
+  dispatch({ type: "auth/set", patch: { loginStarting: true } });
   let gate;
   try {
     gate = await checkLauncherVersion();
   } finally {
-    loginStarting = false;
+    dispatch({ type: "auth/set", patch: { loginStarting: false } });
   }
   if (gate.tooOld) {
     showMandatoryUpdate(gate);

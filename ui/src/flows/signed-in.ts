@@ -7,7 +7,7 @@ import { connect } from "../socket";
 import { readSocketMessage } from "../rules/decode";
 import { DISCLAIMER_KEY, USERNAME_KEY } from "../rules/state";
 import { startStatusPoll, stopStatusPoll } from "./server-status";
-import { endPlay, startReconnectPoll, stopReconnectPoll } from "./play";
+import { endPlay, startReconnectPoll } from "./play";
 import { checkGameFiles } from "./files";
 import { loadChatHistory, loadClosedDms, loadDoNotDisturb } from "./social";
 import { restoreLoadout } from "./loadout";
@@ -29,8 +29,8 @@ export function signIn(typedName: string, reply: unknown, { automatic = false }:
   stopStatusPoll();
   localStorage.setItem(USERNAME_KEY, typedName);
   const name = member(reply, "username");
-  const session = beginSession(typeof name === "string" ? name : typedName);
-  dispatch({ type: "signIn/succeeded", reply, typedName, automatic, now: Date.now(), disclaimerAgreed: disclaimerAgreed() });
+  const session = beginSession(typeof name === "string" ? name : typedName, invoke);
+  dispatch({ type: "signIn/succeeded", reply, typedName, automatic, now: Date.now(), disclaimerAgreed: disclaimerAgreed(), session: session.id });
   const queue = automatic ? null : member(reply, "initial_queue_status");
   if (queue) console.log("Restoring queue state from login:", queue);
   void initAfterLogin(session);
@@ -43,7 +43,7 @@ function openSocket(session: Session): void {
       const { value: message, dropped } = readSocketMessage(raw);
       // The bad entries are lost; the rest of the message goes on.
       if (dropped) console.error("Error handling WebSocket message:", raw, new Error(`${dropped} malformed entries dropped`));
-      if (message) dispatch({ type: "socket/message", message, now: Date.now() });
+      if (message) session.dispatch({ type: "socket/message", message, now: Date.now() });
     },
     onClose: (clean) => {
       if (!session.active() || !getState().isLoggedIn) return;
@@ -53,37 +53,33 @@ function openSocket(session: Session): void {
   });
 }
 
-/** The post-login sequence; a logout meanwhile ends it where it stands. */
+/** The post-login sequence; a logout meanwhile ends it where it stands (its replies never come). */
 async function initAfterLogin(session: Session): Promise<void> {
   const username = session.username;
-  void checkGameFiles().catch((e) => console.error("Game files check failed:", e));
+  void checkGameFiles(session).catch((e) => console.error("Game files check failed:", e));
   openSocket(session);
   loadClosedDms();
   loadDoNotDisturb();
-  startReconnectPoll();
+  startReconnectPoll(session);
   try {
-    const count = await invoke<unknown>("get_online_count");
-    if (!session.active()) return;
+    const count = await session.call<unknown>("get_online_count");
     const n = member(count, "online_players");
-    dispatch({ type: "online/count", count: typeof n === "number" ? n : null });
+    session.dispatch({ type: "online/count", count: typeof n === "number" ? n : null });
     const [catalogue, queues, servers, unread] = await Promise.all([
-      invoke<unknown>("get_customization_data"),
-      invoke<unknown>("get_queues"),
-      invoke<unknown>("get_servers"),
-      invoke<unknown>("get_unread_dms", { username }),
+      session.call<unknown>("get_customization_data"),
+      session.call<unknown>("get_queues"),
+      session.call<unknown>("get_servers"),
+      session.call<unknown>("get_unread_dms", { username }),
     ]);
-    if (!session.active()) return;
-    dispatch({ type: "lists/loaded", catalogue, queues, servers, unread });
+    session.dispatch({ type: "lists/loaded", catalogue, queues, servers, unread });
   } catch (e) {
     console.error("Post-login sequence stopped:", e);
     return;
   }
   restoreLoadout();
-  await Promise.all(getState().chat.openChannels.map((c) => loadChatHistory(c)));
-  // A sign-in that ended meanwhile shows nothing over the sign-in screen.
-  if (!session.active()) return;
-  if (!disclaimerAgreed()) dispatch({ type: "disclaimer/set", open: true });
-  void invoke("update_discord_presence_in_lobby", { username }).catch(() => {});
+  await Promise.all(getState().chat.openChannels.map((c) => loadChatHistory(session, c)));
+  if (!disclaimerAgreed()) session.dispatch({ type: "disclaimer/set", open: true });
+  void session.call("update_discord_presence_in_lobby", { username }).catch(() => {});
 }
 
 export function agreeDisclaimer(): void {
@@ -98,10 +94,10 @@ export async function logout(connectionLost = false): Promise<void> {
   dispatch({ type: "auth/set", patch: { loggingOut: true } });
   try {
     const username = s.username;
-    stopReconnectPoll();
     // Nothing of the sign-in that ends may act over the sign-in screen.
-    endPlay();
-    currentSession()?.end();
+    const session = currentSession();
+    endPlay(session);
+    session?.end();
     if (s.party && !connectionLost) {
       try {
         // A backend that does not answer keeps nobody signed in.

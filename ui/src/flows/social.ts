@@ -3,8 +3,9 @@
 // answer, and do-not-disturb. Every change the player asks for goes to the backend as a command
 // and comes back over the socket; nothing is applied locally.
 import { invoke } from "../bridge";
-import { dispatch, getState, onAction, subscribe, type State } from "../store";
-import { currentSession } from "../session";
+import { dispatch, getState, type State } from "../store";
+import type { Session } from "../session";
+import type { Action } from "../actions";
 import { isRecord } from "../rules/messages";
 import { closedDmsKey, dndKey } from "../rules/state";
 import { dmChannel, formTarget, parseClosedDms, parseDoNotDisturb, partyChannel, readHistory, readParty, serializeClosedDms } from "../rules/social";
@@ -18,17 +19,15 @@ function storage(): Storage | null {
   }
 }
 
-/** Loads a channel's history; the reply replaces the messages known for it. */
-export async function loadChatHistory(channel: string): Promise<void> {
-  // A sign-out meanwhile gives the page a new chat; the reply belongs to the old one.
-  const session = currentSession();
+/** Loads a channel's history; the reply replaces the messages known for it. A sign-out meanwhile gives the page a new chat, and the reply is dropped. */
+export async function loadChatHistory(session: Session, channel: string): Promise<void> {
   let messages = null;
   try {
-    messages = readHistory(await invoke<unknown>("get_chat_history", { channel }), channel);
+    messages = readHistory(await session.call<unknown>("get_chat_history", { channel }), channel);
   } catch (e) {
     console.error(`Failed to get history for ${channel}:`, e);
   }
-  if (session?.active()) dispatch({ type: "chat/history", channel, messages });
+  session.dispatch({ type: "chat/history", channel, messages });
 }
 
 export function loadClosedDms(): void {
@@ -45,35 +44,29 @@ export function loadDoNotDisturb(): void {
 }
 
 /** Switches do-not-disturb: stored for the user and told to the backend while the socket is open. */
-export function toggleDoNotDisturb(): void {
+export function toggleDoNotDisturb(session: Session | null): void {
   const s = getState();
   const on = !s.doNotDisturb;
   dispatch({ type: "dnd/set", on });
   if (s.username) storage()?.setItem(dndKey(s.username), String(on));
-  currentSession()?.socket?.send({ type: "SetDoNotDisturb", enabled: on });
+  session?.socket?.send({ type: "SetDoNotDisturb", enabled: on });
 }
 
-async function startDm(name: string): Promise<void> {
+async function startDm(session: Session, name: string): Promise<void> {
   const s = getState();
   const channel = dmChannel(s.username ?? "", name);
   if (!s.chat.openChannels.includes(channel)) {
-    const session = currentSession();
-    dispatch({ type: "chat/open", channel, activate: false });
-    await loadChatHistory(channel);
-    if (!session?.active()) return;
+    session.dispatch({ type: "chat/open", channel, activate: false });
+    await loadChatHistory(session, channel);
   }
-  dispatch({ type: "chat/open", channel, activate: true, showChat: true });
+  session.dispatch({ type: "chat/open", channel, activate: true, showChat: true });
 }
 
-export async function selectChannel(channel: string): Promise<void> {
+export async function selectChannel(session: Session, channel: string): Promise<void> {
   const s = getState();
   if (channel === s.chat.activeChannel || !s.chat.openChannels.includes(channel)) return;
-  if (!s.chat.messages.has(channel)) {
-    const session = currentSession();
-    await loadChatHistory(channel);
-    if (!session?.active()) return;
-  }
-  dispatch({ type: "chat/open", channel, activate: true, clearUnread: true });
+  if (!s.chat.messages.has(channel)) await loadChatHistory(session, channel);
+  session.dispatch({ type: "chat/open", channel, activate: true, clearUnread: true });
 }
 
 /** Sends the chat field's text, trimmed; it shows once the backend echoes it. */
@@ -94,7 +87,7 @@ function respondToFriend(name: string, accept: boolean): void {
   void invoke("respond_to_friend_request", { username: getState().username ?? "", payload: { requester_username: name, accept } }).catch(() => {});
 }
 
-export async function runAction(action: string, name: string): Promise<void> {
+export async function runAction(session: Session, action: string, name: string): Promise<void> {
   const s = getState();
   const own = s.username ?? "";
   const leader = readParty(s.party)?.leader ?? "";
@@ -113,7 +106,7 @@ export async function runAction(action: string, name: string): Promise<void> {
       if (await askQuestion(`Are you sure you want to remove ${name} as a friend?`)) respondToFriend(name, false);
       return;
     case "start-dm":
-      return startDm(name);
+      return startDm(session, name);
   }
 }
 
@@ -146,39 +139,29 @@ function saveClosedDms(s: State): void {
 
 // A closed direct-message channel that an arriving message reopened is stored as open again and
 // gets its history. The party channel a party update opened gets its history once.
-function followChat(before: State, s: State): void {
+function followChat(session: Session, before: State, s: State): void {
   const was = before.chat.closedDms;
   const now = s.chat.closedDms;
   if (was === now || !s.isLoggedIn || !s.username || before.username !== s.username) return;
   const reopened = [...was].filter((c) => !now.has(c) && s.chat.openChannels.includes(c));
   if (!reopened.length) return;
   saveClosedDms(s);
-  for (const c of reopened) void loadChatHistory(c);
+  for (const c of reopened) void loadChatHistory(session, c);
 }
 
-const partyChannelsLoaded = new WeakMap<object, Set<string>>();
-
-function onPartyUpdate(s: State): void {
+function onPartyUpdate(session: Session, s: State): void {
   const party = readParty(s.party);
-  const session = currentSession();
-  if (!party?.id || !session) return;
+  if (!party?.id) return;
   const channel = partyChannel(party.id);
-  let loaded = partyChannelsLoaded.get(session);
-  if (!loaded) partyChannelsLoaded.set(session, (loaded = new Set()));
-  if (loaded.has(channel)) return;
-  loaded.add(channel);
-  void loadChatHistory(channel);
+  if (s.partyChannelsLoaded.has(channel)) return;
+  session.dispatch({ type: "partyChannel/loading", channel });
+  void loadChatHistory(session, channel);
 }
 
-export function bindSocial(): void {
-  let before = getState();
-  subscribe((s) => {
-    const was = before;
-    before = s;
-    followChat(was, s);
-  });
-  onAction((a, s) => {
-    if (a.type === "socket/message" && isRecord(a.message) && a.message.type === "PartyStateUpdate") onPartyUpdate(s);
-    else if (a.type === "chat/closeDm") saveClosedDms(s);
-  });
+/** The social panel's effects of one action. */
+export function followSocial(session: Session | null, a: Action, before: State, after: State): void {
+  if (a.type === "chat/closeDm") saveClosedDms(after);
+  if (!session) return;
+  followChat(session, before, after);
+  if (a.type === "socket/message" && isRecord(a.message) && a.message.type === "PartyStateUpdate") onPartyUpdate(session, after);
 }

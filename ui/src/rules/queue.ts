@@ -84,9 +84,9 @@ export function quickJoinText(status: NormalizedQueueStatus): string {
   return String(status.status.payload.status_message ?? "A match is forming!");
 }
 
-/** The header's count: "--" when unknown or 0. */
-export function onlineCountText(count: unknown): string {
-  return count == null || count === 0 ? "--" : String(count);
+/** The header's count: "--" when unknown or 0; a pushed count shows as it is (0 too). */
+export function onlineCountText(count: unknown, pushed = false): string {
+  return count == null || (count === 0 && !pushed) ? "--" : String(count);
 }
 
 /** An integer from a number or a decimal text (a page element's data), else null. */

@@ -1,14 +1,17 @@
 // The reducers: every change of the page's state, one entry per action type. Each takes the state
 // and the action and returns the next state, sharing what did not change; nothing else writes
 // state. Pure functions, tested in Node.
-import { applyQueueStatusUpdate, isRecord, joinedStatus, restoreQueueState, type QueueFields, type QueueId } from "./messages";
+import { applyQueueStatusUpdate, isRecord, joinedStatus, normalizeQueueStatus, progressCompletes, restoreQueueState, type QueueFields, type QueueId } from "./messages";
+import { clampPercent, componentOutcome, downloadOutcome, filesView, speedText, type StatusPart } from "./files";
+import type { DownloadReport, VerificationReport } from "./decode";
 import { dropsMessage, isDmChannel, partyChannel, readChatMessage, readChannelList, readInvites, readParty, GLOBAL_CHANNEL, type ChatMessage } from "./social";
 import { itemTab } from "./loadout";
 import { listOf, readActiveMatch, readCatalogue, readQueue, readServer } from "./decode";
 import type { ActiveMatch, SpectateMatch } from "./queue";
 import {
-  initialPreLaunch,
+  initialPlay,
   initialSettings,
+  preLaunchLook,
   resetForLogout,
   type AuthState,
   type ChatState,
@@ -16,6 +19,7 @@ import {
   type FilesState,
   type GameUpdate,
   type ItemType,
+  type LaunchRun,
   type MandatoryState,
   type PreLaunchState,
   type Selected,
@@ -58,6 +62,7 @@ function resetQueue(s: State, keepActiveMatches: boolean): State {
   return {
     ...s,
     queueStatuses: statuses,
+    play: { ...s.play, countdownMatch: null },
     activeMatches: keepActiveMatches ? s.activeMatches : [],
     ui: { ...s.ui, isLaunchingGame: false, inQueueFor: null, queueStartTime: null, queueStatus: null, launchCountdown: null },
   };
@@ -130,10 +135,101 @@ function socketMessage(s: State, message: unknown, now: number): State {
     }
     case "OnlineCountUpdate": {
       const count = member(payload, "online_players") ?? null;
-      return { ...s, onlinePlayers: count as number | null, onlineShown: count == null ? "--" : String(count) };
+      return { ...s, onlinePlayers: count as number | null, onlinePushed: true };
     }
   }
   return s;
+}
+
+const statusText = (t: string): StatusPart[] => [{ text: t }];
+
+function withFiles(s: State, patch: Partial<FilesState>): State {
+  return { ...s, files: { ...s.files, ...patch } };
+}
+
+/**
+ * The files dialog's status line and bar for the current state (the main button follows it).
+ * With `keepStatus` (right after a failure) the status line keeps its failure text.
+ */
+function showFiles(s: State, keepStatus: boolean): State {
+  const view = filesView(s.gameUpdate, { downloading: s.ui.isDownloading, repairing: s.ui.isRepairing });
+  const patch: Partial<FilesState> = { speed: "", checked: true };
+  if (view.status && !keepStatus) patch.status = view.status;
+  if (view.bar !== null) patch.bar = view.bar;
+  return withFiles(s, patch);
+}
+
+function withPreLaunch(s: State, patch: Partial<PreLaunchState>): State {
+  return { ...s, prelaunch: { ...s.prelaunch, ...patch } };
+}
+
+/** The dialog opened anew with this title and status; a close on its way is called off. */
+function openPreLaunch(s: State, title: string, status: string): State {
+  return withPreLaunch(s, { ...preLaunchLook(), open: true, title, status, closing: false });
+}
+
+/**
+ * One piece of work in the dialog ends. When the last one ends and the dialog stays open with
+ * nothing to close it, the player gets Close.
+ */
+function releasePreLaunch(s: State): State {
+  const p = s.prelaunch;
+  const holds = Math.max(0, p.holds - 1);
+  const give = holds === 0 && p.open && p.error === null && !p.closing;
+  return withPreLaunch(s, give ? { holds, error: "" } : { holds });
+}
+
+/** A failed launch: the progress gives way to the error text; Close and Escape close. */
+function launchFailure(s: State, text: string): State {
+  return withPreLaunch(s, { title: "Launch Aborted", showProgress: false, error: text, closing: false });
+}
+
+/** The launch's outcome: it ends once; `react` gives the state after it. */
+function settleLaunch(s: State, react: (s: State, l: LaunchRun) => State): State {
+  const l = s.play.launch;
+  if (!l) return s;
+  return releasePreLaunch(react({ ...s, play: { ...s.play, launch: null } }, l));
+}
+
+/** A "verification-progress" report: the files dialog's bar while a check runs, the launch's and the post-launch checks' dialog. */
+function verificationProgress(s: State, r: VerificationReport): State {
+  let next = s;
+  if (s.files.checks > 0) next = withFiles(next, { bar: clampPercent(r.progress * 100), status: statusText("Verifying..."), speed: r.status_text });
+  if (s.play.launch) next = withPreLaunch(next, { progress: r.progress, status: r.status_text });
+  if (s.prelaunch.listening.length > 0) {
+    next = withPreLaunch(next, { progress: r.progress, status: r.status_text, alarm: false });
+    // A run that ends without a failure ends every check's listening, and the dialog closes soon.
+    if (progressCompletes(r)) next = withPreLaunch(next, { status: "Verification Complete!", alarm: false, listening: [], closing: true });
+  }
+  return next;
+}
+
+/** A "download-progress" report of the running download; the last one leaves its follow-up due. */
+function downloadProgress(s: State, r: DownloadReport): State {
+  const outcome = downloadOutcome(r.status_text);
+  let runs = s.files.openRuns;
+  if (outcome !== "progress" && runs > 0) {
+    runs--;
+    // The last report of an older, cancelled download: the running one goes on.
+    if (runs > 0) return withFiles(s, { openRuns: runs });
+  } else if (runs > 1) {
+    return s;
+  }
+  if (!s.ui.isDownloading) return withFiles(s, { openRuns: runs });
+  const patch: Partial<FilesState> = { openRuns: runs, status: statusText(r.status_text), speed: speedText(r.speed_mbs) };
+  if (r.percentage !== null) patch.bar = clampPercent(r.percentage);
+  if (outcome !== "progress") Object.assign(patch, { speed: "", finished: outcome });
+  return withFiles(s, patch);
+}
+
+/** A "tgmod-update-progress" report of the followed component update. */
+function componentProgress(s: State, text: string): State {
+  if (!s.files.followingComponent) return s;
+  const next = withFiles(s, { status: statusText(text) });
+  const outcome = componentOutcome(text);
+  if (outcome === "done") return withUi(next, { isRepairing: false });
+  if (outcome === "failed") return showFiles(withUi(next, { isRepairing: false }), true);
+  return next;
 }
 
 function setPicture(s: State, type: ItemType, id: number, picture: string): State {
@@ -171,12 +267,15 @@ export const reducers = {
       activeMatches: listOf(member(a.reply, "active_matches"), readActiveMatch).value,
       disclaimerOpen: s.disclaimerOpen || !a.disclaimerAgreed,
       backdropPaused: a.automatic ? s.backdropPaused : true,
-      onlineShown: null,
+      onlinePushed: false,
+      session: a.session ?? 0,
+      play: initialPlay(),
+      partyChannelsLoaded: new Set<string>(),
     };
     if (!a.automatic)
       [next] = withQueueFields(next, (q) => restoreQueueState(q, member(a.reply, "initial_queue_status"), member(a.reply, "spectatable_matches"), a.now));
     return next;
-  }) as R<{ reply: unknown; typedName: string; automatic: boolean; now: number; disclaimerAgreed: boolean }>,
+  }) as R<{ reply: unknown; typedName: string; automatic: boolean; now: number; disclaimerAgreed: boolean; session?: number }>,
   "session/ended": ((s) => ({
     ...resetForLogout(s),
     auth: { ...s.auth, loginPasswordDrawn: s.auth.loginPasswordDrawn + 1, registerPasswordDrawn: s.auth.registerPasswordDrawn + 1, focusName: s.auth.focusName + 1 },
@@ -185,11 +284,14 @@ export const reducers = {
     shownInvite: null,
     window: null,
     settings: initialSettings(),
-    files: { ...s.files, open: false },
-    prelaunch: { ...s.prelaunch, open: false },
+    files: { ...s.files, open: false, checks: 0, finished: null },
+    prelaunch: { ...s.prelaunch, open: false, holds: 0, closing: false, listening: [] },
     missingPictures: new Set<string>(),
     clock: 0,
-    onlineShown: null,
+    onlinePushed: false,
+    session: 0,
+    play: initialPlay(),
+    partyChannelsLoaded: new Set<string>(),
   })) as R<object>,
   "disclaimer/set": ((s, a) => ({ ...s, disclaimerOpen: a.open })) as R<{ open: boolean }>,
   "online/count": ((s, a) => ({ ...s, onlinePlayers: a.count })) as R<{ count: number | null }>,
@@ -206,7 +308,7 @@ export const reducers = {
       chat.unreadChannels.add(c);
     }
     if (channels.length > 0 && chat.activeChannel === GLOBAL_CHANNEL && open.length > 0) chat.activeChannel = open[0];
-    return { ...s, customizationData: catalogue, queueList: listOf(a.queues, readQueue).value, serverList: listOf(a.servers, readServer).value, chat, onlineShown: null };
+    return { ...s, customizationData: catalogue, queueList: listOf(a.queues, readQueue).value, serverList: listOf(a.servers, readServer).value, chat, onlinePushed: false };
   }) as R<{ catalogue: unknown; queues: unknown; servers: unknown; unread: unknown }>,
 
   // ---- the Discord link and the launcher's updates ----
@@ -244,6 +346,18 @@ export const reducers = {
   "pictures/arrived": ((s, a) => setPicture(s, a.itemType, a.id, a.picture)) as R<{ itemType: ItemType; id: number; picture: string }>,
   "pictures/drawing": ((s) => (s.missingPictures.size ? { ...s, missingPictures: new Set<string>() } : s)) as R<object>,
   "pictures/missing": ((s, a) => ({ ...s, missingPictures: new Set(s.missingPictures).add(`${a.itemType}:${a.id}`) })) as R<{ itemType: ItemType; id: number }>,
+  "pictures/wanted": ((s, a) => ({ ...s, pictureCalls: { ...s.pictureCalls, wanted: a.wanted } })) as R<{ wanted: { type: ItemType; ids: number[] } | null }>,
+  "pictures/inView": ((s, a) => ({ ...s, pictureCalls: { ...s.pictureCalls, visible: a.ids } })) as R<{ ids: number[] }>,
+  // One picture asked for: it leaves the wanted ones and is on its way.
+  "pictures/asking": ((s, a) => {
+    const w = s.pictureCalls.wanted;
+    const wanted = w && w.type === a.itemType ? { type: w.type, ids: w.ids.filter((id) => id !== a.id) } : w;
+    return { ...s, pictureCalls: { ...s.pictureCalls, wanted, asking: [...s.pictureCalls.asking, `${a.itemType}:${a.id}`] } };
+  }) as R<{ itemType: ItemType; id: number }>,
+  "pictures/answered": ((s, a) => ({ ...s, pictureCalls: { ...s.pictureCalls, asking: s.pictureCalls.asking.filter((k) => k !== `${a.itemType}:${a.id}`) } })) as R<{
+    itemType: ItemType;
+    id: number;
+  }>,
   "classPictures/loaded": ((s, a) => ({ ...s, classPictures: a.pictures, classPicturesReady: true })) as R<{ pictures: Record<string, string> }>,
 
   // ---- the social panel ----
@@ -281,28 +395,71 @@ export const reducers = {
   "invite/closed": ((s) => ({ ...s, shownInvite: null })) as R<object>,
   "invite/show": ((s) => showInvite(s)) as R<object>,
   "socket/message": ((s, a) => socketMessage(s, a.message, a.now)) as R<{ message: unknown; now: number }>,
+  "partyChannel/loading": ((s, a) => ({ ...s, partyChannelsLoaded: new Set(s.partyChannelsLoaded).add(a.channel) })) as R<{ channel: string }>,
 
   // ---- the play hub ----
-  "play/view": ((s, a) => ({ ...withUi(s, { playView: a.view }), onlineShown: null })) as R<{ view: string }>,
+  "play/view": ((s, a) => ({ ...withUi(s, { playView: a.view }), onlinePushed: false })) as R<{ view: string }>,
   "fillBots/set": ((s, a) => ({ ...s, fillBots: a.on })) as R<{ on: boolean }>,
   "queue/joined": ((s, a) => withUi(s, { inQueueFor: a.queueId, queueStartTime: a.now, queueStatus: joinedStatus(a.queueId) })) as R<{ queueId: QueueId; now: number }>,
   "queue/reset": ((s, a) => resetQueue(s, a.keepActiveMatches)) as R<{ keepActiveMatches: boolean }>,
-  "countdown/start": ((s) => withUi(s, { isLaunchingGame: true, launchCountdown: 5 })) as R<object>,
+  "countdown/start": ((s) => {
+    const p = normalizeQueueStatus(s.ui.queueStatus).status.payload;
+    return { ...withUi(s, { isLaunchingGame: true, launchCountdown: 5 }), play: { ...s.play, countdownMatch: { server_ip: p.server_ip, server_port: p.server_port } } };
+  }) as R<object>,
   "countdown/tick": ((s) => withUi(s, { launchCountdown: Math.max(0, (s.ui.launchCountdown ?? 1) - 1) })) as R<object>,
-  "countdown/stop": ((s) => (s.ui.launchCountdown === null ? s : withUi(s, { launchCountdown: null }))) as R<object>,
+  "countdown/stop": ((s) => (s.ui.launchCountdown === null ? s : { ...withUi(s, { launchCountdown: null }), play: { ...s.play, countdownMatch: null } })) as R<object>,
   "launch/flag": ((s, a) => withUi(s, { isLaunchingGame: a.on })) as R<{ on: boolean }>,
+  "queue/joining": ((s, a) => ({ ...s, play: { ...s.play, joining: a.on } })) as R<{ on: boolean }>,
+  // The end of the hub's sequences at a logout: the launch is dropped and its dialog closes.
+  "play/ended": ((s) => ({
+    ...withUi(s, { launchCountdown: null }),
+    play: initialPlay(),
+    prelaunch: { ...s.prelaunch, open: false, holds: 0, closing: false, listening: [] },
+  })) as R<object>,
+  "launch/start": ((s, a) => {
+    const open = openPreLaunch(s, "Preparing Launch", "Starting file verification...");
+    return { ...withUi(withPreLaunch(open, { holds: s.prelaunch.holds + 1 }), { isLaunchingGame: true }), play: { ...s.play, launch: { normal: a.normal, spectate: a.spectate } } };
+  }) as R<{ normal: boolean; spectate: boolean }>,
+  "launch/failedAtOnce": ((s, a) => settleLaunch(s, (n) => withUi(launchFailure(n, a.text), { isLaunchingGame: false }))) as R<{ text: string }>,
+  "native/game-launch-success": ((s) =>
+    settleLaunch(s, (n, l) => {
+      const closed = withUi(withPreLaunch(n, { open: false, closing: false }), { isLaunchingGame: false });
+      return l.spectate ? closed : resetQueue(closed, true);
+    })) as R<object>,
+  // A normal join leaves its queue (the flow does), so the found match does not start a new
+  // countdown; the queue's reset clears the launching flag.
+  "native/game-launch-failed": ((s, a) => settleLaunch(s, (n, l) => (l.normal ? launchFailure(n, a.text) : withUi(launchFailure(n, a.text), { isLaunchingGame: false })))) as R<{
+    text: string;
+  }>,
   "activeMatches/set": ((s, a) => ({ ...s, activeMatches: a.matches })) as R<{ matches: ActiveMatch[] }>,
   "clock/tick": ((s) => ({ ...s, clock: s.clock + 1 })) as R<object>,
 
   // ---- the pre-launch dialog ----
-  "prelaunch/open": ((s, a) => ({ ...s, prelaunch: { ...initialPreLaunch(), open: true, title: a.title, status: a.status } })) as R<{ title: string; status: string }>,
-  "prelaunch/set": ((s, a) => ({ ...s, prelaunch: { ...s.prelaunch, ...a.patch } })) as R<{ patch: Partial<PreLaunchState> }>,
-  "prelaunch/close": ((s) => (s.prelaunch.open ? { ...s, prelaunch: { ...s.prelaunch, open: false } } : s)) as R<object>,
+  "prelaunch/set": ((s, a) => withPreLaunch(s, a.patch)) as R<{ patch: Partial<PreLaunchState> }>,
+  "prelaunch/close": ((s) => (s.prelaunch.open || s.prelaunch.closing ? withPreLaunch(s, { open: false, closing: false }) : s)) as R<object>,
+  "native/verification-progress": ((s, a) => verificationProgress(s, a.report)) as R<{ report: VerificationReport }>,
+  // The post-launch file check: it opens the dialog and follows the verification's progress.
+  "postlaunch/start": ((s) => {
+    const id = s.prelaunch.checkSeq + 1;
+    const open = openPreLaunch(s, "Post-Launch File Check", "Starting post-launch file check...");
+    return withPreLaunch(open, { holds: s.prelaunch.holds + 1, checkSeq: id, listening: [...s.prelaunch.listening, id] });
+  }) as R<object>,
+  "postlaunch/end": ((s, a) => releasePreLaunch(withPreLaunch(s, { listening: s.prelaunch.listening.filter((id) => id !== a.id) }))) as R<{ id: number }>,
 
   // ---- the game files ----
-  "files/set": ((s, a) => ({ ...s, files: { ...s.files, ...a.patch } })) as R<{ patch: Partial<FilesState> }>,
+  "files/set": ((s, a) => withFiles(s, a.patch)) as R<{ patch: Partial<FilesState> }>,
   "files/flags": ((s, a) => withUi(s, a.flags)) as R<{ flags: Partial<Pick<ViewState, "isDownloading" | "isRepairing" | "gameFilesValidated">> }>,
-  "gameUpdate/set": ((s, a) => ({ ...s, gameUpdate: a.info, onlineShown: null })) as R<{ info: GameUpdate }>,
+  "files/show": ((s, a) => showFiles(s, a.keepStatus)) as R<{ keepStatus: boolean }>,
+  "files/checking": ((s, a) => withFiles(s, { checks: Math.max(0, s.files.checks + a.delta) })) as R<{ delta: 1 | -1 }>,
+  "files/downloadStarted": ((s, a) =>
+    showFiles(withUi(withFiles(s, { downloadVersion: a.version, openRuns: s.files.openRuns + 1 }), { isDownloading: true }), true)) as R<{ version: string | null }>,
+  "files/downloadFailed": ((s, a) =>
+    showFiles(withUi(withFiles(s, { openRuns: Math.max(0, s.files.openRuns - 1), status: statusText(a.text) }), { isDownloading: false }), true)) as R<{ text: string }>,
+  "files/finishing": ((s) => withFiles(s, { finished: null })) as R<object>,
+  "files/componentStarted": ((s) => showFiles(withUi(withFiles(s, { followingComponent: true }), { isRepairing: true }), true)) as R<object>,
+  "native/download-progress": ((s, a) => downloadProgress(s, a.report)) as R<{ report: DownloadReport }>,
+  "native/tgmod-update-progress": ((s, a) => componentProgress(s, a.report.status_text)) as R<{ report: { status_text: string } }>,
+  "gameUpdate/set": ((s, a) => ({ ...s, gameUpdate: a.info, onlinePushed: false })) as R<{ info: GameUpdate }>,
 
   // ---- the settings window ----
   // Every drawing of a view starts from fresh controls and status lines.

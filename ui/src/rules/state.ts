@@ -89,6 +89,8 @@ export interface AuthState {
   registerError: string | null;
   registerSuccess: string | null;
   loginBusy: boolean;
+  /** A sign-in's version check is on its way (before the form shows busy). */
+  loginStarting: boolean;
   registerBusy: boolean;
   /** Change whenever a typed password is to be forgotten (its field is drawn anew, empty). */
   loginPasswordDrawn: number;
@@ -118,6 +120,20 @@ export interface FilesState {
   installPath: string;
   /** The main button before the first check: "Verify / Download", disabled. */
   checked: boolean;
+  /** Game-files checks running now: while one runs, "verification-progress" moves the bar. */
+  checks: number;
+  /**
+   * Downloads started whose last report has not come yet. A cancelled download still sends its
+   * last report ("Download cancelled."); while a newer download runs, that report is the older
+   * one's and must not end the newer one.
+   */
+  openRuns: number;
+  /** The version the running download installs; saved as the selected version once it is done. */
+  downloadVersion: string | null;
+  /** A component update is followed through its reports. */
+  followingComponent: boolean;
+  /** The running download's last report came and its follow-up (save, check) is due. */
+  finished: "done" | "ended" | null;
 }
 
 /** The pre-launch dialog (a launch, or the post-launch file check). */
@@ -130,6 +146,30 @@ export interface PreLaunchState {
   showProgress: boolean;
   /** The error area with Close: null while hidden; its text may be empty. */
   error: string | null;
+  /** Work running in the dialog (a launch, checks); when the last ends, the player gets Close. */
+  holds: number;
+  /** The dialog closes by itself soon (its timer is set). */
+  closing: boolean;
+  /** The post-launch checks that follow "verification-progress" now, by number, and the last number given. */
+  listening: number[];
+  checkSeq: number;
+}
+
+/** The game launch that runs: the outcome events do not tell launches apart, so one at a time. */
+export interface LaunchRun {
+  normal: boolean;
+  spectate: boolean;
+}
+
+/** The play hub's sequences as they stand. */
+export interface PlayState {
+  /** A queue join is on its way (one at a time). */
+  joining: boolean;
+  launch: LaunchRun | null;
+  /** The match the running countdown launches. */
+  countdownMatch: { server_ip: unknown; server_port: unknown } | null;
+  /** The reconnect poll runs. */
+  polling: boolean;
 }
 
 export interface UpdateDialogState {
@@ -204,10 +244,17 @@ export interface State extends UiState {
   /** Class pictures by class name: undefined while loading, "" when there is none. */
   classPictures: Record<string, string>;
   classPicturesReady: boolean;
-  /** The count as an "OnlineCountUpdate" wrote it into the header (until the hub is drawn anew). */
-  onlineShown: string | null;
+  /** The online count came pushed ("OnlineCountUpdate") since the hub was last drawn anew: the header shows it as it is. */
+  onlinePushed: boolean;
   /** Increases at every second of the queue clock, so the searching row shows its time. */
   clock: number;
+  /** The number of the current sign-in's session; 0 while nobody is signed in. */
+  session: number;
+  play: PlayState;
+  /** The party channels whose history this sign-in has loaded. */
+  partyChannelsLoaded: Set<string>;
+  /** The item pictures of the grid as drawn now still to ask for (in list order), the ids in view, and the calls on their way ("type:id"). */
+  pictureCalls: { wanted: { type: ItemType; ids: number[] } | null; visible: number[]; asking: string[] };
 }
 
 export interface UiState {
@@ -268,8 +315,17 @@ export function initialSettings(): SettingsWindowState {
   };
 }
 
-export function initialPreLaunch(): PreLaunchState {
+/** The dialog's look at an opening; what runs in it is kept. */
+export function preLaunchLook(): Omit<PreLaunchState, "holds" | "closing" | "listening" | "checkSeq"> {
   return { open: false, title: "Preparing Launch", status: "Starting file verification...", alarm: false, progress: 0, showProgress: true, error: null };
+}
+
+export function initialPreLaunch(): PreLaunchState {
+  return { ...preLaunchLook(), holds: 0, closing: false, listening: [], checkSeq: 0 };
+}
+
+export function initialPlay(): PlayState {
+  return { joining: false, launch: null, countdownMatch: null, polling: false };
 }
 
 export function initialState(): State {
@@ -303,6 +359,7 @@ export function initialState(): State {
       registerError: null,
       registerSuccess: null,
       loginBusy: false,
+      loginStarting: false,
       registerBusy: false,
       loginPasswordDrawn: 0,
       registerPasswordDrawn: 0,
@@ -313,7 +370,7 @@ export function initialState(): State {
     discord: { shown: false, code: null, polling: false, linked: false, busy: false, newCodeLabel: false },
     disclaimerOpen: false,
     shownInvite: null,
-    files: { open: false, status: [], bar: 0, speed: "", installPath: "", checked: false },
+    files: { open: false, status: [], bar: 0, speed: "", installPath: "", checked: false, checks: 0, openRuns: 0, downloadVersion: null, followingComponent: false, finished: null },
     prelaunch: initialPreLaunch(),
     update: { open: false, status: "Preparing to download update...", bar: 0, restart: "hidden", closable: false },
     mandatory: null,
@@ -324,7 +381,11 @@ export function initialState(): State {
     classPictures: {},
     classPicturesReady: false,
     clock: 0,
-    onlineShown: null,
+    onlinePushed: false,
+    session: 0,
+    play: initialPlay(),
+    partyChannelsLoaded: new Set(),
+    pictureCalls: { wanted: null, visible: [], asking: [] },
   };
 }
 

@@ -187,7 +187,7 @@ export function bindPlayHub(): void {
 // The hub's regions, each drawn again only when what it shows changed.
 export function renderPlayHub(s: State): void {
   if (!s.isLoggedIn) return;
-  const count = s.onlineShown ?? onlineCountText(s.onlinePlayers);
+  const count = onlineCountText(s.onlinePlayers, s.onlinePushed);
   renderInto(
     "play-hub-header",
     guard(
