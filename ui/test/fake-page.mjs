@@ -3,7 +3,28 @@
 // pushes messages into. Every `loadPage()` is a fresh page with its own store.
 import path from "node:path";
 import * as esbuild from "esbuild";
+import { mock } from "node:test";
 import { SRC } from "./load.mjs";
+
+/**
+ * Node's fake timers for one test, ticked by `mock.timers.tick(ms)`. An interval cleared from its
+ * own callback is not called again (as in the browser; the fake timers of Node 20 would).
+ */
+export function fakeTimers(t) {
+  mock.timers.enable({ apis: ["setInterval", "setTimeout"] });
+  const cancelled = new Set();
+  const set = globalThis.setInterval;
+  const clear = globalThis.clearInterval;
+  globalThis.setInterval = (fn, ms) => {
+    const id = set(() => cancelled.has(id) || fn(), ms);
+    return id;
+  };
+  globalThis.clearInterval = (id) => {
+    cancelled.add(id);
+    clear(id);
+  };
+  t.after(() => mock.timers.reset());
+}
 
 let pages = 0;
 
@@ -72,6 +93,7 @@ export async function loadPage(replies = {}) {
   const code = `${out.outputFiles[0].text}\n// page ${++pages}\n`;
   const page = await import(`data:text/javascript;base64,${Buffer.from(code).toString("base64")}`);
   page.bindFlows();
+  await page.listenToNativeEvents();
   page.dispatch({ type: "page/started" });
   return {
     ...page,
