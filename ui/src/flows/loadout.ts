@@ -95,29 +95,23 @@ async function askPicture(type: ItemType, id: number): Promise<void> {
 
 // ---- class pictures ----
 
-// Read once from the page's own origin. A picture that cannot be had gives the empty text, and
-// the card shows the generic icon.
-const classPictures = new Map<string, Promise<string>>();
-
-function classImageUrl(className: string): Promise<string> {
+// Read once for the page from its own origin. A picture that cannot be had gives the empty text,
+// and the card shows the generic icon.
+async function classImageUrl(className: string): Promise<string> {
   const file = classImageFile(className);
-  let picture = classPictures.get(file);
-  if (!picture) {
-    picture = (async () => {
-      const res = await fetch(`/assets/classes/${file}`);
-      if (!res.ok) throw new Error(`status ${res.status}`);
-      return URL.createObjectURL(new Blob([await res.arrayBuffer()], { type: "image/png" }));
-    })().catch((e) => {
-      console.error(`Failed to load class image for ${className}:`, e);
-      return "";
-    });
-    classPictures.set(file, picture);
+  try {
+    const res = await fetch(`/assets/classes/${file}`);
+    if (!res.ok) throw new Error(`status ${res.status}`);
+    return URL.createObjectURL(new Blob([await res.arrayBuffer()], { type: "image/png" }));
+  } catch (e) {
+    console.error(`Failed to load class image for ${className}:`, e);
+    return "";
   }
-  return picture;
 }
 
 async function loadClassPictures(s: State): Promise<void> {
-  if (s.classPicturesReady) return;
+  if (s.classPicturesReady || s.classPicturesAsked) return;
+  dispatch({ type: "classPictures/asked" });
   const classes = s.customizationData.classes;
   const pictures = await Promise.all(classes.map((c) => classImageUrl(c.name)));
   const out: Record<string, string> = {};

@@ -358,6 +358,7 @@ export const reducers = {
     itemType: ItemType;
     id: number;
   }>,
+  "classPictures/asked": ((s) => ({ ...s, classPicturesAsked: true })) as R<object>,
   "classPictures/loaded": ((s, a) => ({ ...s, classPictures: a.pictures, classPicturesReady: true })) as R<{ pictures: Record<string, string> }>,
 
   // ---- the social panel ----

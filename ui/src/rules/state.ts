@@ -244,6 +244,8 @@ export interface State extends UiState {
   /** Class pictures by class name: undefined while loading, "" when there is none. */
   classPictures: Record<string, string>;
   classPicturesReady: boolean;
+  /** The class pictures are being read (once for the page). */
+  classPicturesAsked: boolean;
   /** The online count came pushed ("OnlineCountUpdate") since the hub was last drawn anew: the header shows it as it is. */
   onlinePushed: boolean;
   /** Increases at every second of the queue clock, so the searching row shows its time. */
@@ -380,6 +382,7 @@ export function initialState(): State {
     missingPictures: new Set(),
     classPictures: {},
     classPicturesReady: false,
+    classPicturesAsked: false,
     clock: 0,
     onlinePushed: false,
     session: 0,
