@@ -10,7 +10,7 @@ import path from "node:path";
 import { waitFor, readLines, sleep } from "./harness.mjs";
 import { clickCss, picture as shot, typeInto } from "./ui-actions.mjs";
 import { startSession } from "./session.mjs";
-import { backendControls, signedInReply } from "./fixtures.mjs";
+import { backendControls, installGame, signedInReply } from "./fixtures.mjs";
 
 // The game: records every start ("---", its pid, its arguments), then runs for a while, or ends
 // at once while the file "game-exits-at-once" exists in the player's home.
@@ -142,19 +142,7 @@ test("without an installed game the hub says so, and a found match cannot launch
 });
 
 test("the game installs through the launcher's own download", async () => {
-  const result = await run(`const p = window.__pellwick;
-    const installPath = await p.invoke("get_install_path");
-    const info = await p.invoke("check_for_game_updates");
-    let stop;
-    const finished = new Promise((resolve) => {
-      p.listen("download-progress", (e) => { if (/complete!|Error|incomplete/.test(e.payload.status_text)) resolve(e.payload.status_text); })
-        .then((s) => (stop = s));
-    });
-    await p.invoke("start_download", { version: info.latestVersion, installPath, baseUrl: info.baseUrl });
-    const last = await finished;
-    stop();
-    await p.invoke("save_selected_version", { version: info.latestVersion });
-    return { installPath, version: info.latestVersion, last };`);
+  const result = await installGame(app);
   assert.match(result.last, /Installation complete!/);
   version = result.version;
   versionDir = path.join(result.installPath, version);
