@@ -96,3 +96,19 @@ export async function recordCalls(app) {
 
 /** The page's recorded calls of `cmd` (see `recordCalls`). */
 export const calls = (app, cmd) => app.run("return (window.__calls ?? []).filter((c) => arguments[0] === null || c.cmd === arguments[0]);", cmd ?? null);
+
+/** Counts the messages that the page's WebSockets opened from now on receive, each before the
+ *  page handles it: `socketMessages(app)` gives the count. */
+export async function countSocketMessages(app) {
+  await app.run(`if (window.__socketMessages !== undefined) return;
+    window.__socketMessages = 0;
+    const Base = window.WebSocket;
+    window.WebSocket = class extends Base {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", () => window.__socketMessages++);
+      }
+    };`);
+}
+
+export const socketMessages = (app) => app.run("return window.__socketMessages ?? 0;");
