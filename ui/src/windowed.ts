@@ -22,8 +22,12 @@ export interface WindowedList<T> {
   estimate: number;
   /** The items are cells of one size in the list element's grid columns. */
   grid?: boolean;
-  /** A new list shows its end, and a list scrolled to its end stays there (the chat). */
+  /** A new list shows its end, and a list scrolled to its end stays there (the chat); one
+   *  scrolled elsewhere stays where it is as items come. */
   followEnd?: boolean;
+  /** Which list the items are (the chat's channel): items of another list, or the first items
+   *  of an empty one, are a new list; otherwise they are the same list changed. */
+  list?: unknown;
   /** Told the items in view whenever they change. */
   onView?: (items: readonly T[]) => void;
 }
@@ -35,6 +39,9 @@ const FULL_VIEWS = 4;
 const WIDEN_AFTER_MS = 150;
 
 type Entry = { gap: symbol; height: number } | { index: number };
+
+/** Drawn items and where they stood on the screen. */
+type Anchor = { el: HTMLElement; top: number }[];
 
 const gapKeys: symbol[] = [];
 const gapKey = (n: number) => (gapKeys[n] ??= Symbol(`gap ${n}`));
@@ -56,6 +63,7 @@ class WindowedDirective extends AsyncDirective {
   private part!: ChildPart;
   private opts!: WindowedList<unknown>;
   private items: readonly unknown[] | null = null;
+  private list: unknown = undefined;
   private indexOfKey: Map<unknown, number> | null = null;
   // Geometry: measured heights by item key (rows), the cell and columns (grid), the list's gap.
   private measured = new Map<unknown, number>();
@@ -72,6 +80,8 @@ class WindowedDirective extends AsyncDirective {
   private focusKey: unknown = undefined;
   private toEnd = false;
   private atEnd = true;
+  // The entry in view and where it stood before the items changed, held there once they are drawn.
+  private held: Anchor | null = null;
   private scheduled = false;
   private scroller: HTMLElement | null = null;
   private container: HTMLElement | null = null;
@@ -98,10 +108,14 @@ class WindowedDirective extends AsyncDirective {
     this.part = part;
     this.opts = opts;
     if (opts.items !== this.items) {
+      if (opts.followEnd && (opts.list !== this.list || !this.items?.length)) this.toEnd = true;
+      // A list scrolled into its middle keeps what is in view where it is: new items, and the
+      // lines above the view drawn or measured anew, must not move it.
+      else if (!this.sticks() && this.seen && this.seen.top > 0 && !this.held) this.held = this.anchor();
+      this.list = opts.list;
       this.items = opts.items;
       this.indexOfKey = null;
       this.told = "";
-      if (opts.followEnd) this.toEnd = true;
       this.margin = 0;
       this.widenLater();
     }
@@ -282,27 +296,36 @@ class WindowedDirective extends AsyncDirective {
     this.container = null;
   }
 
-  /** The first drawn item in view and where it stands, to hold it in place while the list is drawn anew. */
-  private anchor(): { el: HTMLElement; top: number } | null {
+  /** The drawn items in view and where they stand, to hold what is in view in place while the
+   *  list is drawn anew (by the first of them still drawn then). */
+  private anchor(): Anchor {
     const s = this.scroller;
-    if (!s) return null;
-    const viewTop = s.getBoundingClientRect().top;
+    if (!s) return [];
+    const view = s.getBoundingClientRect();
+    const out: Anchor = [];
     for (const [, el] of this.drawnElements()) {
       const r = el.getBoundingClientRect();
-      if (r.bottom > viewTop) return { el, top: r.top };
+      if (r.bottom > view.top && r.top < view.bottom) out.push({ el, top: r.top });
+      else if (out.length) break;
     }
-    return null;
+    return out;
+  }
+
+  /** Scrolls so that the first item of `anchor` still drawn stands where it stood. */
+  private hold(anchor: Anchor): void {
+    const a = anchor.find((a) => a.el.isConnected);
+    if (a) this.scrollTo(this.scroller!.scrollTop + a.el.getBoundingClientRect().top - a.top);
   }
 
   redraw(): void {
     const s = this.scroller;
-    const stick = !!this.opts.followEnd && (this.toEnd || this.atEnd);
+    const stick = this.sticks();
     // Only a list that begins above the view can move what is in view as it is drawn anew.
-    const anchor = stick || (this.seen && this.seen.top <= 0) ? null : this.anchor();
+    const anchor = stick || (this.seen && this.seen.top <= 0) ? [] : this.anchor();
     this.setValue(this.template());
     if (!s) return;
     if (stick) this.scrollTo(s.scrollHeight);
-    else if (anchor?.el.isConnected) this.scrollTo(s.scrollTop + anchor.el.getBoundingClientRect().top - anchor.top);
+    else this.hold(anchor);
   }
 
   /** Scrolls the list's scroller, remembering where to, so the scroll event it brings is known as the list's own. */
@@ -325,8 +348,11 @@ class WindowedDirective extends AsyncDirective {
   // redraw, then end.
   begin(): boolean {
     this.scheduled = false;
+    const held = this.held;
+    this.held = null;
     if (!this.isConnected || !this.attach()) return false;
     if (this.scroller && this.sticks()) this.scrollTo(this.scroller.scrollHeight);
+    else if (this.scroller && held) this.hold(held);
     return true;
   }
 

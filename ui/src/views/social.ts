@@ -140,9 +140,9 @@ function channelMessages(list: unknown[]): ChatMessage[] {
 function messagesTemplate(s: State): TemplateResult {
   const channel = s.chat.activeChannel;
   const list = channelMessages(s.chat.messages.get(channel) ?? []);
-  // Every new list shows its newest message at the bottom; one scrolled to the end stays there.
-  // The list stays the same list from channel to channel (with what it measured), empty beside
-  // the greeting.
+  // A channel's list shows its newest message at the bottom when it is shown; scrolled to the end
+  // it follows new messages, scrolled elsewhere it stays where the player put it. The list stays
+  // the same list from channel to channel (with what it measured), empty beside the greeting.
   const hello = list.length === 0 ? html`<div class="chat-greeting">${icon(MessageCircle, "h-8 w-8")}<p>${greeting(channel, s.username)}</p></div>` : nothing;
   return html`${hello}${windowed({
     items: list,
@@ -150,6 +150,7 @@ function messagesTemplate(s: State): TemplateResult {
     item: (m, i) => guard([m, i, list.length], () => messageEntry(m, i, list.length)),
     estimate: 42,
     followEnd: true,
+    list: channel,
   })}`;
 }
 
