@@ -1,5 +1,6 @@
 // The chat's long message list in the real window: it stays where the player put it while
-// messages arrive and follows them only at its end.
+// messages arrive and follows them only at its end, the End key and the scroll bar reach the
+// newest message however long the channel.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
@@ -8,6 +9,9 @@ import { signedInReply } from "./fixtures.mjs";
 
 const ME = "tester";
 let s;
+
+const END = "\uE010";
+const HOME = "\uE011";
 
 const START = Date.UTC(2026, 4, 1, 8, 0, 0);
 // Messages of unlike heights (one to four lines), so what is measured differs from what is
@@ -115,4 +119,32 @@ test("scrolled up, the chat stays where the player put it as messages arrive; at
     });
     assert.ok(atEnd(now) && now.last === count, `at the end, after message ${count}: ${JSON.stringify(now)}`);
   }
+});
+
+test("End and the scroll bar reach the newest message of a long channel, from the top and from the middle", async () => {
+  const channel = `dm:${ME}:zoe`;
+  await showChannel(channel, 3000);
+  const reached = (v, how) => assert.ok(atEnd(v) && v.last === 3000, `${how}: ${JSON.stringify(v)}`);
+  reached(await still(), "opened");
+  for (const place of ["top", "middle"]) {
+    await s.q("const a = document.getElementById('chat-messages-wrapper'); a.scrollTop = arguments[0] === 'top' ? 0 : a.scrollHeight / 2;", place);
+    const from = await still();
+    assert.ok(!atEnd(from) && (place !== "top" || from.first === 1), JSON.stringify(from));
+    // The keys go where the player clicked: into the message area (its entries are drawn anew
+    // as it scrolls, the one clicked among them).
+    const area = await s.box("#chat-messages-wrapper");
+    await s.mouseAt(Math.round(area.x + area.width / 2), Math.round(area.y + area.height / 2));
+    await s.keys(END);
+    reached(await still(), `End from the ${place}`);
+    await s.keys(END);
+    reached(await still(), `End again from the ${place}`);
+  }
+  await s.keys(HOME);
+  const top = await still();
+  assert.deepEqual([top.first, top.top], [1, 0], JSON.stringify(top));
+
+  // The scroll bar's thumb dragged from the top to below the area's bottom.
+  const area = await s.box("#chat-messages-wrapper");
+  await s.drag({ x: Math.round(area.x + area.width - 4), y: Math.round(area.y + 6) }, { x: Math.round(area.x + area.width - 4), y: Math.round(area.y + area.height + 60) });
+  reached(await still(), "the scroll bar dragged to the bottom");
 });

@@ -7,7 +7,8 @@
 // line not drawn yet counts with the mean height of those measured. The first and the last line
 // and the focused one with its neighbours are always drawn: Tab enters the list, walks through
 // it and leaves it as in a list drawn in full, and the focus stays where it is while the list
-// scrolls.
+// scrolls. What is in view stays in place while lines are drawn and measured around it, and End
+// and Home bring the list to its real end and top.
 import { html, nothing, type ChildPart } from "lit-html";
 import { AsyncDirective, directive, PartType, type PartInfo } from "lit-html/async-directive.js";
 import { repeat } from "lit-html/directives/repeat.js";
@@ -34,6 +35,9 @@ export interface WindowedList<T> {
 
 /** A list at most this many views high is drawn in full: windowing it would save little. */
 const FULL_VIEWS = 4;
+
+/** How soon after the End or Home key a scroll is taken for the engine's scroll there, in ms. */
+const KEY_SCROLL_MS = 500;
 
 /** How long a list with new items stays without its margin after its last change, in ms. */
 const WIDEN_AFTER_MS = 150;
@@ -78,8 +82,13 @@ class WindowedDirective extends AsyncDirective {
   private range: [number, number] = [0, 0];
   private drawn: number[] = [];
   private focusKey: unknown = undefined;
+  // The list is to show its end (a new chat list, the End key), or stands at its end.
   private toEnd = false;
   private atEnd = true;
+  // The End or Home key last pressed, and when: the engine's own scrolling to the end or the top
+  // that it starts is cut short as soon as the list moves its scroller, so the list goes there
+  // itself.
+  private pressed: { key: string; at: number } | null = null;
   // The entry in view and where it stood before the items changed, held there once they are drawn.
   private held: Anchor | null = null;
   private scheduled = false;
@@ -94,6 +103,8 @@ class WindowedDirective extends AsyncDirective {
   private widenTimer: ReturnType<typeof setTimeout> | undefined;
   // Where the list last scrolled its scroller to itself.
   private ownScroll = -1;
+  // Where the scroller stood at the last scroll event.
+  private lastTop = 0;
 
   constructor(info: PartInfo) {
     super(info);
@@ -278,6 +289,7 @@ class WindowedDirective extends AsyncDirective {
     this.container = c;
     this.scroller = scrollerOf(c);
     this.scroller?.addEventListener("scroll", this.onScroll, { passive: true });
+    document.addEventListener("keydown", this.onKeyDown, true);
     c.addEventListener("focusin", this.onFocusIn);
     c.addEventListener("focusout", this.onFocusOut);
     this.resizes = new ResizeObserver(() => this.schedule());
@@ -288,6 +300,7 @@ class WindowedDirective extends AsyncDirective {
 
   private detach(): void {
     this.scroller?.removeEventListener("scroll", this.onScroll);
+    document.removeEventListener("keydown", this.onKeyDown, true);
     this.container?.removeEventListener("focusin", this.onFocusIn);
     this.container?.removeEventListener("focusout", this.onFocusOut);
     this.resizes?.disconnect();
@@ -332,11 +345,11 @@ class WindowedDirective extends AsyncDirective {
   private scrollTo(top: number): void {
     const s = this.scroller!;
     s.scrollTop = top;
-    this.ownScroll = s.scrollTop;
+    this.ownScroll = this.lastTop = s.scrollTop;
   }
 
   private sticks(): boolean {
-    return !!this.opts.followEnd && (this.toEnd || this.atEnd);
+    return this.toEnd || (!!this.opts.followEnd && this.atEnd);
   }
 
   /** After a drawing: measures, and draws again until the drawn lines fill the view as laid out. */
@@ -387,17 +400,36 @@ class WindowedDirective extends AsyncDirective {
     }, WIDEN_AFTER_MS);
   }
 
-  private onScroll = (): void => {
+  private onKeyDown = (e: KeyboardEvent): void => {
+    // Keys typed into a field move its caret; the others scroll the focused area or the page.
+    const t = e.target;
+    const here = t === document.body || (t instanceof Node && !!this.scroller?.contains(t));
+    if ((e.key === "End" || e.key === "Home") && here && !e.altKey && !e.shiftKey && !e.metaKey) this.pressed = { key: e.key, at: e.timeStamp };
+  };
+
+  private onScroll = (e: Event): void => {
     const s = this.scroller;
     if (!s || !this.isConnected) return;
+    let leftEnd = false;
     // A list scrolled by the player gets its margin at once.
     if (Math.abs(s.scrollTop - this.ownScroll) >= 1) {
       clearTimeout(this.widenTimer);
       this.widenTimer = undefined;
       this.margin = 1;
+      // The engine scrolls to the end that the list has before it is drawn there, and stops
+      // where the list first moves it: the list goes to its real end itself, measuring on the
+      // way until it stands there (and to the top, which is where it is taken to be).
+      const key = this.pressed && e.timeStamp - this.pressed.at < KEY_SCROLL_MS ? this.pressed.key : "";
+      const down = s.scrollTop > this.lastTop;
+      if (key === "End" && down) this.toEnd = true;
+      else if (key === "Home" && !down) this.scrollTo(0);
+      if (key) this.pressed = null;
+      // A list scrolled up by the player leaves its end, however little it moved.
+      leftEnd = !down && s.scrollTop + s.clientHeight < s.scrollHeight - 0.5;
     }
-    this.atEnd = s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
-    if (!covers(this.range, this.wanted(this.margin / 2))) {
+    this.lastTop = s.scrollTop;
+    this.atEnd = !leftEnd && s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
+    if (this.toEnd || !covers(this.range, this.wanted(this.margin / 2))) {
       this.range = this.wanted(this.margin);
       this.redraw();
       this.settle();

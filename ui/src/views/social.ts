@@ -154,6 +154,8 @@ function messagesTemplate(s: State): TemplateResult {
   })}`;
 }
 
+// The message area takes the focus when clicked or reached with Tab, so the keys that scroll
+// (End, Home, the arrows, the page keys) scroll it, whatever entries are drawn in it meanwhile.
 function chatView(s: State): TemplateResult {
   const chat = s.chat;
   const own = s.username;
@@ -170,7 +172,7 @@ function chatView(s: State): TemplateResult {
           </button>`,
       )}
     </div>
-    <div id="chat-messages-wrapper" class="min-h-0 flex-1 overflow-y-auto rounded-lg border border-white/5 bg-black/25 p-3">
+    <div id="chat-messages-wrapper" class="min-h-0 flex-1 overflow-y-auto rounded-lg border border-white/5 bg-black/25 p-3" tabindex="0" aria-label="Messages">
       <div id="chat-messages-content" class="chat-list" role="list">${guard([list, chat.activeChannel, own], () => messagesTemplate(s))}</div>
     </div>
     ${form("chat-form", "chat-input", "Type a message...", Send, "Send", "send-chat-button")}`;
