@@ -1,6 +1,7 @@
 // The chat's long message list in the real window: it stays where the player put it while
 // messages arrive and follows them only at its end, the End key and the scroll bar reach the
-// newest message however long the channel.
+// newest message however long the channel, and a copy of a selection across the list holds
+// every selected message, drawn or not.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
@@ -12,6 +13,7 @@ let s;
 
 const END = "\uE010";
 const HOME = "\uE011";
+const CONTROL = "\uE009";
 
 const START = Date.UTC(2026, 4, 1, 8, 0, 0);
 // Messages of unlike heights (one to four lines), so what is measured differs from what is
@@ -147,4 +149,30 @@ test("End and the scroll bar reach the newest message of a long channel, from th
   const area = await s.box("#chat-messages-wrapper");
   await s.drag({ x: Math.round(area.x + area.width - 4), y: Math.round(area.y + 6) }, { x: Math.round(area.x + area.width - 4), y: Math.round(area.y + area.height + 60) });
   reached(await still(), "the scroll bar dragged to the bottom");
+});
+
+test("a copy of a selection from the first to the last of 2,000 messages holds every one of them", async () => {
+  const channel = `dm:${ME}:zia`;
+  await showChannel(channel, 2000);
+  await still();
+  // The first and the last entry are drawn however the list is scrolled; the ones between are
+  // mostly not.
+  const drawn = await s.q(`document.addEventListener("copy", (e) => { window.__copied = e.clipboardData.getData("text/plain"); });
+    const all = document.querySelectorAll("#chat-messages-content .chat-text");
+    const [first, last] = [all[0], all[all.length - 1]];
+    getSelection().setBaseAndExtent(first.firstChild, 0, last.lastChild, last.lastChild.textContent.length);
+    return all.length;`);
+  assert.ok(drawn < 200, `${drawn} drawn`);
+  await s.app.cmd("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: CONTROL }, { type: "keyDown", value: "c" }, { type: "keyUp", value: "c" }, { type: "keyUp", value: CONTROL }] }],
+  });
+  await s.app.cmd("DELETE", "/actions").catch(() => {});
+  const copied = await waitFor("the copy", () => s.q("return window.__copied ?? null;"));
+  const numbers = [...copied.matchAll(/Message (\d+):/g)].map((m) => Number(m[1]));
+  assert.equal(numbers.length, 2000, `${numbers.length} messages copied`);
+  assert.ok(numbers.every((n, i) => n === i + 1), "in order");
+  const lines = copied.split("\n");
+  assert.equal(lines.length, 2000);
+  assert.match(lines[0], /^\[\d\d:\d\d[^\]]*\] tester: Message 1: /);
+  assert.match(lines[1], /^\[\d\d:\d\d[^\]]*\] zed: Message 2: /);
 });

@@ -3,9 +3,10 @@
 // a new line adds one entry, an entry once drawn is not drawn again, and only the messages in
 // view (with a margin) are drawn, however long the channel.
 import { Check, Clock, Crown, LogOut, MessageCircle, Send, UserMinus, UserPlus, UserRoundX, Users, UserX, X } from "lucide";
-import { dispatch, type State } from "../store";
+import { dispatch, getState, type State } from "../store";
 import {
   channelLabel,
+  chatCopyText,
   friendCounts,
   greeting,
   isDmChannel,
@@ -215,10 +216,33 @@ function onPanelSubmit(e: SubmitEvent): void {
   else if (formEl.id === "add-friend-form") dispatch({ type: "friend/add", typed: takeField(formEl, "add-friend-input") });
 }
 
+// The message list draws only the messages in view, so a selection across it holds only the drawn
+// ones: a copy of a selection from one message to another is made from the channel's messages,
+// every one of them from the first selected to the last.
+function onChatCopy(e: ClipboardEvent): void {
+  const selection = document.getSelection();
+  const content = document.getElementById("chat-messages-content");
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed || !content || !e.clipboardData) return;
+  const range = selection.getRangeAt(0);
+  const numberOf = (node: Node): number | null => {
+    const entry = (node instanceof Element ? node : node.parentElement)?.closest(".chat-message");
+    return entry && content.contains(entry) ? Number(entry.getAttribute("aria-posinset")) : null;
+  };
+  const first = numberOf(range.startContainer);
+  const last = numberOf(range.endContainer);
+  // Within one message, or reaching out of the list, the copy is the engine's own.
+  if (first === null || last === null || !(last > first)) return;
+  const s = getState();
+  const list = channelMessages(s.chat.messages.get(s.chat.activeChannel) ?? []);
+  e.clipboardData.setData("text/plain", chatCopyText(list.slice(first - 1, last)));
+  e.preventDefault();
+}
+
 export function bindSocialPanel(): void {
   const host = document.getElementById("social-panel-content");
   host?.addEventListener("click", onPanelClick);
   host?.addEventListener("submit", onPanelSubmit);
+  host?.addEventListener("copy", onChatCopy);
 }
 
 export function renderSocialPanel(s: State): void {
