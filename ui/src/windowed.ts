@@ -185,7 +185,8 @@ class WindowedDirective extends AsyncDirective {
     // A long list never shown (its elements are not in the page yet) is drawn once it can be
     // looked at, right after; until then only its kept lines.
     if (!fresh && !this.seen) return [0, 0];
-    if (this.toEnd) return linesAtEnd(this.heights, this.gap, v.height * (1 + margin));
+    // A list that stays at its end is drawn from its end (its new lines come in view there).
+    if (this.sticks()) return linesAtEnd(this.heights, this.gap, v.height * (1 + margin));
     return linesMeeting(this.tops, this.heights, v.top - v.height * margin, v.top + v.height * (1 + margin));
   }
 
