@@ -7,7 +7,8 @@
 // line not drawn yet counts with the mean height of those measured. The first and the last line
 // and the focused one with its neighbours are always drawn: Tab enters the list, walks through
 // it and leaves it as in a list drawn in full, and the focus stays where it is while the list
-// scrolls.
+// scrolls. What is in view stays in place while lines are drawn and measured around it, and End
+// and Home bring the list to its real end and top.
 import { html, nothing, type ChildPart } from "lit-html";
 import { AsyncDirective, directive, PartType, type PartInfo } from "lit-html/async-directive.js";
 import { repeat } from "lit-html/directives/repeat.js";
@@ -22,8 +23,12 @@ export interface WindowedList<T> {
   estimate: number;
   /** The items are cells of one size in the list element's grid columns. */
   grid?: boolean;
-  /** A new list shows its end, and a list scrolled to its end stays there (the chat). */
+  /** A new list shows its end, and a list scrolled to its end stays there (the chat); one
+   *  scrolled elsewhere stays where it is as items come. */
   followEnd?: boolean;
+  /** Which list the items are (the chat's channel): items of another list, or the first items
+   *  of an empty one, are a new list; otherwise they are the same list changed. */
+  list?: unknown;
   /** Told the items in view whenever they change. */
   onView?: (items: readonly T[]) => void;
 }
@@ -31,10 +36,16 @@ export interface WindowedList<T> {
 /** A list at most this many views high is drawn in full: windowing it would save little. */
 const FULL_VIEWS = 4;
 
+/** How soon after the End or Home key a scroll is taken for the engine's scroll there, in ms. */
+const KEY_SCROLL_MS = 500;
+
 /** How long a list with new items stays without its margin after its last change, in ms. */
 const WIDEN_AFTER_MS = 150;
 
 type Entry = { gap: symbol; height: number } | { index: number };
+
+/** Drawn items and where they stood on the screen. */
+type Anchor = { el: HTMLElement; top: number }[];
 
 const gapKeys: symbol[] = [];
 const gapKey = (n: number) => (gapKeys[n] ??= Symbol(`gap ${n}`));
@@ -56,6 +67,7 @@ class WindowedDirective extends AsyncDirective {
   private part!: ChildPart;
   private opts!: WindowedList<unknown>;
   private items: readonly unknown[] | null = null;
+  private list: unknown = undefined;
   private indexOfKey: Map<unknown, number> | null = null;
   // Geometry: measured heights by item key (rows), the cell and columns (grid), the list's gap.
   private measured = new Map<unknown, number>();
@@ -70,8 +82,15 @@ class WindowedDirective extends AsyncDirective {
   private range: [number, number] = [0, 0];
   private drawn: number[] = [];
   private focusKey: unknown = undefined;
+  // The list is to show its end (a new chat list, the End key), or stands at its end.
   private toEnd = false;
   private atEnd = true;
+  // The End or Home key last pressed, and when: the engine's own scrolling to the end or the top
+  // that it starts is cut short as soon as the list moves its scroller, so the list goes there
+  // itself.
+  private pressed: { key: string; at: number } | null = null;
+  // The entry in view and where it stood before the items changed, held there once they are drawn.
+  private held: Anchor | null = null;
   private scheduled = false;
   private scroller: HTMLElement | null = null;
   private container: HTMLElement | null = null;
@@ -84,6 +103,8 @@ class WindowedDirective extends AsyncDirective {
   private widenTimer: ReturnType<typeof setTimeout> | undefined;
   // Where the list last scrolled its scroller to itself.
   private ownScroll = -1;
+  // Where the scroller stood at the last scroll event.
+  private lastTop = 0;
 
   constructor(info: PartInfo) {
     super(info);
@@ -98,10 +119,14 @@ class WindowedDirective extends AsyncDirective {
     this.part = part;
     this.opts = opts;
     if (opts.items !== this.items) {
+      if (opts.followEnd && (opts.list !== this.list || !this.items?.length)) this.toEnd = true;
+      // A list scrolled into its middle keeps what is in view where it is: new items, and the
+      // lines above the view drawn or measured anew, must not move it.
+      else if (!this.sticks() && this.seen && this.seen.top > 0 && !this.held) this.held = this.anchor();
+      this.list = opts.list;
       this.items = opts.items;
       this.indexOfKey = null;
       this.told = "";
-      if (opts.followEnd) this.toEnd = true;
       this.margin = 0;
       this.widenLater();
     }
@@ -160,7 +185,8 @@ class WindowedDirective extends AsyncDirective {
     // A long list never shown (its elements are not in the page yet) is drawn once it can be
     // looked at, right after; until then only its kept lines.
     if (!fresh && !this.seen) return [0, 0];
-    if (this.toEnd) return linesAtEnd(this.heights, this.gap, v.height * (1 + margin));
+    // A list that stays at its end is drawn from its end (its new lines come in view there).
+    if (this.sticks()) return linesAtEnd(this.heights, this.gap, v.height * (1 + margin));
     return linesMeeting(this.tops, this.heights, v.top - v.height * margin, v.top + v.height * (1 + margin));
   }
 
@@ -264,6 +290,7 @@ class WindowedDirective extends AsyncDirective {
     this.container = c;
     this.scroller = scrollerOf(c);
     this.scroller?.addEventListener("scroll", this.onScroll, { passive: true });
+    document.addEventListener("keydown", this.onKeyDown, true);
     c.addEventListener("focusin", this.onFocusIn);
     c.addEventListener("focusout", this.onFocusOut);
     this.resizes = new ResizeObserver(() => this.schedule());
@@ -274,6 +301,7 @@ class WindowedDirective extends AsyncDirective {
 
   private detach(): void {
     this.scroller?.removeEventListener("scroll", this.onScroll);
+    document.removeEventListener("keydown", this.onKeyDown, true);
     this.container?.removeEventListener("focusin", this.onFocusIn);
     this.container?.removeEventListener("focusout", this.onFocusOut);
     this.resizes?.disconnect();
@@ -282,38 +310,47 @@ class WindowedDirective extends AsyncDirective {
     this.container = null;
   }
 
-  /** The first drawn item in view and where it stands, to hold it in place while the list is drawn anew. */
-  private anchor(): { el: HTMLElement; top: number } | null {
+  /** The drawn items in view and where they stand, to hold what is in view in place while the
+   *  list is drawn anew (by the first of them still drawn then). */
+  private anchor(): Anchor {
     const s = this.scroller;
-    if (!s) return null;
-    const viewTop = s.getBoundingClientRect().top;
+    if (!s) return [];
+    const view = s.getBoundingClientRect();
+    const out: Anchor = [];
     for (const [, el] of this.drawnElements()) {
       const r = el.getBoundingClientRect();
-      if (r.bottom > viewTop) return { el, top: r.top };
+      if (r.bottom > view.top && r.top < view.bottom) out.push({ el, top: r.top });
+      else if (out.length) break;
     }
-    return null;
+    return out;
+  }
+
+  /** Scrolls so that the first item of `anchor` still drawn stands where it stood. */
+  private hold(anchor: Anchor): void {
+    const a = anchor.find((a) => a.el.isConnected);
+    if (a) this.scrollTo(this.scroller!.scrollTop + a.el.getBoundingClientRect().top - a.top);
   }
 
   redraw(): void {
     const s = this.scroller;
-    const stick = !!this.opts.followEnd && (this.toEnd || this.atEnd);
+    const stick = this.sticks();
     // Only a list that begins above the view can move what is in view as it is drawn anew.
-    const anchor = stick || (this.seen && this.seen.top <= 0) ? null : this.anchor();
+    const anchor = stick || (this.seen && this.seen.top <= 0) ? [] : this.anchor();
     this.setValue(this.template());
     if (!s) return;
     if (stick) this.scrollTo(s.scrollHeight);
-    else if (anchor?.el.isConnected) this.scrollTo(s.scrollTop + anchor.el.getBoundingClientRect().top - anchor.top);
+    else this.hold(anchor);
   }
 
   /** Scrolls the list's scroller, remembering where to, so the scroll event it brings is known as the list's own. */
   private scrollTo(top: number): void {
     const s = this.scroller!;
     s.scrollTop = top;
-    this.ownScroll = s.scrollTop;
+    this.ownScroll = this.lastTop = s.scrollTop;
   }
 
   private sticks(): boolean {
-    return !!this.opts.followEnd && (this.toEnd || this.atEnd);
+    return this.toEnd || (!!this.opts.followEnd && this.atEnd);
   }
 
   /** After a drawing: measures, and draws again until the drawn lines fill the view as laid out. */
@@ -325,8 +362,11 @@ class WindowedDirective extends AsyncDirective {
   // redraw, then end.
   begin(): boolean {
     this.scheduled = false;
+    const held = this.held;
+    this.held = null;
     if (!this.isConnected || !this.attach()) return false;
     if (this.scroller && this.sticks()) this.scrollTo(this.scroller.scrollHeight);
+    else if (this.scroller && held) this.hold(held);
     return true;
   }
 
@@ -361,17 +401,36 @@ class WindowedDirective extends AsyncDirective {
     }, WIDEN_AFTER_MS);
   }
 
-  private onScroll = (): void => {
+  private onKeyDown = (e: KeyboardEvent): void => {
+    // Keys typed into a field move its caret; the others scroll the focused area or the page.
+    const t = e.target;
+    const here = t === document.body || (t instanceof Node && !!this.scroller?.contains(t));
+    if ((e.key === "End" || e.key === "Home") && here && !e.altKey && !e.shiftKey && !e.metaKey) this.pressed = { key: e.key, at: e.timeStamp };
+  };
+
+  private onScroll = (e: Event): void => {
     const s = this.scroller;
     if (!s || !this.isConnected) return;
+    let leftEnd = false;
     // A list scrolled by the player gets its margin at once.
     if (Math.abs(s.scrollTop - this.ownScroll) >= 1) {
       clearTimeout(this.widenTimer);
       this.widenTimer = undefined;
       this.margin = 1;
+      // The engine scrolls to the end that the list has before it is drawn there, and stops
+      // where the list first moves it: the list goes to its real end itself, measuring on the
+      // way until it stands there (and to the top, which is where it is taken to be).
+      const key = this.pressed && e.timeStamp - this.pressed.at < KEY_SCROLL_MS ? this.pressed.key : "";
+      const down = s.scrollTop > this.lastTop;
+      if (key === "End" && down) this.toEnd = true;
+      else if (key === "Home" && !down) this.scrollTo(0);
+      if (key) this.pressed = null;
+      // A list scrolled up by the player leaves its end, however little it moved.
+      leftEnd = !down && s.scrollTop + s.clientHeight < s.scrollHeight - 0.5;
     }
-    this.atEnd = s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
-    if (!covers(this.range, this.wanted(this.margin / 2))) {
+    this.lastTop = s.scrollTop;
+    this.atEnd = !leftEnd && s.scrollTop + s.clientHeight >= s.scrollHeight - 2;
+    if (this.toEnd || !covers(this.range, this.wanted(this.margin / 2))) {
       this.range = this.wanted(this.margin);
       this.redraw();
       this.settle();

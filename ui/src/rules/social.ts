@@ -210,6 +210,16 @@ export function messageTime(sentAt: unknown, locale?: string): string {
   return timeFormat(locale).format(d);
 }
 
+/** Chat messages as copied text: one "[hh:mm] sender: text" per message, in list order. */
+export function chatCopyText(messages: readonly ChatMessage[], locale?: string): string {
+  return messages
+    .map((m) => {
+      const time = messageTime(m.sent_at, locale);
+      return `${time ? `[${time}] ` : ""}${m.sender_username}: ${m.message}`;
+    })
+    .join("\n");
+}
+
 /** The name of an invite or add-friend form: trimmed; null when empty or the own name. */
 export function formTarget(typed: string, own: string | null): string | null {
   const name = typed.trim();

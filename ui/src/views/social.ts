@@ -3,9 +3,10 @@
 // a new line adds one entry, an entry once drawn is not drawn again, and only the messages in
 // view (with a margin) are drawn, however long the channel.
 import { Check, Clock, Crown, LogOut, MessageCircle, Send, UserMinus, UserPlus, UserRoundX, Users, UserX, X } from "lucide";
-import { dispatch, type State } from "../store";
+import { dispatch, getState, type State } from "../store";
 import {
   channelLabel,
+  chatCopyText,
   friendCounts,
   greeting,
   isDmChannel,
@@ -140,9 +141,9 @@ function channelMessages(list: unknown[]): ChatMessage[] {
 function messagesTemplate(s: State): TemplateResult {
   const channel = s.chat.activeChannel;
   const list = channelMessages(s.chat.messages.get(channel) ?? []);
-  // Every new list shows its newest message at the bottom; one scrolled to the end stays there.
-  // The list stays the same list from channel to channel (with what it measured), empty beside
-  // the greeting.
+  // A channel's list shows its newest message at the bottom when it is shown; scrolled to the end
+  // it follows new messages, scrolled elsewhere it stays where the player put it. The list stays
+  // the same list from channel to channel (with what it measured), empty beside the greeting.
   const hello = list.length === 0 ? html`<div class="chat-greeting">${icon(MessageCircle, "h-8 w-8")}<p>${greeting(channel, s.username)}</p></div>` : nothing;
   return html`${hello}${windowed({
     items: list,
@@ -150,9 +151,12 @@ function messagesTemplate(s: State): TemplateResult {
     item: (m, i) => guard([m, i, list.length], () => messageEntry(m, i, list.length)),
     estimate: 42,
     followEnd: true,
+    list: channel,
   })}`;
 }
 
+// The message area takes the focus when clicked or reached with Tab, so the keys that scroll
+// (End, Home, the arrows, the page keys) scroll it, whatever entries are drawn in it meanwhile.
 function chatView(s: State): TemplateResult {
   const chat = s.chat;
   const own = s.username;
@@ -169,7 +173,7 @@ function chatView(s: State): TemplateResult {
           </button>`,
       )}
     </div>
-    <div id="chat-messages-wrapper" class="min-h-0 flex-1 overflow-y-auto rounded-lg border border-white/5 bg-black/25 p-3">
+    <div id="chat-messages-wrapper" class="min-h-0 flex-1 overflow-y-auto rounded-lg border border-white/5 bg-black/25 p-3" tabindex="0" aria-label="Messages">
       <div id="chat-messages-content" class="chat-list" role="list">${guard([list, chat.activeChannel, own], () => messagesTemplate(s))}</div>
     </div>
     ${form("chat-form", "chat-input", "Type a message...", Send, "Send", "send-chat-button")}`;
@@ -212,10 +216,33 @@ function onPanelSubmit(e: SubmitEvent): void {
   else if (formEl.id === "add-friend-form") dispatch({ type: "friend/add", typed: takeField(formEl, "add-friend-input") });
 }
 
+// The message list draws only the messages in view, so a selection across it holds only the drawn
+// ones: a copy of a selection from one message to another is made from the channel's messages,
+// every one of them from the first selected to the last.
+function onChatCopy(e: ClipboardEvent): void {
+  const selection = document.getSelection();
+  const content = document.getElementById("chat-messages-content");
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed || !content || !e.clipboardData) return;
+  const range = selection.getRangeAt(0);
+  const numberOf = (node: Node): number | null => {
+    const entry = (node instanceof Element ? node : node.parentElement)?.closest(".chat-message");
+    return entry && content.contains(entry) ? Number(entry.getAttribute("aria-posinset")) : null;
+  };
+  const first = numberOf(range.startContainer);
+  const last = numberOf(range.endContainer);
+  // Within one message, or reaching out of the list, the copy is the engine's own.
+  if (first === null || last === null || !(last > first)) return;
+  const s = getState();
+  const list = channelMessages(s.chat.messages.get(s.chat.activeChannel) ?? []);
+  e.clipboardData.setData("text/plain", chatCopyText(list.slice(first - 1, last)));
+  e.preventDefault();
+}
+
 export function bindSocialPanel(): void {
   const host = document.getElementById("social-panel-content");
   host?.addEventListener("click", onPanelClick);
   host?.addEventListener("submit", onPanelSubmit);
+  host?.addEventListener("copy", onChatCopy);
 }
 
 export function renderSocialPanel(s: State): void {
