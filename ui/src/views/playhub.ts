@@ -153,7 +153,7 @@ function tabContent(s: State): TemplateResult {
   if (!queues.length && !matches.length) return notice(Search, "No queues available at the moment.");
   // A match whose queue is not listed is still offered, above the queues.
   const listed = new Set(queues.map((q) => q.id));
-  const unlisted = matches.filter((m) => !listed.has(m.queue_id));
+  const unlisted = matches.filter((m) => m.queue_id === null || !listed.has(m.queue_id));
   return html`${unlisted.length ? html`<div class="mb-3">${unlisted.map((m) => reconnectRow(m, true))}</div>` : nothing}
   ${repeat(
     queues,
