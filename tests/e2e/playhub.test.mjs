@@ -272,16 +272,18 @@ test("a found match counts down 5 s, starts the game with its arguments and clos
   await waitFor("the own preparing row", async () => (await rowState(1)) === "own-spawning");
   assert.equal(await text('.queue-row[data-queue-id="1"] .queue-detail'), "Warming up (40%)");
   await picture("playhub-spawning");
+  // The countdown is timed from the push: the page has the message no earlier, and a busy
+  // machine may show the banner to the test well after the page drew it.
+  const foundAt = Date.now();
   await push(foundStatus(7777));
   await waitFor("the banner", async () => (await text("#match-status-banner-container")) === "MATCH READY! Preparing to launch in a few seconds...");
-  const bannerAt = Date.now();
   await picture("playhub-match-ready");
   // A second Found during the countdown starts no second one.
   await push(foundStatus(7777, { players_in_queue: 9 }));
   const secondAt = Date.now();
   await waitFor("the launch dialog", () => dialogOpen("pre-launch-verify-dialog"), { timeout: 8000 });
   const started = await waitFor("the game", () => launches()[0], { timeout: 5000 });
-  const elapsed = Date.now() - bannerAt;
+  const elapsed = Date.now() - foundAt;
   assert.ok(elapsed >= 4700, `launched after ${elapsed} ms`);
   assert.equal(await text("#pre-launch-title"), "Preparing Launch");
   await picture("playhub-prelaunch");

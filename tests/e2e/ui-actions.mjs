@@ -112,3 +112,11 @@ export async function countSocketMessages(app) {
 }
 
 export const socketMessages = (app) => app.run("return window.__socketMessages ?? 0;");
+
+/** Records the keys let go in the page from now on, until it is loaded again; `keysLetGo(app)`
+ *  gives their names, each once the page has handled it. */
+export async function recordKeys(app) {
+  await app.run("if (window.__keysLetGo) return; window.__keysLetGo = []; addEventListener('keyup', (e) => window.__keysLetGo.push(e.key), true);");
+}
+
+export const keysLetGo = (app) => app.run("return window.__keysLetGo ?? [];");

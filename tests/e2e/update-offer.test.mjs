@@ -8,9 +8,9 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, waitFor, sleep } from "./harness.mjs";
+import { startXvfb, waitFor } from "./harness.mjs";
 import { keyPair, publish, restartMarkerPackage, sign, startInstalledLauncher } from "./launcher-update.mjs";
-import { click, dialogAnswers, dialogLog, picture, pressEscapeKey, reloadPage } from "./ui-actions.mjs";
+import { click, dialogAnswers, dialogLog, keysLetGo, picture, pressEscapeKey, recordKeys, reloadPage } from "./ui-actions.mjs";
 
 let x, backend, updates, work, key, exe, env, app, answerNext, marker, pkg;
 
@@ -74,11 +74,13 @@ test("Update: a refused package shows the error, and then Escape closes the dial
   await reloadPage(app, { ready: false });
   await waitFor("the update dialog", async () => (await updateDialog()).open);
   await waitFor("the download", async () => (await updateDialog()).status.startsWith("Downloading"));
-  // While it downloads, Escape does nothing.
+  // While it downloads, Escape does nothing: once the page has had both presses (and drawn the
+  // frame after them), the dialog is still open.
+  await recordKeys(app);
+  const keys = (await keysLetGo(app)).length;
   await pressEscapeKey(app);
   await pressEscapeKey(app);
-  // The sleep gives Escape the time to close the dialog, which it must not.
-  await sleep(200);
+  await waitFor("both presses in the page", async () => (await keysLetGo(app)).slice(keys).filter((k) => k === "Escape").length === 2);
   assert.equal((await updateDialog()).open, true);
   await picture(app, "update-downloading");
   await waitFor("the failure", async () => (await updateDialog()).status.startsWith("Update Error: "), { timeout: 20000 });

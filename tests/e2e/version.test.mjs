@@ -9,9 +9,9 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, waitFor, sleep } from "./harness.mjs";
+import { startXvfb, waitFor } from "./harness.mjs";
 import { keyPair, publish, publishNothing, restartMarkerPackage, sign, startInstalledLauncher } from "./launcher-update.mjs";
-import { click, dialogLog, picture, pressEscape, reloadPage } from "./ui-actions.mjs";
+import { click, dialogLog, keysLetGo, picture, pressEscape, recordKeys, reloadPage } from "./ui-actions.mjs";
 import { backendControls } from "./fixtures.mjs";
 
 let x, backend, updates, work, key, exe, env, app;
@@ -74,11 +74,13 @@ test("a backend minimum above the launcher's version opens the mandatory dialog 
   assert.deepEqual(await loginRequests(), []);
   assert.equal((await app.run("return document.getElementById('login-submit').textContent.trim();")), "Sign In");
   await picture(app, "version-mandatory");
-  // Escape does nothing, also when pressed again.
+  // Escape does nothing, also when pressed again: once the page has had both presses (and drawn
+  // the frame after them), the dialog is still open.
+  await recordKeys(app);
+  const keys = (await keysLetGo(app)).length;
   await pressEscape(app, "check-updates-btn");
   await pressEscape(app, "check-updates-btn");
-  // The sleep gives Escape the time to close the dialog, which it must not.
-  await sleep(300);
+  await waitFor("both presses in the page", async () => (await keysLetGo(app)).slice(keys).filter((k) => k === "Escape").length === 2);
   assert.equal((await mandatory()).open, true);
 });
 
