@@ -4,6 +4,7 @@ import { invoke } from "../bridge";
 import { apiConfig, dispatch, getState } from "../store";
 import { beginSession, currentSession, type Session } from "../session";
 import { connect } from "../socket";
+import { socketInbox } from "./socket-inbox";
 import { DISCLAIMER_KEY, USERNAME_KEY } from "../rules/state";
 import { startStatusPoll, stopStatusPoll } from "./server-status";
 import { endPlay, startReconnectPoll, stopReconnectPoll } from "./play";
@@ -37,9 +38,7 @@ export function signIn(typedName: string, reply: unknown, { automatic = false }:
 
 function openSocket(session: Session): void {
   session.socket = connect(`${apiConfig.ws_base_url}/ws/${encodeURIComponent(session.username)}`, {
-    onMessage: (message) => {
-      if (session.active()) dispatch({ type: "socket/message", message, now: Date.now() });
-    },
+    onMessage: socketInbox(session),
     onClose: (clean) => {
       if (!session.active() || !getState().isLoggedIn) return;
       void showMessage(clean ? "Disconnected." : "Connection lost.", { title: "Disconnected", kind: "error" }).catch(() => {});
