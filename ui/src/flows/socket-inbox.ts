@@ -26,7 +26,7 @@ export function socketInbox(session: Session): (message: unknown) => void {
     if (!session.active()) return;
     if (isRecord(message) && message.type === "NewChatMessage") {
       waiting.push(message.payload);
-      if (!frame) frame = requestAnimationFrame(flush);
+      if (!frame && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flush);
       timer ??= setTimeout(flush, HIDDEN_FLUSH_MS);
       return;
     }
