@@ -4,7 +4,7 @@
 // WebKitWebDriver.
 //
 //   node bench/page_bench.mjs [--binary PATH] [--before PATH] [--runs 3] [--cap 120]
-//                             [--only channels|burst|loadout|keybindings] [--save FILE]
+//                             [--only channels|burst|hidden|loadout|open|keybindings] [--save FILE]
 //                             [--before-results FILE] [--css TEXT]
 //
 // Every case is timed inside the page from the click (or the push) to the first frame painted
@@ -30,8 +30,20 @@
 //                                                the driver's command, which adds the driver's
 //                                                own delivery
 //   a click on the idle page                     the same click with nothing arriving, measured
-//                                                both ways: the floor of the measuring setup
+//                                                both ways: the floor of the measuring setup, and
+//                                                what the click after the burst is set against
+//   10,000 messages pushed while the chat is     10,000 "NewChatMessage" sent at once to a
+//   hidden, until the page is idle               channel while the social panel shows its friends:
+//                                                from the push until the last one has been handled
+//                                                and two frames have been painted after it
 //   the 3,000-item loadout tab draws its cards   a tab of the loadout window with 3,000 items
+//   a click on a card in the open loadout window a real click on a card of the 3,000-item tab
+//                                                (all its pictures in), from its input event to
+//                                                the frame painted with the card marked chosen
+//   the first open of the loadout window after   a real click on "Customize Loadout" right after
+//   sign-in                                      the sign-in, in a launcher started for it, from
+//                                                its input event to the frame painted with the
+//                                                window's cards; every run's figure counts
 //   the 2,000-row key-binding list draws         the Keybindings view with 2,000 bindings
 // A long list is done when all its items are drawn or, for a list drawn only where it is in view,
 // when its last item is placed (the list has its full height) and its view is filled.
@@ -40,6 +52,7 @@
 // built-in ones), the table is made up. Each loadout run uses a tab that was not drawn before, so
 // no picture comes from the page's cache.
 import { readFileSync, writeFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { startBackend } from "../tools/fake-backend.mjs";
 import { PELLWICK, launcherEnv, playerHome, sleep, startLauncher, startXvfb, waitFor } from "../tests/e2e/harness.mjs";
@@ -62,15 +75,18 @@ const USER = "bench";
 const CASES = [
   ["a channel of 1,000 messages opens", "≤ 150 ms"],
   ["300 messages pushed while the chat is shown", "all on screen ≤ 500 ms"],
-  ["a click after that burst: its input event to its frame", "≤ 50 ms"],
+  ["a click after that burst: its input event to its frame", "≤ 2× the idle click"],
   ["that click: the driver's command to its frame", "-"],
   ["a click on the idle page: its input event to its frame", "-"],
   ["that idle click: the driver's command to its frame", "-"],
   ["a channel of 10,000 messages opens", "≤ 1 s"],
+  ["10,000 messages pushed while the chat is hidden, until idle", "≤ 1 s"],
   ["the 3,000-item loadout tab draws its cards", "≤ 300 ms"],
+  ["a click on a card in the open loadout window: input to frame", "≤ 150 ms"],
+  ["the first open of the loadout window after sign-in: input to frame", "≤ 300 ms every run"],
   ["the 2,000-row key-binding list draws", "≤ 300 ms"],
 ];
-const [CHANNEL_1K, BURST, CLICK_PAGE, CLICK_DRIVER, IDLE_PAGE, IDLE_DRIVER, CHANNEL_10K, LOADOUT, KEYBINDINGS] = CASES.map((c) => c[0]);
+const [CHANNEL_1K, BURST, CLICK_PAGE, CLICK_DRIVER, IDLE_PAGE, IDLE_DRIVER, CHANNEL_10K, HIDDEN_10K, LOADOUT, CARD_CLICK, FIRST_OPEN, KEYBINDINGS] = CASES.map((c) => c[0]);
 // Saved figures of builds measured before the click was split name the driver's figure so.
 const OLD_NAMES = { "a click answered after that burst": CLICK_DRIVER };
 
@@ -89,18 +105,20 @@ const PAGE_HELPERS = `
       await new Promise((r) => requestAnimationFrame(r));
     }
   };
-  // A real click on the hub's "Customs" tab: resolves with when its first input event was made
-  // (the event's own time stamp) and when the tab was painted marked active, both on the page's
-  // clock as milliseconds since the epoch (-1 past the cap).
-  const watchClick = (capMs) => new Promise((resolve) => {
+  // A real click that is coming: resolves with when its first input event was made (the event's
+  // own time stamp) and when the first frame in which \`done()\` holds was painted, both on the
+  // page's clock as milliseconds since the epoch (-1 past the cap).
+  const watchInput = (done, capMs) => new Promise((resolve) => {
     let input = null;
     const seen = (e) => {
       if (input === null) input = performance.timeOrigin + e.timeStamp;
     };
     for (const type of ["pointerdown", "mousedown"]) window.addEventListener(type, seen, { capture: true, once: true });
-    until(() => !!document.querySelector('#play-tabs-container button.active[data-view="customs"]'), capMs).then((t) =>
+    until(() => input !== null && done(), capMs).then((t) =>
       resolve({ click: t === null ? -1 : performance.timeOrigin + t, input: input ?? -1 }));
   });
+  // A real click on the hub's "Customs" tab, until the tab is painted marked active.
+  const watchClick = (capMs) => watchInput(() => !!document.querySelector('#play-tabs-container button.active[data-view="customs"]'), capMs);
   const $ = (css) => document.querySelector(css);
   const $$ = (css) => document.querySelectorAll(css);
   // Whether elements matching \`css\` inside the scrolling element stand at a quarter, the middle
@@ -118,8 +136,18 @@ const PAGE_HELPERS = `
 
 // Wraps the native message handler: a catalogue with 3,000 items in each of the four item lists,
 // pictures of the repeated items answered with the built-in item's picture, and a key-binding
-// table of 20 categories of 100 bindings. Counts the picture calls running at once.
+// table of 20 categories of 100 bindings. Counts the picture calls running at once, and the socket
+// messages received.
 const WRAP_NATIVE = `
+  // Each socket message is counted as it arrives, before the page's own handler sees it.
+  window.__benchSocket = { received: 0 };
+  const PageSocket = window.WebSocket;
+  window.WebSocket = class extends PageSocket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", () => window.__benchSocket.received++);
+    }
+  };
   const h = window.webkit.messageHandlers.pellwick;
   // Held, so the engine keeps this wrapper object (and the method set on it) alive.
   window.__benchHandler = h;
@@ -349,6 +377,41 @@ async function idleClickCase(p) {
   return { click: figures(clicks), page: figures(pageParts) };
 }
 
+// 10,000 messages pushed at once into a channel while the social panel shows its friends, until
+// the page is idle: the last message handled and two frames painted after it (the page's clock).
+async function hiddenPushCase(p) {
+  const COUNT = 10_000;
+  return repeat(async (run) => {
+    const friend = `hidden${String(run + 1).padStart(2, "0")}`;
+    const channel = `dm:${USER}:${friend}`;
+    const base = await p.app.run(`${PAGE_HELPERS}
+      $('[data-social-view="friends"]').click();
+      await until(() => !!$('[data-social-view="friends"].active'), 10000);
+      await new Promise((r) => setTimeout(r, 300));
+      return window.__benchSocket.received;`);
+    await p.app.run(`${PAGE_HELPERS}
+      const [want, cap] = arguments;
+      window.__hidden = null;
+      (async () => {
+        const end = performance.now() + cap;
+        while (window.__benchSocket.received < want && performance.now() < end) await new Promise((r) => setTimeout(r, 5));
+        if (window.__benchSocket.received < want) return (window.__hidden = -1);
+        // The last message is handled in its own task; then the frames that draw what it changed.
+        await new Promise((r) => setTimeout(r, 0));
+        await frame();
+        await frame();
+        window.__hidden = performance.timeOrigin + performance.now();
+      })();`, base + COUNT, CAP_S * 1000);
+    const steps = messages(channel, friend, COUNT).map((m) => ({ delay: 0, message: { type: "NewChatMessage", payload: m } }));
+    const pushed = Date.now();
+    await p.control("sequence", { user: USER, steps });
+    const end = await p.app.run(`${PAGE_HELPERS}
+      await until(() => window.__hidden !== null, arguments[0]);
+      return window.__hidden;`, CAP_S * 1000);
+    return end === null || end === -1 ? null : end - pushed;
+  });
+}
+
 // The id of each tab's last item, as the catalogue above numbers them.
 const LAST_ITEM = { chicken: 1002999, mount: 1005999, contrail: 1008999, mapmarker: 1011999 };
 
@@ -386,6 +449,68 @@ async function loadoutCase(p) {
   return result;
 }
 
+// A real click on a card of the open window's 3,000-item tab, once all its pictures are in: from
+// its input event to the frame painted with the card marked chosen. Each run picks another card.
+async function cardClickCase(p) {
+  const tab = "chicken";
+  await p.app.run(`${PAGE_HELPERS}
+    $('#open-loadout-modal').click();
+    await until(() => !!$('#loadout-modal-backdrop .armory-tab.active'), 10000);
+    $('.armory-tab[data-armory-tab="' + arguments[0] + '"]').click();
+    await until(() => $$('#modal-item-grid .item-card[data-item-type="' + arguments[0] + '"]').length > 0, 10000);
+    await until(() => window.__benchPictures.running === 0 && !$('#modal-item-grid .item-spinner'), arguments[1]);
+    await new Promise((r) => setTimeout(r, 1000));`, tab, CAP_S * 1000);
+  const clicks = [];
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      // The first cards of the grid's second row, never the chosen one.
+      const id = 1000000 + 8 + run;
+      const css = `#modal-item-grid .item-card[data-item-type="${tab}"][data-item-id="${id}"]`;
+      const card = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: css }))[0];
+      await p.app.run(`${PAGE_HELPERS}
+        await new Promise((r) => setTimeout(r, 300));
+        window.__card = null;
+        watchInput(() => $(arguments[0])?.getAttribute('aria-pressed') === 'true', arguments[1]).then((c) => (window.__card = c));`, css, CAP_S * 1000);
+      await p.app.cmd("POST", `/element/${card}/click`, {});
+      const r = await p.app.run(`${PAGE_HELPERS}
+        await until(() => window.__card !== null, arguments[0]);
+        return window.__card;`, CAP_S * 1000);
+      if (r.click === -1) return { capped: true, runs: run + 1 };
+      clicks.push(r.click - r.input);
+    }
+  } finally {
+    await p.app.run(`${PAGE_HELPERS}
+      $('#loadout-modal-backdrop .modal-close')?.click();
+      await until(() => !$('#loadout-modal-backdrop'), 10000);`);
+  }
+  return figures(clicks);
+}
+
+// The first open of the loadout window after the sign-in, in a launcher started for each run: a
+// real click on "Customize Loadout" as soon as the main screen has its catalogue, from its input
+// event to the frame painted with the window's cards.
+async function firstOpenCase(binary, name) {
+  const times = [];
+  for (let run = 0; run < RUNS; run++) {
+    const p = await startPage(binary, `${name}-open${run + 1}`);
+    try {
+      const button = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: "#open-loadout-modal" }))[0];
+      await p.app.run(`${PAGE_HELPERS}
+        window.__open = null;
+        watchInput(() => !!$('#loadout-modal-backdrop') && $$('#modal-item-grid .item-card').length > 0, arguments[0]).then((c) => (window.__open = c));`, CAP_S * 1000);
+      await p.app.cmd("POST", `/element/${button}/click`, {});
+      const r = await p.app.run(`${PAGE_HELPERS}
+        await until(() => window.__open !== null, arguments[0]);
+        return window.__open;`, CAP_S * 1000);
+      if (r.click === -1) return { capped: true, runs: run + 1 };
+      times.push(r.click - r.input);
+    } finally {
+      await p.stop();
+    }
+  }
+  return figures(times);
+}
+
 async function keybindingCase(p) {
   return repeat(async () => {
     await p.app.run(`${PAGE_HELPERS}
@@ -417,11 +542,11 @@ async function keybindingCase(p) {
 
 async function measure(binary, name) {
   console.error(`== ${name}: ${binary}`);
+  const out = {};
+  const wanted = (what) => !ONLY || ONLY === what;
+  const note = (name) => console.error(`   ${name}: ${show(out[name])}${eachRun(out[name])}`);
   const p = await startPage(binary, name);
   try {
-    const out = {};
-    const wanted = (what) => !ONLY || ONLY === what;
-    const note = (name) => console.error(`   ${name}: ${show(out[name])}${eachRun(out[name])}`);
     if (wanted("channels")) {
       out[CHANNEL_1K] = await openChannelCase(p, 1000, "thousand");
       note(CHANNEL_1K);
@@ -440,18 +565,28 @@ async function measure(binary, name) {
       out[CHANNEL_10K] = await openChannelCase(p, 10000, "tenk");
       note(CHANNEL_10K);
     }
+    if (wanted("hidden")) {
+      out[HIDDEN_10K] = await hiddenPushCase(p);
+      note(HIDDEN_10K);
+    }
     if (wanted("loadout")) {
       out[LOADOUT] = await loadoutCase(p);
       console.error(`   ${LOADOUT}: ${show(out[LOADOUT])}${eachRun(out[LOADOUT])} (at most ${out[LOADOUT].pictures} pictures asked at once)`);
+      out[CARD_CLICK] = await cardClickCase(p);
+      note(CARD_CLICK);
     }
     if (wanted("keybindings")) {
       out[KEYBINDINGS] = await keybindingCase(p);
       note(KEYBINDINGS);
     }
-    return out;
   } finally {
     await p.stop();
   }
+  if (wanted("open")) {
+    out[FIRST_OPEN] = await firstOpenCase(binary, name);
+    note(FIRST_OPEN);
+  }
+  return out;
 }
 
 function show(r) {
@@ -478,10 +613,16 @@ if (SAVE) writeFileSync(SAVE, JSON.stringify(after, null, 1));
 const rows = [["case", "target", ...(before ? ["before"] : []), before ? "after" : "figure"]];
 for (const [name, target] of CASES) rows.push([name, target, ...(before ? [show(before[name])] : []), show(after[name])]);
 const pictures = (r) => (r[LOADOUT] ? String(r[LOADOUT].pictures) : "-");
-const extra = [["pictures asked at once (3,000-item tab)", "a small bound", ...(before ? [pictures(before)] : []), pictures(after)]];
+// The click after the burst against the idle click of the same run.
+const ratio = (r) => (r[CLICK_PAGE]?.ms && r[IDLE_PAGE]?.ms ? `${(r[CLICK_PAGE].ms / r[IDLE_PAGE].ms).toFixed(2)}×` : "-");
+const extra = [
+  ["the click after the burst over the idle click", "≤ 2×", ...(before ? [ratio(before)] : []), ratio(after)],
+  ["pictures asked at once (3,000-item tab)", "a small bound", ...(before ? [pictures(before)] : []), pictures(after)],
+];
 const widths = rows[0].map((_, i) => Math.max(...[...rows, ...extra].map((r) => r[i].length)));
 const line = (r) => `| ${r.map((c, i) => c.padEnd(widths[i])).join(" | ")} |`;
 console.log(line(rows[0]));
 console.log(`|${widths.map((w) => "-".repeat(w + 2)).join("|")}|`);
 for (const r of [...rows.slice(1), ...extra]) console.log(line(r));
 console.log(`\nmedians of ${RUNS} runs, in the window under Xvfb (software rendering); ${new Date().toISOString()}`);
+console.log(`load average at the end: ${loadavg().map((l) => l.toFixed(1)).join(", ")} on ${cpus().length} cores`);

@@ -230,6 +230,32 @@ test("the page behind an open window stands still and moves again once the windo
   }
 });
 
+// How the page behind looks: the filters of the header and the main area, the veil's own
+// backdrop filter, and where the first streak stands in its rise.
+const look = () =>
+  app.run(`const veil = document.querySelector('.modal-backdrop');
+    const own = veil && (getComputedStyle(veil).getPropertyValue('backdrop-filter') || getComputedStyle(veil).getPropertyValue('-webkit-backdrop-filter'));
+    const streak = document.querySelector('#background-animation .streak').getAnimations().find((a) => a.animationName === 'streak-rise');
+    return { behind: [...document.querySelectorAll('#app-header, #app-container')].map((e) => getComputedStyle(e).filter), veil: own || null, streak: streak ? streak.currentTime : null };`);
+
+test("the page behind an open window is drawn blurred under a veil that blurs nothing itself, and the streaks go on from where they stood", async () => {
+  for (const [opener, id] of [["#open-loadout-modal", "#loadout-modal-backdrop"], ["#open-settings-modal", "#settings-modal-backdrop"]]) {
+    await ui.clickInView("#loadout-panel-title");
+    const before = await look();
+    assert.deepEqual(before.behind, ["none", "none"], `before ${id}`);
+    await ui.clickInView(opener);
+    await waitFor(id, () => ui.exists(id));
+    const open = await look();
+    assert.deepEqual(open.behind, ["blur(8px)", "blur(8px)"], id);
+    assert.ok(open.veil === null || open.veil === "none", `${id}: the veil's own backdrop filter ${open.veil}`);
+    await ui.clickInView(`${id} .modal-close`);
+    await waitFor(`${id} closed`, async () => !(await ui.exists(id)));
+    const after = await look();
+    assert.deepEqual(after.behind, ["none", "none"], `after ${id}`);
+    assert.ok(typeof after.streak === "number" && after.streak >= before.streak, `after ${id}: the streak at ${after.streak} ms, before at ${before.streak} ms`);
+  }
+});
+
 test("a stored choice with the disabled chicken or no contrail is repaired and stored back", async () => {
   await ui.signOut();
   const mage = catalogue.classes[2];

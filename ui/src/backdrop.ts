@@ -48,3 +48,25 @@ export function bindBackdropMotion(): void {
   document.addEventListener("visibilitychange", onVisibility);
   onVisibility();
 }
+
+// The streaks' places when a window hid them, so that they go on from there once it closes.
+let heldStreaks: (number | null)[] | null = null;
+
+function streakAnimations(): (Animation | undefined)[] {
+  return [...document.querySelectorAll("#background-animation .streak")].map((s) => s.getAnimations()[0]);
+}
+
+/** Lays the page to rest behind an open window ("window-open", styles.css), or wakes it. */
+export function restBehindWindow(open: boolean): void {
+  const root = document.documentElement;
+  if (open === root.classList.contains("window-open")) return;
+  if (open) heldStreaks = streakAnimations().map((a) => (typeof a?.currentTime === "number" ? a.currentTime : null));
+  root.classList.toggle("window-open", open);
+  if (open || !heldStreaks) return;
+  const held = heldStreaks;
+  heldStreaks = null;
+  streakAnimations().forEach((a, i) => {
+    const t = held[i];
+    if (a && t !== null && t !== undefined) a.currentTime = t;
+  });
+}

@@ -45,6 +45,30 @@ test("an arriving chat message: stored, marked, its channel opened or reopened, 
   assert.notEqual(two.chat.messages.get("global"), one.chat.messages.get("global"));
 });
 
+test("chat messages booked together end as the same messages booked one by one, in order", () => {
+  const payload = (channel, sender, message) => chatMessage(channel, sender, message).message.payload;
+  const start = (extra) => ({ ...signedIn(extra), ui: { ...signedIn().ui, socialView: "chat" } });
+  const closed = (s, channel) => ({ ...s, chat: { ...s.chat, closedDms: new Set([channel]) } });
+  const cases = [
+    ["the shown channel and a new DM", start(), [payload("global", "bob", "1"), payload("dm:Me:bob", "bob", "2"), payload("global", "ann", "3")]],
+    ["a closed DM reopens in the middle of a burst", closed(start(), "dm:Me:bob"), [payload("global", "bob", "1"), payload("dm:Me:bob", "bob", "2"), payload("dm:Me:bob", "Me", "3"), payload("global", "ann", "4")]],
+    ["do-not-disturb drops another's DM, keeps the own", start({ doNotDisturb: true }), [payload("dm:Me:bob", "bob", "1"), payload("dm:Me:bob", "Me", "2"), payload("dm:Me:ann", "ann", "3")]],
+    ["payloads without a channel are left out", start(), [{ message: "x" }, payload("global", "bob", "1"), "junk"]],
+  ];
+  const chatOf = (s) => ({ ...s.chat, messages: [...s.chat.messages], closedDms: [...s.chat.closedDms], unreadChannels: [...s.chat.unreadChannels] });
+  for (const [what, s, payloads] of cases) {
+    const before = frozen(s);
+    const together = reduce(s, { type: "socket/chat", payloads });
+    const oneByOne = payloads.reduce((at, p) => reduce(at, { type: "socket/message", now: 5, message: { type: "NewChatMessage", payload: p } }), s);
+    assert.deepEqual(chatOf(together), chatOf(oneByOne), what);
+    assert.equal(frozen(s), before, `${what}: the given state stays`);
+  }
+  // Nothing booked, nothing changed.
+  const s = start({ doNotDisturb: true });
+  assert.equal(reduce(s, { type: "socket/chat", payloads: [payload("dm:Me:bob", "bob", "1")] }), s);
+  assert.equal(reduce(s, { type: "socket/chat", payloads: [] }), s);
+});
+
 test("opening the Chat tab clears every mark; a DM that closes leaves its messages and makes global active", () => {
   let s = reduce(signedIn(), chatMessage("dm:Me:bob", "bob"));
   s = reduce(s, chatMessage("global", "ann"));

@@ -5,6 +5,7 @@ import { apiConfig, dispatch, getState } from "../store";
 import { beginSession, currentSession, type Session } from "../session";
 import { connect } from "../socket";
 import { readSocketMessage } from "../rules/decode";
+import { socketInbox } from "./socket-inbox";
 import { DISCLAIMER_KEY, USERNAME_KEY } from "../rules/state";
 import { startStatusPoll, stopStatusPoll } from "./server-status";
 import { endPlay, startReconnectPoll } from "./play";
@@ -37,13 +38,14 @@ export function signIn(typedName: string, reply: unknown, { automatic = false }:
 }
 
 function openSocket(session: Session): void {
+  const inbox = socketInbox(session);
   session.socket = connect(`${apiConfig.ws_base_url}/ws/${encodeURIComponent(session.username)}`, {
     onMessage: (raw) => {
       if (!session.active()) return;
       const { value: message, dropped } = readSocketMessage(raw);
       // The bad entries are lost; the rest of the message goes on.
       if (dropped) console.error("Error handling WebSocket message:", raw, new Error(`${dropped} malformed entries dropped`));
-      if (message) session.dispatch({ type: "socket/message", message, now: Date.now() });
+      if (message) inbox(message);
     },
     onClose: (clean) => {
       if (!session.active() || !getState().isLoggedIn) return;

@@ -4,7 +4,7 @@
 import { applyQueueStatusUpdate, isRecord, joinedStatus, normalizeQueueStatus, progressCompletes, restoreQueueState, type QueueFields, type QueueId } from "./messages";
 import { clampPercent, componentOutcome, downloadOutcome, filesView, speedText, type StatusPart } from "./files";
 import type { DownloadReport, VerificationReport } from "./decode";
-import { dropsMessage, isDmChannel, partyChannel, readChatMessage, readChannelList, readInvites, readParty, GLOBAL_CHANNEL, type ChatMessage } from "./social";
+import { bookMessages, isDmChannel, partyChannel, readChatMessage, readChannelList, readInvites, readParty, GLOBAL_CHANNEL, type ChatMessage } from "./social";
 import { itemTab } from "./loadout";
 import { listOf, readActiveMatch, readCatalogue, readQueue, readServer } from "./decode";
 import type { ActiveMatch, SpectateMatch } from "./queue";
@@ -76,24 +76,11 @@ function showInvite(s: State): State {
   return s;
 }
 
-/** Books an arriving chat message: dropped, stored (and its channel opened or marked), or reopened. */
-function receiveChat(s: State, message: ChatMessage): State {
-  if (dropsMessage(message, s.doNotDisturb, s.username)) return s;
-  const chat = copyChat(s.chat);
-  const c = message.channel;
-  if (isDmChannel(c)) {
-    if (chat.closedDms.has(c)) {
-      // Reopened: open, active; its history follows (the flow loads it).
-      chat.closedDms.delete(c);
-      if (!chat.openChannels.includes(c)) chat.openChannels.push(c);
-      chat.activeChannel = c;
-    } else if (!chat.openChannels.includes(c)) {
-      chat.openChannels.push(c);
-    }
-  }
-  chat.messages.set(c, [...(chat.messages.get(c) ?? []), message]);
-  if (!(c === chat.activeChannel && s.ui.socialView === "chat")) chat.unreadChannels.add(c);
-  return { ...s, chat };
+/** Books arriving chat messages (socket payloads, in order) as one change. */
+function receiveChats(s: State, payloads: readonly unknown[]): State {
+  const messages = payloads.map(readChatMessage).filter((m): m is ChatMessage => m !== null);
+  const chat = bookMessages(s.chat, messages, { doNotDisturb: s.doNotDisturb, own: s.username, showingChat: s.ui.socialView === "chat" });
+  return chat ? { ...s, chat } : s;
 }
 
 /** One parsed socket message; kinds without a state change (and unknown ones) leave it as it is. */
@@ -129,10 +116,8 @@ function socketMessage(s: State, message: unknown, now: number): State {
     }
     case "FriendListUpdate":
       return { ...s, friendsList: Array.isArray(payload) ? payload : [] };
-    case "NewChatMessage": {
-      const m = readChatMessage(payload);
-      return m ? receiveChat(s, m) : s;
-    }
+    case "NewChatMessage":
+      return receiveChats(s, [payload]);
     case "OnlineCountUpdate": {
       const count = member(payload, "online_players") ?? null;
       return { ...s, onlinePlayers: count as number | null, onlinePushed: true };
@@ -397,6 +382,8 @@ export const reducers = {
   "invite/show": ((s) => showInvite(s)) as R<object>,
   "socket/message": ((s, a) => socketMessage(s, a.message, a.now)) as R<{ message: unknown; now: number }>,
   "partyChannel/loading": ((s, a) => ({ ...s, partyChannelsLoaded: new Set(s.partyChannelsLoaded).add(a.channel) })) as R<{ channel: string }>,
+  // The payloads of several "NewChatMessage" that came one after another, booked as one change.
+  "socket/chat": ((s, a) => receiveChats(s, a.payloads)) as R<{ payloads: unknown[] }>,
 
   // ---- the play hub ----
   "play/view": ((s, a) => ({ ...withUi(s, { playView: a.view }), onlinePushed: false })) as R<{ view: string }>,

@@ -267,6 +267,43 @@ export function applyUnread(chat: ChatState, channels: string[]): void {
   if (channels.length > 0 && chat.activeChannel === GLOBAL_CHANNEL && open.length > 0) chat.activeChannel = open[0];
 }
 
+/**
+ * Books arriving messages into a copy of the chat, in the order they came: another player's
+ * direct message under do-not-disturb is dropped; a closed direct-message channel reopens and
+ * becomes active, one neither open nor closed opens; the message is stored, and its channel is
+ * marked unread unless it is the one shown. Each channel's list is copied once however many
+ * arrive, so a burst costs its own length rather than its length times the channel's. Null when
+ * none was booked.
+ */
+export function bookMessages(chat: ChatState, messages: readonly ChatMessage[], opts: { doNotDisturb: boolean; own: string | null; showingChat: boolean }): ChatState | null {
+  let next: ChatState | null = null;
+  const copied = new Map<string, unknown[]>();
+  for (const message of messages) {
+    if (dropsMessage(message, opts.doNotDisturb, opts.own)) continue;
+    next ??= { messages: new Map(chat.messages), openChannels: [...chat.openChannels], activeChannel: chat.activeChannel, closedDms: new Set(chat.closedDms), unreadChannels: new Set(chat.unreadChannels) };
+    const c = message.channel;
+    if (isDmChannel(c)) {
+      if (next.closedDms.has(c)) {
+        // Reopened: open and active; its history follows (the flow loads it).
+        next.closedDms.delete(c);
+        if (!next.openChannels.includes(c)) next.openChannels.push(c);
+        next.activeChannel = c;
+      } else if (!next.openChannels.includes(c)) {
+        next.openChannels.push(c);
+      }
+    }
+    let list = copied.get(c);
+    if (!list) {
+      list = [...(next.messages.get(c) ?? [])];
+      copied.set(c, list);
+      next.messages.set(c, list);
+    }
+    list.push(message);
+    if (!(c === next.activeChannel && opts.showingChat)) next.unreadChannels.add(c);
+  }
+  return next;
+}
+
 /** Whether an arriving message is dropped: another player's direct message while do-not-disturb is on. */
 export function dropsMessage(message: ChatMessage, doNotDisturb: boolean, own: string | null): boolean {
   return doNotDisturb && isDmChannel(message.channel) && message.sender_username !== own;

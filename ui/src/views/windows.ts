@@ -5,6 +5,7 @@
 import { X } from "lucide";
 import { dispatch, getState, type State } from "../store";
 import { byId, html, icon, nothing, render, trapTab } from "../view";
+import { restBehindWindow } from "../backdrop";
 
 const WINDOWS = {
   loadout: { id: "loadout-modal-backdrop", title: "Customize Loadout" },
@@ -43,7 +44,7 @@ export function renderWindows(s: State, body: unknown): void {
     w && body
       ? html`<div
           id=${w.id}
-          class="modal-backdrop fixed inset-0 z-50 flex items-center justify-center bg-realm-purple-darker/80 backdrop-blur-sm"
+          class="modal-backdrop fixed inset-0 z-50 flex items-center justify-center bg-realm-purple-darker/80"
           @click=${onBackdropClick}
         >
           <div
@@ -65,8 +66,8 @@ export function renderWindows(s: State, body: unknown): void {
       : nothing,
     byId("windows"),
   );
-  // The page behind an open window rests (styles.css).
-  document.documentElement.classList.toggle("window-open", !!(w && body));
+  // The page behind an open window rests, blurred (styles.css).
+  restBehindWindow(!!(w && body));
   // A window that opens takes the focus, and gives it back to the control that had it (the one
   // that opened it) when it closes; the page behind is no longer inert by then (shell.ts).
   const open = w ? w.id : null;
