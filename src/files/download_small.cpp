@@ -14,6 +14,7 @@
 #include "files/digest.hpp"
 #include "files/paths.hpp"
 #include "files/records.hpp"
+#include "support/lane_thread.hpp"
 
 #include <atomic>
 #include <coroutine>
@@ -175,10 +176,12 @@ private:
         // Room for the reply's headers too: the whole reply in one read.
         stream->receive_buffer = static_cast<std::size_t>(entry().size) + (4u << 10);
         stream->on_headers = [this](const http::Response& resp) {
+            OnLane lane;
             status_ = resp.status;
             return resp.success();
         };
         stream->on_chunk = [this](std::string_view chunk) {
+            OnLane lane;
             if (r_.ctx.stop.stopped()) {
                 stopped_by_ = true;
                 return http::Flow::Stop;
@@ -200,6 +203,7 @@ private:
     }
 
     void hand_on(bool end, std::optional<Result<http::Response>> resp) {
+        OnLane lane;
         std::coroutine_handle<> h;
         {
             std::lock_guard lk(m_);

@@ -218,8 +218,6 @@ private:
 // The task that owns one run.
 class DownloadTask {
 public:
-    enum class State { Waiting, Fetching, Validating, Reusing, Transferring, Finishing, Ended };
-
     // `turn`: the run's turn, when its start took one already.
     explicit DownloadTask(const DownloadRun& run, std::shared_ptr<Turn> turn = nullptr)
         : run_(run),
@@ -234,8 +232,8 @@ private:
     // The one final transition: the run's last log lines and the text that ends it on the page
     // (none for a superseded run, which ends without a word to the page).
     void end(const std::vector<std::string>& lines, std::optional<unsigned> pct, const std::string& text) {
-        if (state_ == State::Ended) return;
-        state_ = State::Ended;
+        if (ended_) return;
+        ended_ = true;
         for (const auto& l : lines) log_.line(l);
         if (!text.empty()) out_.emit(pct, text);
     }
@@ -258,7 +256,7 @@ private:
     Emitter& out_;
     LogState& log_;
     DownloadContext ctx_;
-    State state_ = State::Waiting;
+    bool ended_ = false;  // the final transition has been made
 };
 
 Task<void> DownloadTask::run() {
@@ -266,7 +264,6 @@ Task<void> DownloadTask::run() {
     const bool my_turn = co_await runs().turn(out_);
     if (!my_turn) co_return end_stopped();
 
-    state_ = State::Fetching;
     out_.emit(0, "Fetching file manifest...");
     http::Request req;
     req.url = run_.manifest_url;
@@ -286,7 +283,6 @@ Task<void> DownloadTask::run() {
     const auto& entries = manifest->files;
     ctx_.total_files = entries.size();
 
-    state_ = State::Validating;
     log_.line("[Download] Validating local files...");
     out_.emit(0, "Validating local files...");
     const std::size_t n = run_.hooks.concurrency ? run_.hooks.concurrency : transfer_concurrency();
@@ -297,7 +293,6 @@ Task<void> DownloadTask::run() {
     ctx_.bytes_done = collected.valid_bytes;
     ctx_.files_done = ctx_.total_files - list.size();
 
-    state_ = State::Reusing;
     auto reused = co_await run_.runtime->on_blocking([&] { return detail::reuse_from_other_versions(list, run_, ctx_, out_); });
     if (stop.superseded()) co_return end_stopped();
     if (!reused.empty()) {
@@ -316,7 +311,6 @@ Task<void> DownloadTask::run() {
 
 Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes) {
     const StopSource& stop = ctx_.stop;
-    state_ = State::Transferring;
     ctx_.total_bytes = total_bytes;
     ctx_.files_to_download = list.size();
     // The reporter is a task beside the transfers, waiting for its ticks on the runtime's timer;
@@ -327,7 +321,6 @@ Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size
     co_await when_all(std::move(both));
     if (stop.superseded()) co_return end_stopped();
 
-    state_ = State::Finishing;
     const std::size_t done = ctx_.files_done.load();
     out_.emit(static_cast<unsigned>(done * 100 / ctx_.total_files),
               "Processing complete (" + std::to_string(done) + "/" + std::to_string(ctx_.total_files) + ")...");
@@ -345,7 +338,7 @@ Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size
     switch (component) {
         case detail::ComponentEnd::Installed:
         case detail::ComponentEnd::Failed:
-            state_ = State::Ended;  // the step sent the run's last text
+            ended_ = true;  // the step sent the run's last text
             co_return;
         case detail::ComponentEnd::Stopped:
             co_return end_stopped();
