@@ -2,11 +2,13 @@
 // Download and repair of one version folder: validation of the files on disk, reuse from other
 // installed versions, resumable transfers, the progress reporter and cancellation.
 //
-// One DownloadTask owns a run: its parameters, its state, its counters and one stop (the
-// player's cancel or a newer start, and which of the two), and it makes exactly one final
-// transition. Its steps live in files of their own: validation and reuse (download_local.cpp),
-// transfers with their retry policy (download_transfer.cpp), the reporter and the component step
-// (download_finish.cpp), the run and the commands (download_task.cpp).
+// One DownloadTask owns a run: its parameters, its counters and one stop (the player's cancel or
+// a newer start, and which of the two), and it makes exactly one final transition. The run is a
+// task on the runtime's workers: it awaits the network on the I/O lanes, its file and hashing work
+// on the blocking pool and its waits (back-offs, the reporter's ticks) on the runtime's timer. Its
+// steps live in files of their own: validation and reuse (download_local.cpp), transfers with
+// their retry policy (download_transfer.cpp, download_small.cpp, download_sink.cpp), the reporter
+// and the component step (download_finish.cpp), the run and the commands (download_task.cpp).
 
 #include "core/states.hpp"
 #include "files/records.hpp"
@@ -18,12 +20,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -96,15 +98,15 @@ struct DownloadContext {
     std::optional<std::string> first_cause() const;
 
     // The reporter ticks until the run is stopped or its reporting ends (after the transfers and
-    // the pause); wait_tick() is false once it is to end.
+    // the pause); the end cuts its wait short through reporting_token().
     void end_reporting();
-    bool wait_tick(std::chrono::milliseconds d);
+    std::stop_token reporting_token() const { return reporting_.get_token(); }
     // Runs `emit` unless the reporting has ended (held against end_reporting()); false if it had.
     bool tick_emit(const std::function<void()>& emit);
 
 private:
     mutable std::mutex m_;
-    std::condition_variable cv_;
+    std::stop_source reporting_;
     bool reporting_over_ = false;
     std::vector<std::string> failed_;
     std::optional<std::string> cause_;
@@ -112,11 +114,11 @@ private:
 
 // Brings one manifest entry into the version folder through its ".part" file; success, or the
 // transfer's error: a stop (kind Cancelled or Superseded), or a text such as "HTTP 404 Not
-// Found" or "exhausted retries". `pool`, when given, hashes large files beside the network.
+// Found" or "exhausted retries". Its file work goes to the runtime's blocking pool.
 Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
                                const ManifestFileEntry& entry, const StopSource& stop,
                                std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
-                               Executor* pool = nullptr);
+                               Runtime& runtime);
 
 // One run's parameters.
 struct DownloadRun {
@@ -139,10 +141,10 @@ struct DownloadRun {
 // every older one the player has not cancelled.
 void run_download(const DownloadRun& run);
 
-// The reporter's loop: one "download-progress" a tick until the run is stopped or its reporting
-// ends. Runs on the caller's thread.
-void report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
-                              const DownloadHooks& hooks);
+// The reporter: one "download-progress" a tick until the run is stopped or its reporting ends;
+// it waits for its ticks on the runtime's timer.
+Task<void> report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
+                                    const DownloadHooks& hooks, Runtime& runtime);
 
 // The command bodies. start_download claims DownloadState's slot for the new run when it is
 // called (so a cancel that follows the start always reaches this run, however soon) and answers

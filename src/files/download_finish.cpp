@@ -5,6 +5,7 @@
 #include "files/component.hpp"
 #include "files/digest.hpp"
 #include "files/download_tree.hpp"
+#include "core/runtime.hpp"
 #include "platform/dir.hpp"
 
 #include <filesystem>
@@ -15,14 +16,17 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-void report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks) {
+Task<void> report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks,
+                                    Runtime& rt) {
     std::uint64_t baseline = ctx.bytes_done.load();
     auto last = hooks.clock();
     std::size_t last_files = ctx.files_done.load();
     unsigned stalled = 0;
     for (;;) {
         if (ctx.stop.stopped()) break;
-        if (!ctx.wait_tick(hooks.tick)) break;
+        // The end of the reporting cuts the wait short; the player's cancel is seen at the next tick.
+        const bool full = co_await rt.sleep(hooks.tick, ctx.reporting_token());
+        if (!full) break;
         std::uint64_t b = ctx.bytes_done.load();
         std::size_t f = ctx.files_done.load();
         std::size_t d = ctx.downloads_finished.load();
@@ -61,8 +65,13 @@ Task<ComponentEnd> finish_component(const DownloadRun& run, Emitter& out) {
     std::string comp = (fs::path(run.version_folder) / kComponentRelPath).string();
     std::optional<std::string> expected;
     bool valid = false;
-    auto where = tree.place(kComponentRelPath, false);
-    const bool present = where && node_at(where->borrowed_folder(), where->name).kind != NodeKind::Missing;
+    std::optional<TreeFile> where;
+    const bool present = co_await run.runtime->on_blocking([&] {
+        auto w = tree.place(kComponentRelPath, false);
+        if (!w) return false;
+        where = std::move(*w);
+        return node_at(where->borrowed_folder(), where->name).kind != NodeKind::Missing;
+    });
     if (!present) {
         log.line("[Download] DeDor.u not found at: " + comp);
     } else {
@@ -70,8 +79,11 @@ Task<ComponentEnd> finish_component(const DownloadRun& run, Emitter& out) {
         if (digest) expected = std::move(*digest);
     }
     if (present && expected) {
-        auto file = VersionTree::open_file(*where);
-        if (auto local = file ? hash_open_file(*file, comp) : Result<std::string>(err(file.error()))) {
+        auto local = co_await run.runtime->on_blocking([&] {
+            auto file = VersionTree::open_file(*where);
+            return file ? hash_open_file(*file, comp) : Result<std::string>(err(file.error()));
+        });
+        if (local) {
             if (digest_matches(*expected, *local)) valid = true;
             else log.line("[Download] DeDor.u hash mismatch. Expected: " + *expected + ", Got: " + *local);
         }
@@ -103,20 +115,22 @@ Task<ComponentEnd> finish_component(const DownloadRun& run, Emitter& out) {
                               ", Got: " + local,
                           "Error: Failed to download DeDor.u: " + why);
         }
-        auto at = tree.place(kComponentRelPath, true);
-        if (!at)
-            co_return failed("[Download] ERROR: Failed to write DeDor.u: " + at.error(),
-                          "Error: Failed to save DeDor.u: " + at.error());
-        const platform::Dir dir = at->borrowed_folder();
-        auto tmp = dir.write_temp(at->name, resp->body);
-        if (!tmp)
-            co_return failed("[Download] ERROR: Failed to write DeDor.u: " + tmp.error(),
-                          "Error: Failed to save DeDor.u: " + tmp.error());
-        if (auto moved = dir.rename(*tmp, dir, at->name); !moved) {
-            (void)dir.remove(*tmp);
-            co_return failed("[Download] ERROR: Failed to write DeDor.u: " + moved.error(),
-                          "Error: Failed to save DeDor.u: " + moved.error());
-        }
+        // Written beside its place and moved there, so a cut write never stands as the component.
+        Status written = co_await run.runtime->on_blocking([&]() -> Status {
+            auto at = tree.place(kComponentRelPath, true);
+            if (!at) return err(at.error());
+            const platform::Dir dir = at->borrowed_folder();
+            auto tmp = dir.write_temp(at->name, resp->body);
+            if (!tmp) return err(tmp.error());
+            if (auto moved = dir.rename(*tmp, dir, at->name); !moved) {
+                (void)dir.remove(*tmp);
+                return moved;
+            }
+            return {};
+        });
+        if (!written)
+            co_return failed("[Download] ERROR: Failed to write DeDor.u: " + written.error(),
+                          "Error: Failed to save DeDor.u: " + written.error());
     }
     if (stop.stopped()) co_return ComponentEnd::Stopped;
     log.line("[Download] All files (incl. DeDor.u) ready.");

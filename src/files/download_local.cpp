@@ -10,7 +10,6 @@
 #include "support/text.hpp"
 
 #include <filesystem>
-#include <future>
 #include <map>
 
 namespace pw::files::detail {
@@ -78,27 +77,27 @@ struct Validation {
     }
 };
 
-// At most n workers on the blocking pool, each taking entries in manifest order as it gets free.
+// One job on the blocking pool, taking entries until none is left.
+Task<void> validation_job(Validation& v, Runtime& rt) {
+    co_await rt.on_blocking([&v] {
+        try {
+            v.work();
+        } catch (...) {
+        }
+    });
+}
+
 }  // namespace
 
-Collected collect_files_to_download(const std::vector<ManifestFileEntry>& entries, const std::string& version_folder,
-                                    std::size_t total_files, Emitter& out, Runtime* runtime, std::size_t n,
-                                    const StopSource& stop) {
+// At most n jobs on the blocking pool, each taking entries in manifest order as it gets free.
+Task<Collected> collect_files_to_download(const std::vector<ManifestFileEntry>& entries, const std::string& version_folder,
+                                          std::size_t total_files, Emitter& out, Runtime& runtime, std::size_t n,
+                                          const StopSource& stop) {
     Validation v{entries, version_folder, total_files, out, stop};
-    std::size_t workers = std::min(n, entries.size());
-    if (runtime) {
-        std::vector<std::future<void>> done;
-        for (std::size_t w = 0; w < workers; ++w) done.push_back(runtime->blocking([&v] { v.work(); }));
-        for (auto& d : done) {
-            try {
-                d.get();
-            } catch (...) {
-            }
-        }
-    } else if (workers > 0) {
-        v.work();
-    }
-    return {std::move(v.list), v.valid_bytes.load()};
+    std::vector<Task<void>> jobs;
+    for (std::size_t w = 0, workers = std::min(n, entries.size()); w < workers; ++w) jobs.push_back(validation_job(v, runtime));
+    co_await when_all(std::move(jobs));
+    co_return Collected{std::move(v.list), v.valid_bytes.load()};
 }
 
 namespace {

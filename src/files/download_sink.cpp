@@ -1,5 +1,6 @@
 #include "files/download_sink.hpp"
 
+#include "core/runtime.hpp"
 #include "platform/dir.hpp"
 #include "support/task.hpp"
 #include "support/text.hpp"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <coroutine>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -107,10 +107,9 @@ constexpr std::size_t kInlineBlocks = 2;  // of a small file (one gathered while
 
 struct BodySink::Impl {
     const std::uint64_t expected;
-    Executor* const pool;
+    Runtime& rt;
 
     std::mutex m;
-    std::condition_variable cv;  // the end of the sink waits here for the hasher
     std::deque<Piece> pieces;
     std::vector<std::unique_ptr<Block>> blocks;
     std::vector<Block*> spare;
@@ -138,15 +137,10 @@ struct BodySink::Impl {
     bool prefix_failed = false;
     std::string write_error;
     bool write_failed = false;
-    // A large file's complete blocks, hashed in order by one job on the pool at a time.
-    std::deque<Block*> to_hash;
-    bool hashing = false;
 
-    Impl(std::uint64_t expected_, Executor* pool_) : expected(expected_), pool(pool_) { blake3_hasher_init(&hasher); }
+    Impl(std::uint64_t expected_, Runtime& rt_) : expected(expected_), rt(rt_) { blake3_hasher_init(&hasher); }
 
     ~Impl() {
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return !hashing; });
         if (capacity < kWholeBlocksFrom) return;
         for (auto& b : blocks) spares().give(std::move(b->data));
     }
@@ -281,70 +275,38 @@ struct BodySink::Impl {
         stop_receiving();
     }
 
-    void hash_waiting() {
-        for (;;) {
-            Block* b;
-            {
-                std::unique_lock lk(m);
-                if (to_hash.empty()) {
-                    hashing = false;
-                    Woken wake = take_parked();
-                    cv.notify_all();
-                    lk.unlock();
-                    wake.go();
-                    return;
-                }
-                b = to_hash.front();
-                to_hash.pop_front();
-            }
-            blake3_hasher_update(&hasher, b->data.get(), b->len);
-            release(b);
-        }
-    }
-
-    // A complete block, written: hashed here (a small file) or on the pool (a large one).
+    // A complete block, written: hashed, and free for the receiving side again.
     void complete(Block* b) {
-        if (write_failed || !file) return release(b);
-        if (!pooled) {
-            blake3_hasher_update(&hasher, b->data.get(), b->len);
-            return release(b);
-        }
-        {
-            std::lock_guard lk(m);
-            to_hash.push_back(b);
-            if (hashing) return;
-            hashing = true;
-        }
-        bool posted = false;
-        try {
-            posted = pool->post([this] { hash_waiting(); });
-        } catch (...) {
-        }
-        if (!posted) hash_waiting();  // no pool thread: hashed here
+        if (!write_failed && file) blake3_hasher_update(&hasher, b->data.get(), b->len);
+        release(b);
     }
 
-    // Takes the pieces until the body has ended and the hasher is idle.
+    // Takes the pieces until the body has ended; each batch of them is written and hashed by one
+    // job on the blocking pool while the lane receives the next.
     Task<void> drain() {
         const auto some = [this] { return !pieces.empty() || ended; };
-        const auto idle = [this] { return !hashing; };
+        std::vector<Piece> batch;
         for (;;) {
             while (!holds(some)) co_await park(some);
-            Piece p;
+            batch.clear();
             {
                 std::lock_guard lk(m);
                 if (pieces.empty()) break;
-                p = pieces.front();
-                pieces.pop_front();
+                batch.assign(pieces.begin(), pieces.end());
+                pieces.clear();
             }
-            Block& b = *p.b;
-            if (file && !write_failed && p.upto > b.written) {
-                auto st = write_all_at(*file, b.data.get() + b.written, p.upto - b.written, b.pos + b.written);
-                if (!st) failed_write(st.error());
-                b.written = p.upto;
-            }
-            if (p.last) complete(p.b);
+            co_await rt.on_blocking([this, &batch] {
+                for (const Piece& p : batch) {
+                    Block& b = *p.b;
+                    if (file && !write_failed && p.upto > b.written) {
+                        auto st = write_all_at(*file, b.data.get() + b.written, p.upto - b.written, b.pos + b.written);
+                        if (!st) failed_write(st.error());
+                        b.written = p.upto;
+                    }
+                    if (p.last) complete(p.b);
+                }
+            });
         }
-        while (!holds(idle)) co_await park(idle);
     }
 
     // The bytes a resumed file already holds, read once, in aligned blocks.
@@ -369,13 +331,13 @@ BodySink::SpareBlocks::~SpareBlocks() { spares().let_go(); }
 
 std::size_t BodySink::spare_blocks() { return spares().kept(); }
 
-BodySink::BodySink(std::uint64_t expected, Executor* pool) : impl_(std::make_unique<Impl>(expected, pool)) {}
+BodySink::BodySink(std::uint64_t expected, Runtime& rt) : impl_(std::make_unique<Impl>(expected, rt)) {}
 
 BodySink::~BodySink() = default;
 
 void BodySink::begin(std::uint64_t offset, std::function<void()> resume) {
     Impl& s = *impl_;
-    s.pooled = s.pool && s.expected > kPooledAbove;
+    s.pooled = s.expected > kPooledAbove;
     std::uint64_t rest = s.expected > offset ? s.expected - offset : 0;
     s.capacity = s.pooled ? kBlock : static_cast<std::size_t>(std::clamp<std::uint64_t>(rest, 1, kBlock));
     s.next_pos = offset;
@@ -442,7 +404,7 @@ Task<bool> BodySink::begun() {
 Task<bool> BodySink::write_to(const platform::File& file) {
     Impl& s = *impl_;
     s.file = &file;
-    if (s.offset > 0) s.hash_prefix(s.offset);
+    if (s.offset > 0) co_await s.rt.on_blocking([&s] { s.hash_prefix(s.offset); });
     co_await s.drain();
     co_return !s.write_failed;
 }

@@ -5,10 +5,10 @@
 // The sink has two sides. The receiving side runs on the HTTP client's I/O lane and never touches
 // the disk: it copies each piece of the body into 1 MiB blocks that start at multiples of 1 MiB in
 // the file (the hasher is twice as fast on whole, aligned runs of chunks as on the pieces the
-// network hands over) and hands them on. The writing side is the transfer's task: it writes the
-// blocks to the ".part" file and hashes them, a small file's right there, a large file's on the
-// runtime's blocking pool, in order, while the next ones are written. Between blocks the task is
-// parked, holding no thread, and goes on through its executor when the next ones come.
+// network hands over) and hands them on. The writing side is the transfer's task: it awaits one
+// job on the runtime's blocking pool for each batch of blocks handed on, which writes them to the
+// ".part" file and hashes the complete ones, while the lane receives the next. Between batches
+// the task is parked, holding no thread, and goes on through its executor when the next ones come.
 //
 // A file has at most a few blocks in flight. When every one is taken the receiving side answers
 // Full, the lane pauses the transfer, and the writer resumes it as soon as a block is free: a slow
@@ -23,6 +23,9 @@
 #include <string>
 #include <string_view>
 
+namespace pw {
+class Runtime;
+}
 namespace pw::platform {
 class File;
 }
@@ -32,12 +35,11 @@ namespace pw::files {
 class BodySink {
 public:
     static constexpr std::size_t kBlock = 1u << 20;
-    // Files longer than this are hashed on the pool.
+    // Files longer than this get whole blocks and more of them in flight.
     static constexpr std::uint64_t kPooledAbove = 4u << 20;
 
-    // `expected`: the manifest's size of the file. `pool`: where a large file is hashed (null,
-    // or a pool that takes nothing: on the writer's thread).
-    BodySink(std::uint64_t expected, Executor* pool = nullptr);
+    // `expected`: the manifest's size of the file; `rt`: whose blocking pool writes and hashes.
+    BodySink(std::uint64_t expected, Runtime& rt);
     ~BodySink();
     BodySink(const BodySink&) = delete;
     // Held for the length of a run: while one is held, the blocks of finished files are kept for

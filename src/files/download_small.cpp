@@ -1,21 +1,24 @@
-// Small files, fetched whole on the I/O lanes. A thread of its own for each transfer costs a
-// small file more than its bytes: the request handed to the lane, the body handed back, the end
-// told, each a thread woken. Here a few slots each go through the list one file at a time, and
-// every step of a file after its request runs in the lane's callbacks: the lane receives the body
-// into memory, then checks its digest, writes the ".part" file, moves it into place and starts
-// the slot's next request, which stays on the same lane without a wake-up.
+// Small files, fetched whole into memory. A few slots each go through the list one file at a
+// time. The lane only receives: each body goes into a buffer the size of the file. Everything
+// that touches the disk (placing the file's folder, looking for a ".part" file of an earlier
+// run, writing the ".part" file, checking the digest, moving the file into place) is one job on
+// the blocking pool per file, which also picks and places the slot's next file, so a file costs
+// one hand-off to the pool and one back to the lane.
 //
 // Only the plain case is handled here: a file small enough to keep in memory, with no ".part"
 // file of an earlier run. Everything else (a resumed file, a path that needs a closer look, and
-// the retries after a first attempt) is left to the run's transfer threads.
+// the retries after a first attempt) is left to the run's transfer tasks.
 #include "files/download_steps.hpp"
 
+#include "core/runtime.hpp"
 #include "files/digest.hpp"
 #include "files/paths.hpp"
 #include "files/records.hpp"
+#include "support/lane_thread.hpp"
 
 #include <atomic>
 #include <coroutine>
+#include <cstring>
 #include <memory>
 
 namespace pw::files::detail {
@@ -34,33 +37,34 @@ struct SmallRun {
     const SmallEnded& ended;
     std::vector<SmallOutcome> out;
     std::atomic<std::size_t> next{0};
-    // The slots still going, and the task that goes on once none is left.
-    std::atomic<std::size_t> active{0};
-    std::coroutine_handle<> waiting;
-    Executor* executor = nullptr;
-
-    void slot_ended() {
-        if (active.fetch_sub(1) == 1) resume_on(executor, waiting);
-    }
 };
 
 // One slot: one file at a time, each from its request to its place.
-class Slot : public std::enable_shared_from_this<Slot> {
+class Slot {
 public:
-    Slot(SmallRun& r) : r_(r), tree_(r.run.version_folder, &r.fresh) {}
+    Slot(SmallRun& r) : r_(r), rt_(*r.run.runtime), tree_(r.run.version_folder, &r.fresh) {}
 
-    // Starts files until one is in flight (its end goes on from the lane) or none is left.
-    void go() {
-        for (;;) {
-            if (!pick()) return r_.slot_ended();
-            turn_ = 0;
+    Task<void> go() {
+        bool have = co_await rt_.on_blocking([this] { return pick(); });
+        while (have) {
             start();
-            // Whoever comes second of this thread and the request's end goes on with the slot.
-            if (turn_.exchange(1) == 0) return;
+            // The lane hands on what has arrived whenever it waits, and the end: the ".part" file
+            // gets the bytes of a body that stalls, on the pool.
+            for (;;) {
+                co_await Handed{this};
+                if (ended_now()) break;
+                co_await rt_.on_blocking([this] { (void)write_part(handed_now()); });
+            }
+            have = co_await rt_.on_blocking([this] {
+                finish();
+                return pick();
+            });
         }
     }
 
 private:
+    // ---- The pool's side
+
     // The next file to try here; false when the slot is done.
     bool pick() {
         for (;;) {
@@ -86,71 +90,26 @@ private:
 
     const ManifestFileEntry& entry() const { return *r_.files[index_]; }
 
-    void start() {
-        body_.clear();
-        body_.reserve(static_cast<std::size_t>(entry().size));
-        written_ = 0;
-        status_ = 0;
-        too_long_ = stopped_by_ = false;
-        failure_.reset();
-        file_ = {};
-        http::Request req;
-        req.url = url_;
-        req.stop = r_.ctx.stop.token();
-        auto stream = std::make_shared<http::Stream>();
-        stream->bulk = true;
-        // Room for the reply's headers too: the whole reply in one read.
-        stream->receive_buffer = static_cast<std::size_t>(entry().size) + (4u << 10);
-        stream->on_headers = [this](const http::Response& resp) {
-            status_ = resp.status;
-            return resp.success();
-        };
-        stream->on_chunk = [this](std::string_view chunk) {
-            if (r_.ctx.stop.stopped()) {
-                stopped_by_ = true;
-                return http::Flow::Stop;
-            }
-            if (failure_) return http::Flow::Stop;
-            if (chunk.size() > entry().size - body_.size()) {
-                too_long_ = true;  // more than the manifest says: it cannot match
-                return http::Flow::Stop;
-            }
-            body_.append(chunk);
-            r_.ctx.bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
-            return http::Flow::Go;
-        };
-        // The network is quiet: the ".part" file gets what has arrived.
-        stream->on_wait = [this] { write_part(); };
-        r_.run.client->start(std::move(req), std::move(stream),
-                             [self = shared_from_this()](Result<http::Response> resp) { self->ended(std::move(resp)); });
-    }
-
-    void ended(Result<http::Response> resp) {
-        SmallOutcome o = settle(std::move(resp));
-        file_ = {};
-        if (o.end == SmallEnd::Done || o.end == SmallEnd::Failed) r_.ended(index_, o.why);
-        r_.out[index_] = std::move(o);
-        if (turn_.exchange(2) == 1) go();
-    }
-
-    // Writes what is not yet in the ".part" file (making it first); false on a failure. The file
-    // is made new: it was not there when the file was picked.
-    bool write_part() {
+    // Writes what is not yet in the ".part" file, up to `upto` (making it first); false on a
+    // failure, which stops the body. The file is made new: it was not there when it was picked.
+    bool write_part(std::size_t upto) {
         if (failure_) return false;
         if (!file_.is_open()) {
             auto made = f_.borrowed_folder().create_file(part_name_, 0644);
             if (!made) {
                 failure_ = io_failure("open " + part_ + ": ", made.err().text);
+                refused_ = true;
                 return false;
             }
             file_ = std::move(*made);
         }
-        if (written_ == body_.size()) return true;
-        if (auto w = file_.write_at(written_, std::string_view(body_).substr(written_)); !w) {
+        if (written_ >= upto) return true;
+        if (auto w = file_.write_at(written_, std::string_view(buf_.get() + written_, upto - written_)); !w) {
             failure_ = io_failure("write: ", w.err().text);
+            refused_ = true;
             return false;
         }
-        written_ = body_.size();
+        written_ = upto;
         return true;
     }
 
@@ -159,12 +118,22 @@ private:
         (void)f_.borrowed_folder().remove(part_name_);
     }
 
-    // The outcome of the file's one attempt here, in the terms of the transfer threads' attempts.
-    SmallOutcome settle(Result<http::Response> resp) {
+    void finish() {
+        SmallOutcome o = settle();
+        file_ = {};
+        buf_.reset();
+        if (o.end == SmallEnd::Done || o.end == SmallEnd::Failed) r_.ended(index_, o.why);
+        r_.out[index_] = std::move(o);
+    }
+
+    // The outcome of the file's one attempt here, in the terms of the transfer tasks' attempts.
+    SmallOutcome settle() {
         const StopSource& stop = r_.ctx.stop;
+        Result<http::Response> resp = std::move(*resp_);
+        resp_.reset();
         const bool has_body = status_ >= 200 && status_ <= 299;
         // However the body ended, the ".part" file keeps every byte that arrived.
-        if (has_body && !too_long_ && (!resp || stopped_by_)) write_part();
+        if (has_body && !too_long_ && (!resp || stopped_by_)) write_part(len_);
         if (failure_) return {SmallEnd::Failed, std::move(*failure_)};
         if (stopped_by_ || (!resp && stop.stopped())) return {SmallEnd::Failed, stopped(stop)};
         if (!resp) {
@@ -172,49 +141,143 @@ private:
             return {SmallEnd::Retry, std::move(resp).take_error().prefixed("request error: ")};
         }
         if (!has_body) return {SmallEnd::Retry, http::status_error(status_, "HTTP " + status_line(status_))};
-        if (too_long_ || body_.size() != entry().size || !digest_matches(entry().hash, hash_bytes(body_))) {
+        const std::string_view body(buf_.get(), len_);
+        if (too_long_ || len_ != entry().size || !digest_matches(entry().hash, hash_bytes(body))) {
             drop_part();
             return {SmallEnd::Retry, err(ErrKind::Decode, "exhausted retries")};
         }
-        if (!write_part()) return {SmallEnd::Failed, std::move(*failure_)};
+        if (!write_part(len_)) return {SmallEnd::Failed, std::move(*failure_)};
         if (auto closed = file_.close(); !closed) return {SmallEnd::Failed, io_failure("write: ", closed.err().text)};
         Status placed = put_in_place(f_, part_name_, part_);
         if (!placed) return {SmallEnd::Failed, std::move(placed)};
         return {SmallEnd::Done, {}};
     }
 
+    // ---- The lane's side: it only receives
+
+    void start() {
+        buf_.reset(new char[std::max<std::size_t>(1, static_cast<std::size_t>(entry().size))]);
+        len_ = 0;
+        written_ = 0;
+        status_ = 0;
+        too_long_ = stopped_by_ = false;
+        refused_ = false;
+        failure_.reset();
+        {
+            std::lock_guard lk(m_);
+            handed_ = 0;
+            ended_ = false;
+        }
+        http::Request req;
+        req.url = url_;
+        req.stop = r_.ctx.stop.token();
+        auto stream = std::make_shared<http::Stream>();
+        stream->bulk = true;
+        // Room for the reply's headers too: the whole reply in one read.
+        stream->receive_buffer = static_cast<std::size_t>(entry().size) + (4u << 10);
+        stream->on_headers = [this](const http::Response& resp) {
+            OnLane lane;
+            status_ = resp.status;
+            return resp.success();
+        };
+        stream->on_chunk = [this](std::string_view chunk) {
+            OnLane lane;
+            if (r_.ctx.stop.stopped()) {
+                stopped_by_ = true;
+                return http::Flow::Stop;
+            }
+            if (refused_) return http::Flow::Stop;
+            if (chunk.size() > entry().size - len_) {
+                too_long_ = true;  // more than the manifest says: it cannot match
+                return http::Flow::Stop;
+            }
+            std::memcpy(buf_.get() + len_, chunk.data(), chunk.size());
+            len_ += chunk.size();
+            r_.ctx.bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
+            return http::Flow::Go;
+        };
+        // The network is quiet: what has arrived goes to the ".part" file.
+        stream->on_wait = [this] { hand_on(false, std::nullopt); };
+        r_.run.client->start(std::move(req), std::move(stream),
+                             [this](Result<http::Response> resp) { hand_on(true, std::move(resp)); });
+    }
+
+    void hand_on(bool end, std::optional<Result<http::Response>> resp) {
+        OnLane lane;
+        std::coroutine_handle<> h;
+        {
+            std::lock_guard lk(m_);
+            if (!end && (ended_ || len_ == handed_ || !status_ok())) return;
+            handed_ = len_;
+            if (end) {
+                ended_ = true;
+                resp_ = std::move(resp);
+            }
+            h = std::exchange(parked_, {});
+        }
+        // The slot's task goes straight on to its job on the pool; where the pool has no
+        // thread, it goes on through its executor first.
+        if (h) {
+            if (rt_.blocking_threads() > 0) h.resume();
+            else resume_on(executor_, h);
+        }
+    }
+    bool status_ok() const { return status_ >= 200 && status_ <= 299 && !too_long_; }
+
+    bool ended_now() {
+        std::lock_guard lk(m_);
+        return ended_;
+    }
+    std::size_t handed_now() {
+        std::lock_guard lk(m_);
+        return handed_;
+    }
+
+    // co_await Handed{this}: goes on once the lane has handed on more than is written, or the
+    // body has ended.
+    struct Handed {
+        Slot* s;
+        bool ready() const { return s->ended_ || s->handed_ > s->written_; }
+        bool await_ready() {
+            std::lock_guard lk(s->m_);
+            return ready();
+        }
+        template <class P>
+        bool await_suspend(std::coroutine_handle<P> h) {
+            std::lock_guard lk(s->m_);
+            if (ready()) return false;
+            s->parked_ = h;
+            s->executor_ = h.promise().executor;
+            return true;
+        }
+        void await_resume() const noexcept {}
+    };
+
     SmallRun& r_;
+    Runtime& rt_;
     VersionTree tree_;
-    std::atomic<int> turn_{0};
     // The file in flight:
     std::size_t index_ = 0;
     std::string url_;
     TreeFile f_;
     std::string part_name_, part_;
-    std::string body_;
-    std::size_t written_ = 0;
+    std::unique_ptr<char[]> buf_;
+    // The lane's (read by the pool once the body has ended):
+    std::size_t len_ = 0;
     long status_ = 0;
     bool too_long_ = false, stopped_by_ = false;
+    std::atomic<bool> refused_{false};  // the pool failed to write: the lane stops the body
+    // Between the two:
+    std::mutex m_;
+    std::size_t handed_ = 0;
+    bool ended_ = false;
+    std::optional<Result<http::Response>> resp_;
+    std::coroutine_handle<> parked_;
+    Executor* executor_ = nullptr;
+    // The pool's:
+    std::size_t written_ = 0;
     std::optional<Err> failure_;
     platform::File file_;
-};
-
-// Starts the slots and goes on once every one has ended, holding no thread meanwhile.
-struct SlotsEnded {
-    SmallRun& r;
-    std::vector<std::shared_ptr<Slot>> slots;
-
-    bool await_ready() const noexcept { return false; }
-    template <class P>
-    bool await_suspend(std::coroutine_handle<P> h) {
-        r.waiting = h;
-        r.executor = h.promise().executor;
-        r.active = slots.size() + 1;  // one more until every slot has started
-        for (auto& s : slots) s->go();
-        slots.clear();                          // a slot lives on in its request's callback
-        return r.active.fetch_sub(1) != 1;  // every slot ended already: go on at once
-    }
-    void await_resume() const noexcept {}
 };
 
 }  // namespace
@@ -226,10 +289,14 @@ Task<std::vector<SmallOutcome>> fetch_small_files(const std::vector<const Manife
     std::size_t small = 0;
     for (const auto* e : files) small += e->size <= kSmallFileAtMost;
     const std::size_t width = std::min(n, small);
-    if (width == 0 || !run.client) co_return std::move(r.out);
-    SlotsEnded all{r, {}};
-    for (std::size_t k = 0; k < width; ++k) all.slots.push_back(std::make_shared<Slot>(r));
-    co_await all;
+    if (width == 0 || !run.client || !run.runtime) co_return std::move(r.out);
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<Task<void>> going;
+    for (std::size_t k = 0; k < width; ++k) {
+        slots.push_back(std::make_unique<Slot>(r));
+        going.push_back(slots.back()->go());
+    }
+    co_await when_all(std::move(going));
     co_return std::move(r.out);
 }
 

@@ -31,16 +31,17 @@ private:
 };
 
 // Validation: the entries whose file is missing or differs from its digest, and the bytes found
-// valid. At most `n` jobs on the runtime's blocking pool (on the caller's thread without one).
+// valid. At most `n` jobs on the runtime's blocking pool, awaited together.
 struct Collected {
     std::vector<ManifestFileEntry> to_download;
     std::uint64_t valid_bytes = 0;
 };
-Collected collect_files_to_download(const std::vector<ManifestFileEntry>& entries, const std::string& version_folder,
-                                    std::size_t total_files, Emitter& out, Runtime* runtime, std::size_t n,
-                                    const StopSource& stop);
+Task<Collected> collect_files_to_download(const std::vector<ManifestFileEntry>& entries, const std::string& version_folder,
+                                          std::size_t total_files, Emitter& out, Runtime& runtime, std::size_t n,
+                                          const StopSource& stop);
 
-// Reuse: the entries taken from other version folders (hard links, or copies).
+// Reuse: the entries taken from other version folders (hard links, or copies). File work from
+// start to end: it runs on the blocking pool.
 std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<ManifestFileEntry>& list,
                                                          const DownloadRun& run, DownloadContext& ctx, Emitter& out);
 
@@ -50,10 +51,10 @@ std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<Manif
 Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
                    std::size_t n);
 
-// Small files fetched whole on the I/O lanes, at most `n` at a time: each body is kept in memory
-// (and written to its ".part" file whenever the lane waits with a piece of it), and its end is
-// handled on the lane itself, which checks, writes and places the file and starts the next one.
-// A file gets no hand-off between threads. The outcome of each file of `files`:
+// Small files fetched whole into memory, at most `n` at a time: the I/O lane only receives each
+// body, and one job on the blocking pool a file checks, writes and places it and picks the next
+// (the ".part" file also gets what has arrived whenever the lane waits). The outcome of each
+// file of `files`:
 enum class SmallEnd {
     Left,    // not tried here (large, a ".part" of an earlier run, a path to look at closely, a stop)
     Done,    // in place
@@ -64,7 +65,7 @@ struct SmallOutcome {
     SmallEnd end = SmallEnd::Left;
     Status why;
 };
-// A file that ended here (Done or Failed) is told to `ended` at once (from a lane's thread). The
+// A file that ended here (Done or Failed) is told to `ended` at once (from a pool thread). The
 // task holds no thread while the files are in flight; the caller keeps its arguments alive.
 inline constexpr std::uint64_t kSmallFileAtMost = 128u << 10;
 using SmallEnded = std::function<void(std::size_t file, const Status& outcome)>;
@@ -82,8 +83,9 @@ Err io_failure(std::string text, const std::string& cause);
 // runtime, else a timer of the runtime, so no thread waits.
 Task<void> pause_for(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime* rt);
 
-// The reporter's loop (report_download_progress) on a run's emitter.
-void report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks);
+// The reporter (report_download_progress) on a run's emitter.
+Task<void> report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks,
+                                    Runtime& rt);
 
 // The component step after a complete download.
 enum class ComponentEnd { Installed, Failed, Stopped };

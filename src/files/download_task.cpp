@@ -7,7 +7,6 @@
 #include "files/limits.hpp"
 #include "files/paths.hpp"
 #include "platform/events.hpp"
-#include "support/thread_start.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -64,12 +63,7 @@ void DownloadContext::end_reporting() {
         std::lock_guard lk(m_);
         reporting_over_ = true;
     }
-    cv_.notify_all();
-}
-
-bool DownloadContext::wait_tick(milliseconds d) {
-    std::unique_lock lk(m_);
-    return !cv_.wait_for(lk, d, [&] { return reporting_over_; });
+    reporting_.request_stop();  // the reporter's wait ends here; no lock is held
 }
 
 bool DownloadContext::tick_emit(const std::function<void()>& emit) {
@@ -95,8 +89,12 @@ void Emitter::emit(std::optional<unsigned> pct, const std::string& text) {
 }
 
 void Emitter::supersede() {
-    std::lock_guard lk(m_);
-    stop_.request(StopReason::Superseded);
+    bool stopped_now = false;
+    {
+        std::lock_guard lk(m_);
+        stopped_now = stop_.claim(StopReason::Superseded);
+    }
+    if (stopped_now) stop_.signal();  // its callbacks run with no lock held
 }
 
 }  // namespace detail
@@ -220,8 +218,6 @@ private:
 // The task that owns one run.
 class DownloadTask {
 public:
-    enum class State { Waiting, Fetching, Validating, Reusing, Transferring, Finishing, Ended };
-
     // `turn`: the run's turn, when its start took one already.
     explicit DownloadTask(const DownloadRun& run, std::shared_ptr<Turn> turn = nullptr)
         : run_(run),
@@ -236,8 +232,8 @@ private:
     // The one final transition: the run's last log lines and the text that ends it on the page
     // (none for a superseded run, which ends without a word to the page).
     void end(const std::vector<std::string>& lines, std::optional<unsigned> pct, const std::string& text) {
-        if (state_ == State::Ended) return;
-        state_ = State::Ended;
+        if (ended_) return;
+        ended_ = true;
         for (const auto& l : lines) log_.line(l);
         if (!text.empty()) out_.emit(pct, text);
     }
@@ -248,13 +244,19 @@ private:
         end({"[Download] Download was cancelled by user."}, std::nullopt, "Download cancelled.");
     }
     Task<void> transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes);
+    // The transfers, the pause after them, and the end of the reporting.
+    Task<void> transfer_and_pause(const std::vector<ManifestFileEntry>& list, std::size_t n) {
+        co_await detail::run_transfers(list, run_, ctx_, n);
+        if (!ctx_.stop.superseded()) co_await detail::pause_for(std::chrono::seconds(1), ctx_.stop, run_.hooks, run_.runtime);
+        ctx_.end_reporting();
+    }
 
     const DownloadRun& run_;
     std::shared_ptr<Turn> turn_;
     Emitter& out_;
     LogState& log_;
     DownloadContext ctx_;
-    State state_ = State::Waiting;
+    bool ended_ = false;  // the final transition has been made
 };
 
 Task<void> DownloadTask::run() {
@@ -262,7 +264,6 @@ Task<void> DownloadTask::run() {
     const bool my_turn = co_await runs().turn(out_);
     if (!my_turn) co_return end_stopped();
 
-    state_ = State::Fetching;
     out_.emit(0, "Fetching file manifest...");
     http::Request req;
     req.url = run_.manifest_url;
@@ -282,19 +283,17 @@ Task<void> DownloadTask::run() {
     const auto& entries = manifest->files;
     ctx_.total_files = entries.size();
 
-    state_ = State::Validating;
     log_.line("[Download] Validating local files...");
     out_.emit(0, "Validating local files...");
     const std::size_t n = run_.hooks.concurrency ? run_.hooks.concurrency : transfer_concurrency();
-    auto collected =
-        detail::collect_files_to_download(entries, run_.version_folder, ctx_.total_files, out_, run_.runtime, n, stop);
+    auto collected = co_await detail::collect_files_to_download(entries, run_.version_folder, ctx_.total_files, out_,
+                                                                *run_.runtime, n, stop);
     if (stop.superseded()) co_return end_stopped();
     auto list = std::move(collected.to_download);
     ctx_.bytes_done = collected.valid_bytes;
     ctx_.files_done = ctx_.total_files - list.size();
 
-    state_ = State::Reusing;
-    auto reused = detail::reuse_from_other_versions(list, run_, ctx_, out_);
+    auto reused = co_await run_.runtime->on_blocking([&] { return detail::reuse_from_other_versions(list, run_, ctx_, out_); });
     if (stop.superseded()) co_return end_stopped();
     if (!reused.empty()) {
         std::multiset<std::string> gone;
@@ -312,21 +311,16 @@ Task<void> DownloadTask::run() {
 
 Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes) {
     const StopSource& stop = ctx_.stop;
-    state_ = State::Transferring;
     ctx_.total_bytes = total_bytes;
     ctx_.files_to_download = list.size();
-    // The reporter has a thread of its own rather than a runtime worker: the run waits for it to
-    // end, and with every worker taken a queued reporter would hold the run. Without a thread
-    // the run goes on without progress ticks.
-    std::thread reporter = try_start_thread([this] { report_download_progress(out_, ctx_, log_, run_.hooks); });
-    co_await detail::run_transfers(list, run_, ctx_, n);
-    if (!stop.superseded()) co_await detail::pause_for(std::chrono::seconds(1), stop, run_.hooks, run_.runtime);
-    // The reporter ends first: none of its ticks may follow "Processing complete".
-    ctx_.end_reporting();
-    if (reporter.joinable()) reporter.join();
+    // The reporter is a task beside the transfers, waiting for its ticks on the runtime's timer;
+    // it ends before "Processing complete", so none of its ticks follows that text.
+    std::vector<Task<void>> both;
+    both.push_back(transfer_and_pause(list, n));
+    both.push_back(detail::report_download_progress(out_, ctx_, log_, run_.hooks, *run_.runtime));
+    co_await when_all(std::move(both));
     if (stop.superseded()) co_return end_stopped();
 
-    state_ = State::Finishing;
     const std::size_t done = ctx_.files_done.load();
     out_.emit(static_cast<unsigned>(done * 100 / ctx_.total_files),
               "Processing complete (" + std::to_string(done) + "/" + std::to_string(ctx_.total_files) + ")...");
@@ -344,7 +338,7 @@ Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size
     switch (component) {
         case detail::ComponentEnd::Installed:
         case detail::ComponentEnd::Failed:
-            state_ = State::Ended;  // the step sent the run's last text
+            ended_ = true;  // the step sent the run's last text
             co_return;
         case detail::ComponentEnd::Stopped:
             co_return end_stopped();
@@ -389,13 +383,15 @@ Task<Result<JsonText>> launch(App& app, std::shared_ptr<DownloadRun> run, OpenAf
 
 void run_download(const DownloadRun& run) {
     DownloadTask task(run);
-    run_here(task.run());
+    auto body = task.run();
+    body.set_executor(run.runtime);
+    sync_wait(std::move(body));
 }
 
-void report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
-                              const DownloadHooks& hooks) {
+Task<void> report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
+                                    const DownloadHooks& hooks, Runtime& runtime) {
     detail::Emitter out(window, ctx.stop);
-    detail::report_download_progress(out, ctx, log, hooks);
+    co_await detail::report_download_progress(out, ctx, log, hooks, runtime);
 }
 
 Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
@@ -432,10 +428,13 @@ Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, Dow
 
 Result<JsonText> cancel_download(DownloadState& state, LogState& log) {
     log.line("[Download] Cancel download requested.");
+    // The flag is set under the slot's lock; the stop's callbacks run once it is let go.
+    std::optional<StopSource> stopped_now;
     {
         auto lk = state.slot.lock();
-        if (*lk) (*lk)->request(StopReason::Cancelled);
+        if (*lk && (*lk)->claim(StopReason::Cancelled)) stopped_now = **lk;
     }
+    if (stopped_now) stopped_now->signal();
     {
         auto lk = state.slot.lock();
         lk->reset();

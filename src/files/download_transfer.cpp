@@ -9,6 +9,7 @@
 #include "files/download_sink.hpp"
 #include "files/download_tree.hpp"
 #include "files/paths.hpp"
+#include "support/lane_thread.hpp"
 #include <filesystem>
 #include <map>
 
@@ -89,12 +90,15 @@ struct Transfer {
     const TreeFile& f;
     const StopSource& stop;
     std::atomic<std::uint64_t>& bytes_done;
-    Executor* pool;
+    Runtime& rt;
     const std::string part_name = f.name + ".part";
     const std::string part = f.shown + ".part";
     std::uint64_t offset = 0;  // where the next body begins in the file
 
     void drop_part() const { (void)f.folder->remove(part_name); }
+    Task<void> drop_part_on_pool() {
+        co_await rt.on_blocking([this] { drop_part(); });
+    }
 
     Task<Attempt> once() {
         http::Request req;
@@ -103,7 +107,7 @@ struct Transfer {
         req.stop = stop.token();
 
         // The lane receives into the sink; this thread opens the ".part" file, writes and hashes.
-        auto sink = std::make_shared<BodySink>(entry.size, pool);
+        auto sink = std::make_shared<BodySink>(entry.size, rt);
         std::uint64_t length = offset;  // bytes the ".part" file holds (lane side)
         bool too_long = false, restart = false, from_zero = false;
         long status = 0;
@@ -115,6 +119,7 @@ struct Transfer {
         stream->bulk = true;
         stream->receive_buffer = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - std::min(offset, entry.size), 256u << 10));
         stream->on_headers = [&, s = stream.get()](const http::Response& r) {
+            OnLane lane;
             status = r.status;
             if (offset > 0 && status == 200) {  // the whole file instead of the range
                 from_zero = true;
@@ -129,6 +134,7 @@ struct Transfer {
             return true;
         };
         stream->on_chunk = [&](std::string_view chunk) {
+            OnLane lane;
             if (stop.stopped()) {
                 stopped_by = stopped(stop);
                 return http::Flow::Stop;
@@ -146,8 +152,12 @@ struct Transfer {
             bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
             return http::Flow::Go;
         };
-        stream->on_wait = [s = sink.get()] { s->hand_on(); };
+        stream->on_wait = [s = sink.get()] {
+            OnLane lane;
+            s->hand_on();
+        };
         client.start(std::move(req), stream, [&reply, sink](Result<http::Response> r) {
+            OnLane lane;
             reply.emplace(std::move(r));
             sink->end();
         });
@@ -155,9 +165,11 @@ struct Transfer {
         platform::File file;
         const bool began = co_await sink->begun();
         if (began) {
-            if (from_zero) drop_part();
             const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
-            auto opened = f.folder->open_or_create(part_name, offset == 0, 0644);
+            auto opened = co_await rt.on_blocking([&] {
+                if (from_zero) drop_part();
+                return f.folder->open_or_create(part_name, offset == 0, 0644);
+            });
             if (opened) file = std::move(*opened);
             else if (opened.kind() == ErrKind::Refused) failure = err(ErrKind::Refused, what + "not a regular file");
             else failure = io_failure(what, opened.error());
@@ -172,7 +184,7 @@ struct Transfer {
         // The request has ended here: the sink has seen its end.
         auto resp = std::move(*reply);
         if (file.is_open()) {
-            auto closed = file.close();
+            auto closed = co_await rt.on_blocking([&file] { return file.close(); });
             if (!closed && !failure) failure = io_failure("write: ", closed.error());
         }
         if (!failure && stopped_by) failure = std::move(stopped_by);
@@ -184,7 +196,7 @@ struct Transfer {
             co_return Attempt::transient(std::move(resp).take_error().prefixed("request error: "));
         }
         if (restart) {
-            drop_part();
+            co_await drop_part_on_pool();
             offset = 0;
             co_return Attempt::restart();
         }
@@ -194,7 +206,7 @@ struct Transfer {
         }
         std::string got = began && !too_long ? sink->digest() : std::string();
         if (!got.empty() && digest_matches(entry.hash, got)) co_return Attempt::done();
-        drop_part();
+        co_await drop_part_on_pool();
         offset = 0;
         co_return Attempt::transient(err(ErrKind::Decode, "exhausted retries"), true);
     }
@@ -204,31 +216,39 @@ struct Transfer {
 // `failed_once`: a first attempt made elsewhere failed in a way worth a retry.
 Task<Status> transfer(http::Client& client, const std::string& base_url, VersionTree& tree, const ManifestFileEntry& entry,
                       const StopSource& stop, std::atomic<std::uint64_t>& bytes_done, LogState& log,
-                      const DownloadHooks& hooks, Executor* pool, Runtime* rt, bool failed_once = false) {
+                      const DownloadHooks& hooks, Runtime& rt, bool failed_once = false) {
     auto dest = entry_destination(tree.root(), entry.path);
     if (!dest) co_return err(ErrKind::Refused, "refused manifest path: " + entry.path);
     auto url = game_file_url(base_url, entry.path);
     if (!url) co_return err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
     bool refused = false;
-    auto where = tree.place(entry.path, true, &refused);
+    auto where = co_await rt.on_blocking([&] { return tree.place(entry.path, true, &refused); });
     if (!where) {
         Err e = err(refused ? ErrKind::Refused : ErrKind::Io, "mkdirs " + parent_text(*dest) + ": " + where.error());
         if (!refused) e.cause = where.error();
         co_return e;
     }
     const TreeFile& f = *where;
-    Transfer t{client, *url, entry, f, stop, bytes_done, pool};
+    Transfer t{client, *url, entry, f, stop, bytes_done, rt};
+    const auto in_place = [&] { return rt.on_blocking([&] { return put_in_place(f, t.part_name, t.part); }); };
 
-    Node kept = f.fresh ? Node{} : node_at(*f.folder, t.part_name);
+    Node kept;
+    if (!f.fresh) kept = co_await rt.on_blocking([&] { return node_at(*f.folder, t.part_name); });
     if (kept.kind == NodeKind::Other) {
-        t.drop_part();  // a link or special file in the ".part" place is removed, never followed
+        co_await t.drop_part_on_pool();  // a link or special file in the ".part" place is removed, never followed
     } else if (kept.kind == NodeKind::Regular) {
         if (kept.size >= entry.size) {
             // A ".part" file that already holds the whole file needs no request: hash it.
-            auto file = VersionTree::open_file({t.part_name, t.part, false, f.folder});
-            auto got = file ? hash_open_file(*file, t.part) : Result<std::string>(err(file.error()));
-            if (got && digest_matches(entry.hash, *got)) co_return put_in_place(f, t.part_name, t.part);
-            t.drop_part();
+            const bool whole = co_await rt.on_blocking([&] {
+                auto file = VersionTree::open_file({t.part_name, t.part, false, f.folder});
+                auto got = file ? hash_open_file(*file, t.part) : Result<std::string>(err(file.error()));
+                return got && digest_matches(entry.hash, *got);
+            });
+            if (whole) {
+                Status placed = co_await in_place();
+                co_return placed;
+            }
+            co_await t.drop_part_on_pool();
         } else {
             t.offset = kept.size;
         }
@@ -236,15 +256,17 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
 
     unsigned attempt = 1;
     if (failed_once) {
-        co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, rt);
+        co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, &rt);
         ++attempt;
     }
     for (;;) {
         if (stop.stopped()) co_return stopped(stop);
         Attempt a = co_await t.once();
         switch (a.end) {
-            case Attempt::End::Done:
-                co_return put_in_place(f, t.part_name, t.part);
+            case Attempt::End::Done: {
+                Status placed = co_await in_place();
+                co_return placed;
+            }
             case Attempt::End::Restart:
                 continue;  // a fresh request from byte 0, not a failed attempt
             case Attempt::End::Permanent:
@@ -255,7 +277,7 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
                         log.line("[Download] FAILED " + entry.path + " after " + std::to_string(attempt) + " tries");
                     co_return std::move(a.why);
                 }
-                co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, rt);
+                co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, &rt);
                 ++attempt;
                 break;
         }
@@ -267,9 +289,11 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
 Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
                                const ManifestFileEntry& entry, const StopSource& stop,
                                std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
-                               Executor* pool) {
+                               Runtime& runtime) {
     VersionTree tree(version_folder);
-    return run_here(transfer(client, base_url, tree, entry, stop, bytes_done, log, hooks, pool, nullptr));
+    auto task = transfer(client, base_url, tree, entry, stop, bytes_done, log, hooks, runtime);
+    task.set_executor(&runtime);
+    return sync_wait(std::move(task));
 }
 
 namespace detail {
@@ -312,10 +336,9 @@ void record_group(const Group& g, const Status& st, DownloadContext& ctx) {
     }
 }
 
-Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, Executor* pool,
-                          bool failed_once) {
+Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, bool failed_once) {
     Status st = co_await transfer(*run.client, run.base_url, tree, g.entries.front(), ctx.stop, ctx.bytes_done,
-                                  *run.log, run.hooks, pool, run.runtime, failed_once);
+                                  *run.log, run.hooks, *run.runtime, failed_once);
     record_group(g, st, ctx);
 }
 
@@ -323,21 +346,20 @@ Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContex
 // tree of its own.
 Task<void> transfer_lane(const std::vector<Group>& groups, const std::vector<std::pair<std::size_t, bool>>& rest,
                          std::atomic<std::size_t>& next, const DownloadRun& run, DownloadContext& ctx,
-                         FreshFolders& fresh, Executor* pool) {
+                         FreshFolders& fresh) {
     VersionTree tree(run.version_folder, &fresh);
     for (std::size_t i; (i = next.fetch_add(1)) < rest.size();)
-        co_await download_group(groups[rest[i].first], run, ctx, tree, pool, rest[i].second);
+        co_await download_group(groups[rest[i].first], run, ctx, tree, rest[i].second);
 }
 
 }  // namespace
 
 // The transfers run side by side as `n` lanes, each a task that goes on where the run does: its
 // waits are on the client's I/O lane and the runtime's timer, and in a run on the runtime it
-// holds a worker only while it opens, writes or hashes (large files are hashed on the pool).
+// holds no thread: its file work is awaited on the blocking pool.
 Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
                          std::size_t n) {
     const auto groups = group_by_destination(list, run.version_folder);
-    Executor* pool = run.runtime ? &run.runtime->blocking_executor() : nullptr;
     FreshFolders fresh;  // a ".part" file is looked for only in folders that were there before
     // Small files first, whole on the I/O lanes; what they leave goes to the lanes below.
     std::vector<const ManifestFileEntry*> firsts;
@@ -353,7 +375,7 @@ Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const Downl
     BodySink::SpareBlocks spare_blocks;
     std::vector<Task<void>> lanes;
     const std::size_t width = std::max<std::size_t>(1, std::min(n, rest.size()));
-    for (std::size_t w = 0; w < width; ++w) lanes.push_back(transfer_lane(groups, rest, next, run, ctx, fresh, pool));
+    for (std::size_t w = 0; w < width; ++w) lanes.push_back(transfer_lane(groups, rest, next, run, ctx, fresh));
     co_await when_all(std::move(lanes));
 }
 

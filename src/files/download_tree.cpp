@@ -39,18 +39,19 @@ Result<platform::File> VersionTree::open_file(const TreeFile& f) {
 
 Result<const platform::Dir*> VersionTree::open_root(bool create) {
     if (root_dir_.is_open()) return &root_dir_;
-    const std::string missing = platform::os_error_text(ENOENT);
     if (create) {
         std::error_code ec;
         bool made = std::filesystem::create_directories(root_, ec);
         if (ec) return err(root_ + ": " + platform::os_error_text(ec.value()));
         if (made && fresh_) fresh_->add("");
     } else if (root_missing_) {
-        return err(root_ + ": " + missing);
+        return err(root_ + ": " + platform::os_error_text(ENOENT));
     }
     auto dir = platform::Dir::open(root_);
     if (!dir) {
-        if (!create && dir.error() == missing) root_missing_ = true;
+        // Noted only when the folder is really not there (not for a folder that cannot be read).
+        std::error_code ec;
+        if (!create && !std::filesystem::exists(root_, ec) && !ec) root_missing_ = true;
         return err(root_ + ": " + dir.error());
     }
     root_dir_ = std::move(*dir);

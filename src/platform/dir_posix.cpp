@@ -2,6 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/posix_fd.hpp"
+#include "support/lane_thread.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -219,6 +220,7 @@ File& File::operator=(File&& other) noexcept {
 File File::borrow(std::intptr_t handle) { return File(handle, false); }
 
 Result<File> File::open_path(const std::string& path) {
+    refuse_on_lane_thread("File::open_path");
     if (path.find('\0') != std::string::npos) return system_error(EINVAL);
     // Without O_NONBLOCK, opening a FIFO waits for a writer (for ever, and no cancel reaches it).
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -227,6 +229,7 @@ Result<File> File::open_path(const std::string& path) {
 }
 
 Result<File> File::open_append(const std::string& path) {
+    refuse_on_lane_thread("File::open_append");
     if (path.find('\0') != std::string::npos) return system_error(EINVAL);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return system_error();
@@ -234,11 +237,13 @@ Result<File> File::open_append(const std::string& path) {
 }
 
 Status File::append(std::string_view bytes) const {
+    refuse_on_lane_thread("File::append");
     if (!posix::write_fully(fd_of(handle_), bytes.data(), bytes.size(), -1)) return system_error();
     return {};
 }
 
 Result<std::size_t> File::read(void* buffer, std::size_t size) const {
+    refuse_on_lane_thread("File::read");
     for (;;) {
         ssize_t n = ::read(fd_of(handle_), buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -262,6 +267,7 @@ File::~File() { (void)close(); }
 bool File::is_open() const { return handle_ >= 0; }
 
 Result<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t size) const {
+    refuse_on_lane_thread("File::read_at");
     auto* p = static_cast<char*>(buffer);
     std::size_t got = 0;
     while (got < size) {
@@ -275,11 +281,13 @@ Result<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_
 }
 
 Status File::write_at(std::uint64_t offset, std::string_view bytes) const {
+    refuse_on_lane_thread("File::write_at");
     if (!posix::write_fully(fd_of(handle_), bytes.data(), bytes.size(), static_cast<long long>(offset))) return system_error();
     return {};
 }
 
 Result<std::string> File::read_all(std::size_t limit) const {
+    refuse_on_lane_thread("File::read_all");
     std::string out;
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -301,34 +309,40 @@ Result<std::string> File::read_all(std::size_t limit) const {
 }
 
 Result<FileInfo> File::info() const {
+    refuse_on_lane_thread("File::info");
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) != 0) return system_error();
     return posix::info_of(st);
 }
 
 Status File::truncate(std::uint64_t size) const {
+    refuse_on_lane_thread("File::truncate");
     while (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) != 0)
         if (errno != EINTR) return system_error();
     return {};
 }
 
 Status File::sync() const {
+    refuse_on_lane_thread("File::sync");
     if (::fsync(fd_of(handle_)) != 0) return system_error();
     return {};
 }
 
 Status File::set_read_only(bool on) const {
+    refuse_on_lane_thread("File::set_read_only");
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) != 0) return system_error();
     return posix::set_read_only_fd(fd_of(handle_), st.st_mode, on);
 }
 
 Status File::set_permissions(std::uint32_t bits) const {
+    refuse_on_lane_thread("File::set_permissions");
     if (::fchmod(fd_of(handle_), static_cast<mode_t>(bits & 07777)) != 0) return system_error();
     return {};
 }
 
 Status File::close() {
+    refuse_on_lane_thread("File::close");
     if (handle_ < 0) return {};
     int fd = fd_of(std::exchange(handle_, -1));
     if (!std::exchange(owned_, true)) return {};
@@ -359,6 +373,7 @@ Dir::~Dir() {
 Dir Dir::borrow(std::intptr_t handle, std::string path) { return Dir(handle, std::move(path), false); }
 
 Result<Dir> Dir::open(const std::string& path) {
+    refuse_on_lane_thread("Dir::open");
     if (path.find('\0') != std::string::npos) return system_error(EINVAL);
     int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return system_error();
@@ -374,6 +389,7 @@ std::string Dir::path_of(std::string_view name) const {
 }
 
 Result<Dir> Dir::open_dir(std::string_view name) const {
+    refuse_on_lane_thread("Dir::open_dir");
     std::string n;
     if (!c_name(name, n)) return system_error();
     int fd = ::openat(fd_of(handle_), n.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | kNoFollow);
@@ -382,6 +398,7 @@ Result<Dir> Dir::open_dir(std::string_view name) const {
 }
 
 Status Dir::make_dir(std::string_view name) const {
+    refuse_on_lane_thread("Dir::make_dir");
     std::string n;
     if (!c_name(name, n)) return system_error();
     if (::mkdirat(fd_of(handle_), n.c_str(), 0777) != 0) return system_error();
@@ -389,6 +406,7 @@ Status Dir::make_dir(std::string_view name) const {
 }
 
 Result<Dir> Dir::open_dirs(std::string_view relative, bool create) const {
+    refuse_on_lane_thread("Dir::open_dirs");
     int dup = ::openat(fd_of(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dup < 0) return err(path_ + ": " + os_error_text(errno));
     Dir at(dup, path_);
@@ -412,6 +430,7 @@ Result<Dir> Dir::open_dirs(std::string_view relative, bool create) const {
 }
 
 Result<File> Dir::open_file(std::string_view name, Access access) const {
+    refuse_on_lane_thread("Dir::open_file");
     std::string n;
     if (!c_name(name, n)) return system_error();
     struct stat st {};
@@ -433,6 +452,7 @@ Result<File> Dir::open_file(std::string_view name, Access access) const {
 }
 
 Result<File> Dir::create_file(std::string_view name, std::uint32_t permissions) const {
+    refuse_on_lane_thread("Dir::create_file");
     std::string n;
     if (!c_name(name, n)) return system_error();
     int fd = ::openat(fd_of(handle_), n.c_str(), O_RDWR | O_CREAT | O_EXCL | kNoFollow,
@@ -442,6 +462,7 @@ Result<File> Dir::create_file(std::string_view name, std::uint32_t permissions) 
 }
 
 Result<File> Dir::open_or_create(std::string_view name, bool truncate, std::uint32_t permissions) const {
+    refuse_on_lane_thread("Dir::open_or_create");
     std::string n;
     if (!c_name(name, n)) return system_error();
     // Without blocking: a FIFO at the name must not hang the open.
@@ -463,6 +484,7 @@ Result<FileInfo> Dir::info() const {
 }
 
 Result<FileInfo> Dir::stat(std::string_view name) const {
+    refuse_on_lane_thread("Dir::stat");
     std::string n;
     if (!c_name(name, n)) return system_error();
     struct stat st {};
@@ -473,6 +495,7 @@ Result<FileInfo> Dir::stat(std::string_view name) const {
 bool Dir::exists(std::string_view name) const { return stat(name).ok(); }
 
 Result<std::optional<FileInfo>> Dir::find(std::string_view name) const {
+    refuse_on_lane_thread("Dir::find");
     std::string n;
     if (!c_name(name, n)) return system_error();
     struct stat st {};
@@ -484,6 +507,7 @@ Result<std::optional<FileInfo>> Dir::find(std::string_view name) const {
 }
 
 Status Dir::rename(std::string_view from, const Dir& to, std::string_view to_name) const {
+    refuse_on_lane_thread("Dir::rename");
     std::string a, b;
     if (!c_name(from, a) || !c_name(to_name, b)) return system_error();
     if (::renameat(fd_of(handle_), a.c_str(), fd_of(to.handle_), b.c_str()) != 0) return system_error();
@@ -491,6 +515,7 @@ Status Dir::rename(std::string_view from, const Dir& to, std::string_view to_nam
 }
 
 Status Dir::link(std::string_view from, const Dir& to, std::string_view to_name) const {
+    refuse_on_lane_thread("Dir::link");
     std::string a, b;
     if (!c_name(from, a) || !c_name(to_name, b)) return system_error();
     if (::linkat(fd_of(handle_), a.c_str(), fd_of(to.handle_), b.c_str(), 0) != 0) return system_error();
@@ -498,6 +523,7 @@ Status Dir::link(std::string_view from, const Dir& to, std::string_view to_name)
 }
 
 Status Dir::link_from_path(const std::string& path, std::string_view name) const {
+    refuse_on_lane_thread("Dir::link_from_path");
     std::string n;
     if (!c_name(name, n) || path.find('\0') != std::string::npos) return system_error(EINVAL);
     if (::linkat(AT_FDCWD, path.c_str(), fd_of(handle_), n.c_str(), AT_SYMLINK_FOLLOW) != 0) return system_error();
@@ -505,6 +531,7 @@ Status Dir::link_from_path(const std::string& path, std::string_view name) const
 }
 
 Status Dir::remove(std::string_view name) const {
+    refuse_on_lane_thread("Dir::remove");
     std::string n;
     if (!c_name(name, n)) return system_error();
     if (::unlinkat(fd_of(handle_), n.c_str(), 0) != 0) return system_error();
@@ -512,6 +539,7 @@ Status Dir::remove(std::string_view name) const {
 }
 
 Status Dir::remove_dir(std::string_view name) const {
+    refuse_on_lane_thread("Dir::remove_dir");
     std::string n;
     if (!c_name(name, n)) return system_error();
     if (::unlinkat(fd_of(handle_), n.c_str(), AT_REMOVEDIR) != 0) return system_error();
@@ -524,6 +552,7 @@ Status Dir::sync() const {
 }
 
 Status Dir::each_entry(const std::function<bool(const DirEntry&)>& visit) const {
+    refuse_on_lane_thread("Dir::each_entry");
     // A descriptor of its own: the listing's position is not shared with this handle.
     int fd = ::openat(fd_of(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return system_error();
@@ -621,12 +650,14 @@ Status Dir::set_read_only(std::string_view name, bool on) const {
 }
 
 Result<std::string> Dir::write_temp(std::string_view name, std::string_view bytes, bool durable) const {
+    refuse_on_lane_thread("Dir::write_temp");
     std::string n;
     if (!c_name(name, n)) return system_error();
     return posix::write_temp_at(fd_of(handle_), n, bytes, durable);
 }
 
 Status Dir::replace_file(std::string_view name, std::string_view bytes, const ReplaceOptions& options) const {
+    refuse_on_lane_thread("Dir::replace_file");
     std::string n;
     if (!c_name(name, n)) return system_error();
     int mode = -1;

@@ -23,15 +23,23 @@ public:
 
     // Stops the work for `why` unless it is stopped already; true when this call stopped it.
     bool request(StopReason why) {
+        if (!claim(why)) return false;
+        signal();
+        return true;
+    }
+    // request() in two steps, for a caller that sets the reason under a lock of its own: claim()
+    // sets it (true when this call stopped the work), signal() then runs the stop's callbacks
+    // (requests, timers, waiting tasks), which may take any lock, so none may be held there.
+    bool claim(StopReason why) {
         {
             std::lock_guard lk(s_->m);
             if (s_->reason != StopReason::None || why == StopReason::None) return false;
             s_->reason = why;
         }
         s_->cv.notify_all();
-        s_->src.request_stop();  // stop callbacks (requests, timers) run here
         return true;
     }
+    void signal() const { s_->src.request_stop(); }
     StopReason reason() const {
         std::lock_guard lk(s_->m);
         return s_->reason;

@@ -4,6 +4,8 @@
 #include "files/download.hpp"
 #include "files/download_sink.hpp"
 #include "game_tree.hpp"
+#include "platform/dir.hpp"
+#include "support/lane_thread.hpp"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,7 +63,7 @@ struct DownloadFixture : ::testing::Test {
     Status transfer(const ManifestFileEntry& e) {
         // Large files are hashed on the runtime's pool, as in a run.
         return download_file_resumable(*t.api()->http_client, server.url() + "/files/1.0//", folder.string(), e, cancel,
-                                       bytes, *t.log(), hooks, &t.runtime.blocking_executor());
+                                       bytes, *t.log(), hooks, t.runtime);
     }
     std::size_t mark = 0;  // texts() starts after this many events
     std::vector<std::string> texts() {
@@ -92,6 +94,19 @@ struct DownloadFixture : ::testing::Test {
         return r;
     }
 };
+
+// The I/O lanes only move bytes: file work on a lane's thread ends the process with a message,
+// in the build the tests run (every download test above and below runs with this check on).
+TEST(DownloadThreads, FileWorkOnALaneThreadAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            mark_lane_thread();
+            (void)platform::File::open_path("/dev/null");
+        },
+        "File::open_path on an I/O lane's thread");
+    EXPECT_TRUE(platform::File::open_path("/dev/null").ok());  // elsewhere it is allowed
+}
 
 TEST(DownloadValues, BackoffAndPayload) {
     std::vector<long> want{200, 400, 800, 1600, 3200, 5000, 5000};
@@ -147,12 +162,12 @@ TEST_F(DownloadFixture, EightAttemptsOnTheInjectedClock) {
     // Unreachable: the request error of the eighth attempt.
     slept.clear();
     auto st = download_file_resumable(*t.api()->http_client, "http://127.0.0.1:9/x", folder.string(), entry("u", data),
-                                      cancel, bytes, *t.log(), hooks);
+                                      cancel, bytes, *t.log(), hooks, t.runtime);
     EXPECT_EQ(st.error(), "request error: error sending request for url (http://127.0.0.1:9/x/u)");
     EXPECT_EQ(slept, schedule);
     // Only http and https; a refused path touches nothing.
     EXPECT_EQ(download_file_resumable(*t.api()->http_client, "file:///etc", folder.string(), entry("p", data), cancel,
-                                      bytes, *t.log(), hooks)
+                                      bytes, *t.log(), hooks, t.runtime)
                   .error(),
               "request error: builder error");
     EXPECT_FALSE(transfer(entry("../escape", data)).ok());
@@ -343,7 +358,7 @@ TEST_F(DownloadFixture, ReporterTicks) {
     hooks.now = [clock] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->fetch_add(250))); };
     std::atomic<bool> ended{false};
     std::thread rep([&] {
-        report_download_progress(t.events, ctx, *t.log(), hooks);
+        sync_wait(report_download_progress(t.events, ctx, *t.log(), hooks, t.runtime));
         ended = true;
     });
     while (t.events.payloads("download-progress").size() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -520,22 +535,28 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     EXPECT_FALSE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks)).ok());
 }
 
-// A run on the runtime's last free worker still ends: its progress reporter needs no worker.
+// A run on a runtime of one worker still ends: the reporter beside its transfers waits for its
+// ticks on the timer, holding no worker, and the real pause after the transfers does too.
 TEST_F(DownloadFixture, RunOnTheLastFreeWorkerEnds) {
-    std::vector<std::pair<std::string, std::string>> files{{"one.bin", "one"}};
+    std::vector<std::pair<std::string, std::string>> files{{"one.bin", "one"}, {"two.bin", std::string(300000, 't')}};
     server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
-    server.serve_file("/files/1.0/one.bin", {.bytes = "one"});
+    for (const auto& [name, bytes] : files) server.serve_file("/files/1.0/" + name, {.bytes = bytes});
+    server.set_component("comp", blake3_hex("comp"));
     Runtime one_worker(2, 1);
-    auto run = run_of();
-    run.runtime = &one_worker;
-    std::promise<void> ended;
-    ASSERT_TRUE(one_worker.spawn([&] {
-        run_download(run);
-        ended.set_value();
-    }));
-    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    App app{t.paths, t.events, one_worker};
+    auto ds = t.app.state<DownloadState>();
+    hooks.sleep = nullptr;  // real waits, on the timer
+    auto started = sync_wait(
+        start_download(app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(), server.url() + "/files/1.0", hooks));
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto ended = [&] {
+        auto all = texts();
+        return !all.empty() && all.back() == "Installation complete!";
+    };
+    for (int i = 0; i < 2000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     one_worker.wait_idle();
-    EXPECT_EQ(read_file(folder / "one.bin"), "one");
+    EXPECT_TRUE(ended());
+    for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(folder / name), bytes) << name;
 }
 
 // A run whose transfers all wait on stalled bodies holds no worker meanwhile: on a runtime of one
