@@ -87,8 +87,15 @@ struct ChildPaths final : platform::Paths {
     std::optional<std::string> resource_dir() const override { return std::nullopt; }
     std::optional<std::string> executable_path() const override { return std::nullopt; }
 };
+// Events go nowhere; with FILES_BENCH_PHASES set, the check's own stages (not the per-file
+// events) are printed with their times as well.
 struct NoEvents final : platform::EventSink {
-    void emit(std::string_view, const JsonText&) override {}
+    bool print = false;
+    double t0 = 0;
+    void emit(std::string_view, const JsonText& payload) override {
+        if (print && payload.text.find("Verifying: ") == std::string::npos)
+            std::fprintf(stderr, "%8.3f ms  event %s\n", (now_s() - t0) * 1e3, payload.text.c_str());
+    }
 };
 
 // "VmRSS" (now) or "VmHWM" (the peak) of this process, in KiB.
@@ -118,6 +125,8 @@ int check_child(char** argv) {
     int log_pipe[2] = {-1, -1};
     std::thread log_reader;
     const double t0 = now_s();
+    events.print = phases;
+    events.t0 = t0;
     if (phases) {
         if (::pipe2(log_pipe, O_CLOEXEC) != 0) std::abort();
         fd = log_pipe[1];
