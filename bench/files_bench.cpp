@@ -7,8 +7,8 @@
 //   large   check of 32 x 64 MiB         xargs -n 1 -P J b3sum --num-threads 1 --no-mmap
 //   medium  check of 20,000 x 64 KiB     the same with -n 100
 //   small   check of 100,000 x 4 KiB     the same with -n 1000
-//   cached  a second check of the 100,000 files, answered from the verification cache
-//                                        find -type f -printf '%s %T@\n' over the same folder
+//   cached  a second check of the 20,000 and of the 100,000 files, answered from the
+//           verification cache           find -type f -printf '%s %T@\n' over the same folder
 //   memory  peak memory of the 100,000-file check (first and cached)   b3sum, a process
 //   hash    hash_file on one 4 GiB file  b3sum --num-threads 1 --no-mmap, and b3sum on all threads
 //
@@ -87,8 +87,15 @@ struct ChildPaths final : platform::Paths {
     std::optional<std::string> resource_dir() const override { return std::nullopt; }
     std::optional<std::string> executable_path() const override { return std::nullopt; }
 };
+// Events go nowhere; with FILES_BENCH_PHASES set, the check's own stages (not the per-file
+// events) are printed with their times as well.
 struct NoEvents final : platform::EventSink {
-    void emit(std::string_view, const JsonText&) override {}
+    bool print = false;
+    double t0 = 0;
+    void emit(std::string_view, const JsonText& payload) override {
+        if (print && payload.text.find("Verifying: ") == std::string::npos)
+            std::fprintf(stderr, "%8.3f ms  event %s\n", (now_s() - t0) * 1e3, payload.text.c_str());
+    }
 };
 
 // "VmRSS" (now) or "VmHWM" (the peak) of this process, in KiB.
@@ -118,6 +125,8 @@ int check_child(char** argv) {
     int log_pipe[2] = {-1, -1};
     std::thread log_reader;
     const double t0 = now_s();
+    events.print = phases;
+    events.t0 = t0;
     if (phases) {
         if (::pipe2(log_pipe, O_CLOEXEC) != 0) std::abort();
         fd = log_pipe[1];
@@ -141,7 +150,10 @@ int check_child(char** argv) {
     const long before = memory_kib("VmRSS");
     const double t = now_s();
     if (phases) std::fprintf(stderr, "%8.3f ms  (the call begins)\n", (t - t0) * 1e3);
-    auto r = sync_wait(files::check_for_game_updates(settings, *api, log, app));
+    // Started as the dispatcher starts a command: its waits go on on the runtime's workers.
+    auto check = files::check_for_game_updates(settings, *api, log, app);
+    check.set_executor(&runtime);
+    auto r = sync_wait(std::move(check));
     const double took = now_s() - t;
     runtime.wait_idle();
     if (phases) {
@@ -411,7 +423,7 @@ int main(int argc, char** argv) {
                           {"medium", "check, 20,000 x 64 KiB", 20000, 64u << 10, 100},
                           {"small", "check, 100,000 x 4 KiB", 100000, 4u << 10, 1000}};
     for (const Size& s : sizes) {
-        const bool small_needed = s.count == 100000 && (rows.count("cached") || rows.count("memory"));
+        const bool small_needed = (s.count == 100000 && rows.count("memory")) || (s.count != 32 && rows.count("cached"));
         if (!rows.count(s.row) && !small_needed) continue;
         Tree t = make_tree(server, root, s.row, s.count, s.size);
         warm(t);
@@ -424,15 +436,15 @@ int main(int argc, char** argv) {
                 "xargs -n " + std::to_string(s.per_process) + " -P " + std::to_string(jobs) + " b3sum --num-threads 1 --no-mmap",
                 s.count == 32 ? "no slower than before" : "<= 1");
         }
+        std::vector<Check> cached;
+        if (s.count != 32 && rows.count("cached")) {
+            auto [ours, theirs] =
+                time_pair(t, "find " + (t.install / "1.0").string() + " -type f -printf '%s %T@\\n'", true, &cached);
+            row(std::string("cached second ") + s.label, ours, theirs, "find -type f -printf '%s %T@'", "<= 0.67");
+        }
         if (s.count != 100000) {
             fs::remove_all(root / s.row);
             continue;
-        }
-        std::vector<Check> cached;
-        if (rows.count("cached")) {
-            auto [ours, theirs] =
-                time_pair(t, "find " + (t.install / "1.0").string() + " -type f -printf '%s %T@\\n'", true, &cached);
-            row("cached second pass, 100,000 files", ours, theirs, "find -type f -printf '%s %T@'", "<= 1");
         }
         if (rows.count("memory")) {
             if (first.empty()) first.push_back(run_check(self, server, t, false));

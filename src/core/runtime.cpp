@@ -9,7 +9,7 @@ namespace pw {
 Runtime::Runtime(std::size_t blocking_threads, std::size_t max_workers, std::chrono::milliseconds idle_timeout)
     : max_workers_(std::max<std::size_t>(1, max_workers)), idle_timeout_(idle_timeout) {
     if (blocking_threads == 0) blocking_threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
-    // Under a process limit the pool may get fewer threads, or none: jobs then run on their caller.
+    // Under a process limit the pool may get fewer threads, or none (on_blocking then fails).
     for (std::size_t i = 0; i < blocking_threads; ++i) {
         std::thread t = try_start_thread([this] { blocking_loop(); });
         if (!t.joinable()) break;
@@ -37,15 +37,31 @@ Runtime::~Runtime() {
     for (auto& t : blocking_) t.join();
 }
 
-bool Runtime::grow_locked() {
-    if (tasks_.size() <= idle_workers_ || workers_.size() >= max_workers_) return true;
+namespace {
+// The runtime whose worker the calling thread is.
+thread_local const Runtime* current_worker_of = nullptr;
+}  // namespace
+
+bool Runtime::start_worker_locked() {
     const std::uint64_t id = next_worker_++;
     std::thread t = try_start_thread([this, id] { worker_loop(id); });
-    // No new thread: a running worker takes the task later, if there is one.
-    if (!t.joinable()) return !workers_.empty();
+    if (!t.joinable()) return false;
     workers_.emplace(id, std::move(t));
     return true;
 }
+
+bool Runtime::grow_locked() {
+    if (tasks_.size() <= idle_workers_ || workers_.size() >= max_workers_) return true;
+    // No new thread: a running worker takes the task later, if there is one.
+    return start_worker_locked() || !workers_.empty();
+}
+
+bool Runtime::ensure_worker() {
+    std::lock_guard lk(m_);
+    return !workers_.empty() || start_worker_locked();
+}
+
+bool Runtime::on_worker_thread() const { return current_worker_of == this; }
 
 void Runtime::join_finished(std::unique_lock<std::mutex>& lk) {
     if (finished_.empty()) return;
@@ -76,8 +92,20 @@ bool Runtime::spawn(std::function<void()> task) {
     return true;
 }
 
+bool Runtime::post(std::function<void()> f) {
+    std::unique_lock lk(m_);
+    join_finished(lk);
+    tasks_.push_back(std::move(f));
+    ++busy_;
+    // Where no worker can be started the kept one takes it; where none has ever run, the next.
+    (void)grow_locked();
+    cv_.notify_one();
+    return true;
+}
+
 bool Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
-    if (!ensure_timer()) return false;
+    // The timer only hands due tasks over: a worker must be there to take them.
+    if (!ensure_timer() || !ensure_worker()) return false;
     std::unique_lock lk(m_);
     timers_.push({std::chrono::steady_clock::now() + delay, timer_seq_++,
                   std::make_shared<std::function<void()>>(std::move(task))});
@@ -100,41 +128,31 @@ void Runtime::timer_loop() {
         }
         auto task = timers_.top().task;
         timers_.pop();
-        // Its busy count moves over to the queued task.
+        // Its busy count moves over to the queued task, which the kept worker takes at the
+        // latest: nothing of it runs on this thread.
         tasks_.push_back([task] { (*task)(); });
-        if (grow_locked()) {
-            cv_.notify_one();
-            lk.unlock();
-            task.reset();
-            lk.lock();
-            continue;
-        }
-        // No worker at all and none can be started: the task runs here, late rather than never.
-        tasks_.pop_back();
+        (void)grow_locked();
+        cv_.notify_one();
         lk.unlock();
-        try {
-            (*task)();
-        } catch (...) {
-        }
         task.reset();
         lk.lock();
-        task_done_locked();
     }
 }
 
 void Runtime::worker_loop(std::uint64_t id) {
+    current_worker_of = this;
     std::unique_lock lk(m_);
     for (;;) {
         if (tasks_.empty() && !stop_) {
             ++idle_workers_;
             const bool woken = cv_.wait_for(lk, idle_timeout_, [this] { return !tasks_.empty() || stop_; });
             --idle_workers_;
-            if (!woken) break;  // idle too long
+            // Idle too long: it ends, unless it is the last, which stays so that a resumption
+            // always finds a worker, whatever threads the system still gives.
+            if (!woken && workers_.size() > 1) break;
+            continue;
         }
-        if (tasks_.empty()) {
-            if (stop_) break;
-            continue;  // another worker took it
-        }
+        if (tasks_.empty()) break;  // stopped
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
         lk.unlock();
@@ -164,17 +182,10 @@ bool Runtime::ensure_timer() {
     return timer_.joinable();
 }
 
-bool Runtime::Sleep::await_suspend(std::coroutine_handle<> h) {
-    if (!rt->ensure_timer()) {
-        // No timer: this thread waits, cut short by the stop all the same.
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lk(m);
-        st->full = !cv.wait_for(lk, stop, d, [] { return false; });
-        return false;
-    }
+void Runtime::Sleep::suspend(std::coroutine_handle<> h, Executor* back) {
+    if (!rt->ensure_timer() || !rt->ensure_worker()) throw NoThread("no timer thread is available");
     st->h = h;
-    st->rt = rt;
+    st->back = back;
     // Only the timer resumes the task (a stop makes a timer that is due at once), and nothing of
     // this awaiter is touched once the last timer is set: the task may be going on already.
     Runtime* r = rt;
@@ -189,7 +200,6 @@ bool Runtime::Sleep::await_suspend(std::coroutine_handle<> h) {
     r->spawn_after(delay, [weak] {
         if (auto s = weak.lock()) s->fire(true);
     });
-    return true;
 }
 
 Runtime::Busy::Busy(Runtime* rt) : rt_(rt) {
@@ -213,16 +223,14 @@ std::size_t Runtime::workers() const {
     return workers_.size();
 }
 
-void Runtime::post_blocking(std::function<void()> job) {
-    if (blocking_.empty()) {
-        job();
-        return;
-    }
+bool Runtime::post_blocking(std::function<void()> job) {
+    if (blocking_.empty()) return false;
     {
         std::lock_guard lk(bm_);
         jobs_.push_back(std::move(job));
     }
     bcv_.notify_one();
+    return true;
 }
 
 void Runtime::blocking_loop() {

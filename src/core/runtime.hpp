@@ -1,12 +1,29 @@
 #pragma once
-// The task runtime: asynchronous commands and background tasks run on workers that grow on
-// demand up to a bound (past it tasks queue), and end again after a while without work. The
-// workers are for work that uses a CPU or a disk: a task that waits for the network waits on the
-// HTTP client's lane, and a task that waits for time waits on the one timer thread, neither
-// holding a worker. Long file work (hashing, writing game files) runs on a fixed blocking pool.
+// The task runtime, and the rule for every thread of this process:
 //
-// For tasks (support/task.hpp) the runtime is the executor that resumes them, and offers three
-// waits: co_await on_worker(), on_blocking(f) and sleep(d, stop).
+//  - Tasks (the asynchronous commands, the download task, the post-launch check) run on the
+//    runtime's workers. Workers grow on demand up to a bound (past it tasks queue) and end after
+//    a while without work, except the last one, which is kept from the first task on. A task
+//    never blocks its worker: it awaits.
+//  - The HTTP client's I/O lanes only move bytes; a task waiting for the network holds no worker.
+//  - File and hashing work is awaited on the blocking pool, one way: co_await on_blocking(f).
+//  - Time is awaited with co_await sleep(d, stop); the one timer thread only hands due tasks to
+//    the workers. Several tasks are awaited with when_all (support/task.hpp).
+//  - Whatever completes a wait (a lane, a pool thread, the timer) hands the resumption to the
+//    task's executor, which for every task of the runtime is the runtime: a line of a task body
+//    always runs on a worker.
+//  - Nothing else starts a thread, except the window's main thread (the event loop, the
+//    synchronous commands, every web-view call), the file watcher's thread and the child reaper,
+//    each named where it starts.
+//
+// When the system refuses a thread (a process limit, no memory):
+//  - spawn() of a new task with no worker to take it returns false and drops the task; the
+//    dispatcher answers the command with an error text.
+//  - post() of a resumption never refuses and never runs it on the caller's thread: the kept
+//    worker takes it, or, where no worker has ever run, the next one that starts.
+//  - spawn_after() is refused without a timer thread and a worker; a sleep that finds neither
+//    fails its task (an exception reaches it) instead of sleeping on its worker.
+//  - the blocking pool may get fewer threads, or none; on_blocking() then fails its task.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +43,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <stdexcept>
 #include <optional>
 #include <stop_token>
 #include <type_traits>
@@ -46,23 +64,23 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs a task on a worker: an idle one, else a new one while fewer than the bound run, else
-    // the task waits for the next free worker. False (and the task is dropped) when no worker
-    // runs and none can be started (the process may start no more threads).
+    // Runs a new task on a worker: an idle one, else a new one while fewer than the bound run,
+    // else the task waits for the next free worker. False (and the task is dropped) when no
+    // worker runs and none can be started.
     bool spawn(std::function<void()> task);
 
     // Runs a task on a worker once `delay` has passed; no thread is held meanwhile. False when
-    // the timer cannot be started.
+    // no timer thread or no worker can be had.
     bool spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
 
-    // Runs a job on the blocking pool. An exception escaping the job reaches the future. With no
-    // pool thread at all (none could be started) the job runs on the caller's thread.
+    // Left for the download code until it awaits on the pool: runs a job on the blocking pool,
+    // an exception escaping it reaching the future; with no pool thread on the caller's thread.
     template <class F>
     auto blocking(F&& f) -> std::future<decltype(f())> {
         using R = decltype(f());
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
         auto fut = task->get_future();
-        post_blocking([task] { (*task)(); });
+        if (!post_blocking([task] { (*task)(); })) (*task)();
         return fut;
     }
 
@@ -83,75 +101,36 @@ public:
     };
     Busy busy() { return Busy(this); }
 
-    // Jobs for the blocking pool, as an executor (false when the pool has no thread).
+    // Left for the download code until it awaits on the pool: jobs for the blocking pool, as an
+    // executor (false when the pool has no thread).
     Executor& blocking_executor() { return blocking_exec_; }
 
-    // Executor: a resumed task goes on on a worker.
-    bool post(std::function<void()> f) override { return spawn(std::move(f)); }
+    // Executor: a resumed task goes on on a worker. Never refused and never run here (see above).
+    bool post(std::function<void()> f) override;
 
-    // co_await on_worker(): the task goes on on a worker (at once where none can be had).
-    auto on_worker() {
-        struct Awaiter {
-            Runtime* rt;
-            bool await_ready() const noexcept { return false; }
-            bool await_suspend(std::coroutine_handle<> h) {
-                try {
-                    return rt->spawn([h] { h.resume(); });
-                } catch (...) {
-                    return false;
-                }
-            }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-
-    // co_await on_blocking(f): f runs on the blocking pool and the task goes on there with its
-    // value (an exception of f reaches the task). With no pool thread f runs on the caller.
+    // co_await on_blocking(f): f runs on the blocking pool, then the task goes on through its
+    // executor (a worker) with f's value; an exception of f reaches the task. Without a pool
+    // thread the task fails with NoThread and f does not run.
     template <class F>
-    auto on_blocking(F f) {
-        using R = std::invoke_result_t<F&>;
-        struct Awaiter {
-            Runtime* rt;
-            F f;
-            std::conditional_t<std::is_void_v<R>, std::optional<bool>, std::optional<R>> out;
-            std::exception_ptr failed;
-            void run() {
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        f();
-                        out.emplace(true);
-                    } else {
-                        out.emplace(f());
-                    }
-                } catch (...) {
-                    failed = std::current_exception();
-                }
-            }
-            bool await_ready() {
-                if (rt->blocking_threads() > 0) return false;
-                run();
-                return true;
-            }
-            void await_suspend(std::coroutine_handle<> h) {
-                rt->post_blocking([this, h] {
-                    run();
-                    h.resume();
-                });
-            }
-            R await_resume() {
-                if (failed) std::rethrow_exception(failed);
-                if constexpr (!std::is_void_v<R>) return std::move(*out);
-            }
-        };
-        return Awaiter{this, std::move(f), {}, {}};
+    struct OnBlocking;
+    template <class F>
+    OnBlocking<F> on_blocking(F f) {
+        return OnBlocking<F>{this, std::move(f)};
     }
 
-    // co_await sleep(d, stop): goes on once `d` has passed, or earlier once `stop` is requested;
-    // true when the whole time passed. No thread waits meanwhile; where no timer thread can be
-    // had, the calling thread sleeps instead.
+    // co_await sleep(d, stop): goes on once `d` has passed, or earlier once `stop` is requested,
+    // through the task's executor; true when the whole time passed. No thread waits meanwhile.
+    // Without a timer thread or a worker the task fails with NoThread.
     struct Sleep;
     Sleep sleep(std::chrono::milliseconds d, std::stop_token stop = {});
+
+    // What a task that needed a thread the system refused gets.
+    struct NoThread : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    // Whether the calling thread is one of this runtime's workers.
+    bool on_worker_thread() const;
 
     std::size_t blocking_threads() const { return blocking_.size(); }
     // Workers alive now, busy or idle.
@@ -160,6 +139,8 @@ public:
 private:
     friend struct Sleep;
     bool ensure_timer();
+    // Starts the first worker when none runs; false when none runs and none can be started.
+    bool ensure_worker();
     struct Timed {
         std::chrono::steady_clock::time_point due;
         std::uint64_t seq;
@@ -167,10 +148,13 @@ private:
         bool operator>(const Timed& o) const { return due != o.due ? due > o.due : seq > o.seq; }
     };
 
-    // Starts a worker when the queue holds more tasks than idle workers can take. m_ held.
+    // Starts a worker when the queue holds more tasks than idle workers can take; false when
+    // none runs and none can be started. m_ held.
     bool grow_locked();
+    bool start_worker_locked();
     void join_finished(std::unique_lock<std::mutex>& lk);
-    void post_blocking(std::function<void()> job);
+    // False, with the job dropped, when the pool has no thread.
+    bool post_blocking(std::function<void()> job);
     void worker_loop(std::uint64_t id);
     void blocking_loop();
     void timer_loop();
@@ -197,11 +181,7 @@ private:
     struct BlockingExecutor final : Executor {
         Runtime* rt;
         explicit BlockingExecutor(Runtime* r) : rt(r) {}
-        bool post(std::function<void()> f) override {
-            if (rt->blocking_.empty()) return false;
-            rt->post_blocking(std::move(f));
-            return true;
-        }
+        bool post(std::function<void()> f) override { return rt->post_blocking(std::move(f)); }
     };
     BlockingExecutor blocking_exec_{this};
 
@@ -212,18 +192,52 @@ private:
     bool blocking_stop_ = false;
 };
 
+template <class F>
+struct Runtime::OnBlocking {
+    using R = std::invoke_result_t<F&>;
+    Runtime* rt;
+    F f;
+    std::conditional_t<std::is_void_v<R>, std::optional<bool>, std::optional<R>> out{};
+    std::exception_ptr failed{};
+
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    void await_suspend(std::coroutine_handle<P> h) {
+        Executor* back = executor_of(h);
+        if (!back) back = rt;
+        const bool posted = rt->post_blocking([this, h, back] {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    f();
+                    out.emplace(true);
+                } else {
+                    out.emplace(f());
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            resume_on(back, h);
+        });
+        if (!posted) throw NoThread("no thread of the blocking pool is available");
+    }
+    R await_resume() {
+        if (failed) std::rethrow_exception(failed);
+        if constexpr (!std::is_void_v<R>) return std::move(*out);
+    }
+};
+
 struct Runtime::Sleep {
     Sleep(Runtime* r, std::chrono::milliseconds delay, std::stop_token s) : rt(r), d(delay), stop(std::move(s)) {}
     struct State {
         std::atomic<bool> claimed{false};
         std::coroutine_handle<> h;
-        Runtime* rt = nullptr;
+        Executor* back = nullptr;
         bool full = true;
         // The first of the timer and the stop resumes the task.
         void fire(bool in_full) {
             if (claimed.exchange(true)) return;
             full = in_full;
-            if (!rt->spawn([h = h] { h.resume(); })) h.resume();
+            resume_on(back, h);
         }
     };
     Runtime* rt;
@@ -239,11 +253,18 @@ struct Runtime::Sleep {
         }
         return d.count() <= 0;
     }
-    bool await_suspend(std::coroutine_handle<> h);
+    template <class P>
+    void await_suspend(std::coroutine_handle<P> h) {
+        Executor* back = executor_of(h);
+        suspend(h, back ? back : rt);
+    }
     bool await_resume() {
         on_stop.reset();
         return st->full;
     }
+
+private:
+    void suspend(std::coroutine_handle<> h, Executor* back);
 };
 
 }  // namespace pw

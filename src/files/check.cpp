@@ -10,8 +10,8 @@
 #include "platform/dir.hpp"
 #include "support/text.hpp"
 
-
-#include <future>
+#include <optional>
+#include <vector>
 
 namespace pw::files {
 
@@ -60,22 +60,17 @@ Task<Result<Rec>> fetch_record(http::Client& client, std::string url, const char
     co_return std::move(rec);
 }
 
-// The verification cache read on the blocking pool; a call that ends early still waits for the
-// read before it returns.
-class EarlyCacheLoad {
-public:
-    EarlyCacheLoad(const App& app, std::string version)
-        : job_(app.runtime().blocking([&app, version = std::move(version)] { return read_verification_cache(app, version); })) {}
-    ~EarlyCacheLoad() {
-        if (job_.valid()) job_.wait();
-    }
-    EarlyCacheLoad(const EarlyCacheLoad&) = delete;
-    EarlyCacheLoad& operator=(const EarlyCacheLoad&) = delete;
-    CacheLoad get() { return job_.get(); }
+// The verification cache, read on the blocking pool.
+Task<void> load_cache(const App& app, std::string version, std::optional<CacheLoad>& out) {
+    auto load = co_await app.runtime().on_blocking([&] { return read_verification_cache(app, version); });
+    out.emplace(std::move(load));
+}
 
-private:
-    std::future<CacheLoad> job_;
-};
+Task<void> fetch_manifest(http::Client& client, std::string url, std::optional<Result<ManifestIndex>>& out) {
+    auto manifest = co_await fetch_record<ManifestIndex>(client, std::move(url), "manifest", kMaxManifestBody,
+                                                         [](http::Response&& r) { return decode_manifest_index(std::move(r)); });
+    out.emplace(std::move(manifest));
+}
 
 }  // namespace
 
@@ -124,17 +119,21 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     emit_verification_progress(app, 0.2f, "Fetching file manifest...");
     // The cache file is read on the blocking pool while the manifest is fetched and read; its
     // log lines are written where the load belongs, after the pass's first line.
-    EarlyCacheLoad early(app, latest);
-    auto manifest = co_await fetch_record<ManifestIndex>(
-        *api.http_client, info->manifest_url, "manifest", kMaxManifestBody,
-        [](http::Response&& r) { return decode_manifest_index(std::move(r)); });
+    std::optional<CacheLoad> loaded;
+    std::optional<Result<ManifestIndex>> fetched;
+    {
+        std::vector<Task<void>> both;
+        both.push_back(load_cache(app, latest, loaded));
+        both.push_back(fetch_manifest(*api.http_client, info->manifest_url, fetched));
+        co_await when_all(std::move(both));
+    }
+    auto& manifest = *fetched;
     if (!manifest) co_return std::move(manifest).take_error();
 
     log.line("[Verify] Starting concurrent file verification for path: " + *folder);
     emit_verification_progress(app, 0.0f, "Starting file verification...");
-    auto loaded = early.get();
-    for (const auto& line : loaded.log_lines) log.line(line);
-    auto pass = run_verification_pass(app, *folder, manifest->files, std::move(loaded.cache.files));
+    for (const auto& line : loaded->log_lines) log.line(line);
+    auto pass = co_await run_verification_pass(app, *folder, manifest->files, std::move(loaded->cache.files));
     const std::size_t total = manifest->files.size();
     // The manifest is not needed any more: its text's memory holds the cache's text, the rest is
     // let go before the cache is written.
@@ -155,7 +154,9 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     log.line("[Verify] Verification successful. Cache hits: " + std::to_string(pass.cache_hits) + "/" +
              std::to_string(total) + ".");
     VerificationCache updated{latest, std::move(pass.cache)};
-    if (auto saved_cache = save_verification_cache(app, updated, log, std::move(buffer)); !saved_cache)
+    auto saved_cache = co_await app.runtime().on_blocking(
+        [&] { return save_verification_cache(app, updated, log, std::move(buffer)); });
+    if (!saved_cache)
         log.line("[Verify] WARNING: Could not save verification cache: " + saved_cache.error());
     emit_verification_progress(app, 1.0f, "Verification complete!");
     co_return finish(GameUpdateStatus::UpToDate);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <thread>
 
 namespace pw::files {
@@ -152,52 +151,54 @@ bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, Verificatio
     return true;
 }
 
-VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
-                                          const std::vector<ManifestFileEntry>& entries, CacheEntries cache) {
+Task<VerificationOutcome> run_verification_pass(const App& app, std::string version_folder,
+                                                const std::vector<ManifestFileEntry>& entries, CacheEntries cache) {
     auto refs = entry_refs(entries);
-    return run_verification_pass(app, version_folder, refs, std::move(cache));
+    auto out = co_await run_verification_pass(app, std::move(version_folder), refs, std::move(cache));
+    co_return out;
 }
 
-VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
-                                          std::span<const ManifestEntryRef> entries, CacheEntries cache) {
+namespace {
+
+// One of the pass's parallel lanes: on the blocking pool, it takes the next entry in manifest
+// order as soon as its previous one has ended, until none is left.
+Task<void> verify_lane(Runtime& rt, std::span<const ManifestEntryRef> entries, VerificationPassState& s,
+                       VerifyWorker& w, std::atomic<bool>& all_passed) {
+    co_await rt.on_blocking([&] {
+        for (std::uint64_t i = s.verified_count.fetch_add(1); i < entries.size(); i = s.verified_count.fetch_add(1)) {
+            bool verdict = false;
+            try {
+                verdict = verify_file_job(entries[i], i + 1, s, w);
+            } catch (...) {
+                verdict = false;  // an abnormal end: a false verdict without a text
+            }
+            if (!verdict) all_passed.store(false, std::memory_order_relaxed);
+        }
+    });
+}
+
+}  // namespace
+
+Task<VerificationOutcome> run_verification_pass(const App& app, std::string version_folder,
+                                                std::span<const ManifestEntryRef> entries, CacheEntries cache) {
     VerificationPassState s;
-    s.version_folder = version_folder;
+    s.version_folder = std::move(version_folder);
     s.total = entries.size();
     s.cache = std::move(cache);
     s.app = &app;
     s.last_progress_emit = std::chrono::steady_clock::now();
     s.last_emit_ticks.store(s.last_progress_emit.time_since_epoch().count());
 
-    // At most `limit` jobs run at once. Each of `limit` pool workers takes the next entry in
-    // manifest order as soon as its previous one has ended, which starts entries in order and
-    // keeps the bound without a hand-over per file.
+    // At most `limit` jobs run at once: `limit` lanes on the pool, each starting entries in
+    // manifest order, which keeps the bound without a hand-over per file.
     const std::size_t limit = std::min(verification_job_count(std::thread::hardware_concurrency()),
                                        std::max<std::size_t>(1, entries.size()));
     std::vector<VerifyWorker> workers(limit);
     std::atomic<bool> all_passed{true};
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t workers_left = limit;
-    for (std::size_t k = 0; k < limit; ++k) {
-        (void)app.runtime().blocking([&, k] {
-            VerifyWorker& w = workers[k];
-            for (std::uint64_t i = s.verified_count.fetch_add(1); i < entries.size(); i = s.verified_count.fetch_add(1)) {
-                bool verdict = false;
-                try {
-                    verdict = verify_file_job(entries[i], i + 1, s, w);
-                } catch (...) {
-                    verdict = false;  // an abnormal end: a false verdict without a text
-                }
-                if (!verdict) all_passed.store(false, std::memory_order_relaxed);
-            }
-            std::lock_guard lk(m);
-            if (--workers_left == 0) cv.notify_all();
-        });
-    }
-    {
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return workers_left == 0; });
-    }
+    std::vector<Task<void>> lanes;
+    lanes.reserve(limit);
+    for (std::size_t k = 0; k < limit; ++k) lanes.push_back(verify_lane(app.runtime(), entries, s, workers[k], all_passed));
+    co_await when_all(std::move(lanes));
     // Every job has ended: the proven files go into the map, replacing older entries.
     for (auto& w : workers)
         for (const auto& [entry, e] : w.proven) s.cache.insert_or_assign(std::string(entry->path), e);
@@ -206,7 +207,7 @@ VerificationOutcome run_verification_pass(const App& app, const std::string& ver
     out.all_jobs_passed = all_passed.load();
     out.cache_hits = s.cache_hits.load();
     out.cache = std::move(s.cache);
-    return out;
+    co_return out;
 }
 
 }  // namespace pw::files

@@ -4,6 +4,7 @@
 
 #include "files/cache.hpp"
 #include "files/records.hpp"
+#include "support/task.hpp"
 
 #include <array>
 #include <atomic>
@@ -82,9 +83,10 @@ std::size_t verification_job_count(unsigned logical_processors);
 bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, VerificationPassState& state,
                      VerifyWorker& worker);
 
-VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
-                                          std::span<const ManifestEntryRef> entries, CacheEntries cache);
-VerificationOutcome run_verification_pass(const App& app, const std::string& version_folder,
-                                          const std::vector<ManifestFileEntry>& entries, CacheEntries cache);
+// Awaits every job on the blocking pool; `app` and `entries` stay alive until the pass ends.
+Task<VerificationOutcome> run_verification_pass(const App& app, std::string version_folder,
+                                                std::span<const ManifestEntryRef> entries, CacheEntries cache);
+Task<VerificationOutcome> run_verification_pass(const App& app, std::string version_folder,
+                                                const std::vector<ManifestFileEntry>& entries, CacheEntries cache);
 
 }  // namespace pw::files

@@ -8,9 +8,14 @@
 // by one coroutine. An exception escaping the body reaches the awaiter.
 //
 // Where a resumed task goes on: each task carries an Executor (the one of the task that awaits
-// it, or the one it was started with). Whatever completes a wait (the lane's thread, a pool
-// thread, the timer) hands the resumption to that executor, so a long continuation never holds
-// up the lane; without one, or when the executor cannot take it, the task goes on right there.
+// it, or the one it was started with; the dispatcher and the runtime start theirs with the
+// runtime). Whatever completes a wait (the lane's thread, a pool thread, the timer) hands the
+// resumption to that executor, so a task body never runs on the lane or the timer. The runtime
+// and run_here's loop take every resumption; only a task that has no executor (a test's
+// sync_wait) goes on where its wait completed.
+//
+// The waits of a task: co_await another Task; co_await when_all(tasks); the lane's fetch
+// (support/http.hpp); the runtime's on_blocking(f) and sleep(d, stop) (core/runtime.hpp).
 //
 // Rules for task bodies (the compiler's coroutine support is young): take parameters by value,
 // or by reference only when the caller keeps the referenced values alive until the task ends
@@ -31,7 +36,7 @@
 
 namespace pw {
 
-// Runs a function later on some other thread; false when it cannot (the caller then runs it).
+// Runs a function later on some other thread; false when it cannot.
 class Executor {
 public:
     virtual bool post(std::function<void()> f) = 0;
@@ -40,15 +45,20 @@ protected:
     ~Executor() = default;
 };
 
-// Resumes a coroutine through an executor, or at once.
+// Resumes a coroutine through its executor; without one, or where it refuses (the download's
+// pool executor without a pool thread), at once.
 inline void resume_on(Executor* ex, std::coroutine_handle<> h) {
-    if (ex) {
-        try {
-            if (ex->post([h] { h.resume(); })) return;
-        } catch (...) {
-        }
-    }
+    if (ex && ex->post([h] { h.resume(); })) return;
     h.resume();
+}
+
+// The executor a suspended coroutine goes on through (null for a coroutine that has none).
+template <class P>
+Executor* executor_of(std::coroutine_handle<P> h) {
+    if constexpr (requires { h.promise().executor; })
+        return h.promise().executor;
+    else
+        return nullptr;
 }
 
 template <class T>

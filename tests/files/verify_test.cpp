@@ -62,7 +62,7 @@ TEST(VerificationPass, EachRuleGivesItsVerdict) {
         entry(std::string("good.bin\0.x", 11), "good"),
         entry("missing.bin", "m"),
     };
-    auto out = run_verification_pass(t.app, v.string(), m, {});
+    auto out = sync_wait(run_verification_pass(t.app, v.string(), m, {}));
     EXPECT_FALSE(out.all_jobs_passed);
     EXPECT_EQ(sorted(out.failures), sorted({
                                         "Vaded-Iredad/RealmGame/Config/DefaultGame.ini (not found)",
@@ -88,7 +88,7 @@ TEST(VerificationPass, CacheEntryTrustedBySizeAndTime) {
     struct stat st {};
     ASSERT_EQ(::stat((v / "f.bin").c_str(), &st), 0);
     CacheEntries cache{{"f.bin", {4, static_cast<std::uint64_t>(st.st_mtim.tv_sec)}}, {"gone.bin", {1, 1}}};
-    auto out = run_verification_pass(t.app, v.string(), {entry("f.bin", "good")}, cache);
+    auto out = sync_wait(run_verification_pass(t.app, v.string(), {entry("f.bin", "good")}, cache));
     EXPECT_TRUE(out.all_jobs_passed);
     EXPECT_TRUE(out.failures.empty());
     EXPECT_EQ(out.cache_hits, 1u);
@@ -97,7 +97,7 @@ TEST(VerificationPass, CacheEntryTrustedBySizeAndTime) {
     // A touched file is not trusted: hashed again (and here found wrong).
     struct utimbuf times {st.st_atime, st.st_mtime + 10};
     ASSERT_EQ(::utime((v / "f.bin").c_str(), &times), 0);
-    out = run_verification_pass(t.app, v.string(), {entry("f.bin", "good")}, cache);
+    out = sync_wait(run_verification_pass(t.app, v.string(), {entry("f.bin", "good")}, cache));
     EXPECT_EQ(out.cache_hits, 0u);
     EXPECT_EQ(out.failures, std::vector<std::string>{"f.bin (hash mismatch)"});
 }
@@ -106,7 +106,7 @@ TEST(VerificationPass, EveryFailureRecordedAndLastEventAtOne) {
     TestApp t;
     std::vector<ManifestFileEntry> m;
     for (int i = 0; i < 200; ++i) m.push_back(entry("missing/" + std::to_string(i), "x"));
-    auto out = run_verification_pass(t.app, (t.dir / "v").string(), m, {});
+    auto out = sync_wait(run_verification_pass(t.app, (t.dir / "v").string(), m, {}));
     EXPECT_EQ(out.failures.size(), 200u);
     auto events = t.events.payloads("verification-progress");
     ASSERT_FALSE(events.empty());
@@ -115,7 +115,7 @@ TEST(VerificationPass, EveryFailureRecordedAndLastEventAtOne) {
 
     TestApp one;
     write_file(one.dir / "v/a", "a");
-    run_verification_pass(one.app, (one.dir / "v").string(), {entry("a", "a")}, {});
+    sync_wait(run_verification_pass(one.app, (one.dir / "v").string(), {entry("a", "a")}, {}));
     EXPECT_EQ(one.events.payloads("verification-progress"),
               std::vector<std::string>{R"x({"progress":1.0,"status_text":"Verifying: a (1/1)"})x"});
 }
@@ -140,7 +140,7 @@ TEST(VerificationPass, SpecialFilesFailWithoutWaiting) {
         {"folder", blake3_hex(""), dir_size}, entry("good.bin", "good"),
     };
     VerificationOutcome out;
-    EXPECT_TRUE(test::ends_within(std::chrono::seconds(5), [&] { out = run_verification_pass(t.app, v.string(), m, cache); },
+    EXPECT_TRUE(test::ends_within(std::chrono::seconds(5), [&] { out = sync_wait(run_verification_pass(t.app, v.string(), m, cache)); },
                                   {v / "pipe0", v / "pipe5", v / "cached"}));
     auto not_regular = [&](const std::string& rel) {
         return rel + " (error: Failed to open file " + (v / rel).string() + ": not a regular file)";
@@ -164,7 +164,7 @@ TEST(VerificationPass, ProvenFilesFromEveryWorkerReachTheCache) {
         m.push_back(entry(rel, "content " + std::to_string(i)));
     }
     CacheEntries cache{{"gone.bin", {1, 1}}, {"d0/f0", {999, 1}}};
-    auto out = run_verification_pass(t.app, v.string(), m, cache);
+    auto out = sync_wait(run_verification_pass(t.app, v.string(), m, cache));
     ASSERT_TRUE(out.failures.empty()) << out.failures.front();
     EXPECT_EQ(out.cache.size(), 301u);
     EXPECT_EQ(out.cache.at("gone.bin"), (CachedFileEntry{1, 1}));
@@ -172,7 +172,7 @@ TEST(VerificationPass, ProvenFilesFromEveryWorkerReachTheCache) {
     ASSERT_EQ(::stat((v / "d0/f0").c_str(), &st), 0);
     EXPECT_EQ(out.cache.at("d0/f0"), (CachedFileEntry{9, static_cast<std::uint64_t>(st.st_mtim.tv_sec)}));
     // A second pass takes every file from the cache.
-    out = run_verification_pass(t.app, v.string(), m, out.cache);
+    out = sync_wait(run_verification_pass(t.app, v.string(), m, out.cache));
     EXPECT_EQ(out.cache_hits, 300u);
 }
 
