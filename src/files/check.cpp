@@ -49,6 +49,7 @@ Task<Result<Rec>> fetch_record(http::Client& client, std::string url, const char
     if (!is_http_url(url)) co_return err(ErrKind::BadArgs, std::string("Failed to fetch ") + what + ": builder error");
     http::Request req;
     req.url = std::move(url);
+    req.room = http::Room::UpdateServer;
     req.max_body = max_body;
     auto resp = co_await fetch(client, std::move(req));
     if (!resp) {

@@ -339,15 +339,20 @@ void run_with_8mib_stack(const std::function<void()>& job) {
 
 namespace {
 
-// The HTTP client's settings, once the open-file limit is raised to the most the process may
-// have (logged once).
+// The HTTP client's settings: its descriptor budget is the open-file limit, raised here to the
+// most the process may have and logged once.
 http::Options client_options(const std::shared_ptr<LogState>& log) {
     auto limit = platform::raise_descriptor_limit();
     std::string line = "[Init] Open file limit: " + std::to_string(limit.now);
     if (limit.now != limit.before) line += " (raised from " + std::to_string(limit.before) + ")";
     if (!limit.error.empty()) line += " (could not be raised: " + limit.error + ")";
     log->line(line);
-    return {};
+    http::Options opts;
+    opts.descriptor_budget = limit.now;
+    opts.on_refused = [log](const std::string& url, const std::string& cause) {
+        log->line("[API] Request to " + log_safe(url) + " refused: " + cause);
+    };
+    return opts;
 }
 
 }  // namespace
