@@ -11,6 +11,7 @@
 #include "support/text.hpp"
 
 
+#include <algorithm>
 #include <future>
 
 namespace pw::files {
@@ -114,6 +115,8 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     emit_verification_progress(app, 0.1f, "Verifying critical components...");
     auto tg = co_await check_tgmod(*api.http_client, api.update_server_url, *folder);
     if (!tg) {
+        // An error is not a verdict on the files: the log says which one it was.
+        log.line("[Verify] Check ended with an error: " + tg.error() + (tg.err().cause.empty() ? "" : " (" + tg.err().cause + ")"));
         emit_verification_progress(app, 1.0f, "Verification error: " + tg.error());
         co_return finish(GameUpdateStatus::CorruptOrModified);
     }
@@ -148,6 +151,11 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
         for (std::size_t i = 0; i < n && i < 20; ++i)
             log.line("  [" + std::to_string(i + 1) + "] " + pass.failures[i]);
         if (n > 20) log.line("  ... and " + std::to_string(n - 20) + " more files");
+        // A file that could not be read is no proof of a modified one: the first such error is
+        // named, also when it is past the summary's twenty.
+        auto errored = std::find_if(pass.failures.begin(), pass.failures.end(),
+                                    [](const std::string& f) { return f.find(" (error: ") != std::string::npos; });
+        if (errored != pass.failures.end()) log.line("[Verify] First read error: " + *errored);
         emit_verification_progress(app, 1.0f, "Verification failed. " + std::to_string(n) + " files corrupt or missing.");
         co_return finish(GameUpdateStatus::CorruptOrModified);
     }
