@@ -10,6 +10,7 @@
 #include "platform/dir.hpp"
 #include "support/text.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -49,6 +50,7 @@ Task<Result<Rec>> fetch_record(http::Client& client, std::string url, const char
     if (!is_http_url(url)) co_return err(ErrKind::BadArgs, std::string("Failed to fetch ") + what + ": builder error");
     http::Request req;
     req.url = std::move(url);
+    req.room = http::Room::UpdateServer;
     req.max_body = max_body;
     auto resp = co_await fetch(client, std::move(req));
     if (!resp) {
@@ -108,6 +110,8 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     emit_verification_progress(app, 0.1f, "Verifying critical components...");
     auto tg = co_await check_tgmod(*api.http_client, api.update_server_url, *folder);
     if (!tg) {
+        // An error is not a verdict on the files: the log says which one it was.
+        log.line("[Verify] Check ended with an error: " + tg.error() + (tg.err().cause.empty() ? "" : " (" + tg.err().cause + ")"));
         emit_verification_progress(app, 1.0f, "Verification error: " + tg.error());
         co_return finish(GameUpdateStatus::CorruptOrModified);
     }
@@ -146,6 +150,11 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
         for (std::size_t i = 0; i < n && i < 20; ++i)
             log.line("  [" + std::to_string(i + 1) + "] " + pass.failures[i]);
         if (n > 20) log.line("  ... and " + std::to_string(n - 20) + " more files");
+        // A file that could not be read is no proof of a modified one: the first such error is
+        // named, also when it is past the summary's twenty.
+        auto errored = std::find_if(pass.failures.begin(), pass.failures.end(),
+                                    [](const std::string& f) { return f.find(" (error: ") != std::string::npos; });
+        if (errored != pass.failures.end()) log.line("[Verify] First read error: " + *errored);
         emit_verification_progress(app, 1.0f, "Verification failed. " + std::to_string(n) + " files corrupt or missing.");
         co_return finish(GameUpdateStatus::CorruptOrModified);
     }

@@ -38,6 +38,7 @@ Task<Result<std::string>> fetch_component_digest(http::Client& client, std::stri
                                                 std::stop_token stop) {
     http::Request req;
     req.url = component_digest_url(update_server_url);
+    req.room = http::Room::UpdateServer;
     req.stop = std::move(stop);
     req.max_body = kMaxComponentDigestBody;
     auto resp = co_await fetch(client, std::move(req));

@@ -267,6 +267,7 @@ Task<void> DownloadTask::run() {
     out_.emit(0, "Fetching file manifest...");
     http::Request req;
     req.url = run_.manifest_url;
+    req.room = http::Room::UpdateServer;
     req.stop = stop.token();
     req.max_body = kMaxManifestBody;
     auto resp = co_await fetch(*run_.client, std::move(req));

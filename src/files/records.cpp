@@ -173,6 +173,7 @@ Task<Result<http::Response>> fetch_component(http::Client& client, std::string u
                                              std::stop_token stop) {
     http::Request req;
     req.url = component_url(update_server_url);
+    req.room = http::Room::UpdateServer;
     req.stop = std::move(stop);
     req.max_body = kMaxComponentBody;
     auto resp = co_await fetch(client, std::move(req), [](const http::Response& r) { return r.success(); });

@@ -5,6 +5,7 @@
 #include "online/online.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_io.hpp"
+#include "platform/limits.hpp"
 #include "platform/thread.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
@@ -336,6 +337,26 @@ void run_with_8mib_stack(const std::function<void()>& job) {
     }
 }
 
+namespace {
+
+// The HTTP client's settings: its descriptor budget is the open-file limit, raised here to the
+// most the process may have and logged once.
+http::Options client_options(const std::shared_ptr<LogState>& log) {
+    auto limit = platform::raise_descriptor_limit();
+    std::string line = "[Init] Open file limit: " + std::to_string(limit.now);
+    if (limit.now != limit.before) line += " (raised from " + std::to_string(limit.before) + ")";
+    if (!limit.error.empty()) line += " (could not be raised: " + limit.error + ")";
+    log->line(line);
+    http::Options opts;
+    opts.descriptor_budget = limit.now;
+    opts.on_refused = [log](const std::string& url, const std::string& cause) {
+        log->line("[API] Request to " + log_safe(url) + " refused: " + cause);
+    };
+    return opts;
+}
+
+}  // namespace
+
 void start_up(App& app) {
     auto log = open_log_file(app.paths());
     if (!log) fatal_stop("Failed to open any log file");
@@ -360,7 +381,7 @@ void start_up(App& app) {
     auto discord = std::make_shared<DiscordRpcState>();
     discord->client_id = build::kDiscordAppId;
     auto watcher = std::make_shared<FileWatcherState>();
-    auto client = http::Client::create();
+    auto client = http::Client::create(client_options(log));
     if (!client) fatal_stop("Failed to build HTTP client: " + client.error());
     auto api = std::make_shared<ApiState>();
     api->api_base_url = std::move(api_base_url);

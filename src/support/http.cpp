@@ -1,5 +1,5 @@
-// The client's URLs and its two ways of waiting for a reply (a task's co_await, a blocking call),
-// both on the lane of http_lane.cpp.
+// The client's URLs, its lanes (one for each room, and the game files' own) and its two ways of
+// waiting for a reply (a task's co_await, a blocking call), both on the lanes of http_lane.cpp.
 #include "support/http.hpp"
 
 #include "support/http_internal.hpp"
@@ -156,46 +156,65 @@ std::optional<Url> resolve(const Url& base, std::string_view location) {
 // ---------------------------------------------------------------------------------------------
 // The client
 
-// Backend and update-server requests share one lane. Bulk bodies (game files) are spread over
-// lanes of their own, started when the first one comes: one thread receiving every body of a
-// run would set the pace of the whole run, and a slow disk behind a file never holds up a
-// backend reply.
+SocketCaps socket_caps(std::uint64_t budget) {
+    auto share = [budget](std::uint64_t part, long floor) {
+        return static_cast<long>(std::clamp<std::uint64_t>(budget / part, static_cast<std::uint64_t>(floor), 1u << 20));
+    };
+    return {share(4, 8), share(32, 4), share(32, 4)};
+}
+
+// Each room has a lane of its own: a backend that stalls fills the backend's lane and leaves the
+// update server's requests their own sockets and their own count of waiting requests. Bulk
+// bodies (game files) are spread over lanes of their own, started when the first one comes: one
+// thread receiving every body of a run would set the pace of the whole run, and a slow disk
+// behind a file never holds up a record or a backend reply.
 struct Client::Impl {
     static constexpr std::size_t kStreamLanes = 4;
     const Options opts;
-    detail::Lane lane;
+    const SocketCaps caps;
+    detail::Lane lane;     // Room::Backend
+    detail::Lane records;  // Room::UpdateServer
     std::mutex streams_m;
     std::vector<std::unique_ptr<detail::Lane>> streams;  // grows to kStreamLanes, never shrinks
-    explicit Impl(const Options& o) : opts(o), lane(o) {}
+    explicit Impl(const Options& o)
+        : opts(o), caps(socket_caps(o.descriptor_budget)), lane(o, caps.backend, "the backend"),
+          records(o, caps.update_server, "the update server") {}
+
+    Status setup() {
+        if (auto st = lane.setup(); !st) return st;
+        return records.setup();
+    }
 
     // Starts a request on its lane: a bulk body on the stream lane with the fewest requests,
-    // one more lane being started while there are fewer than kStreamLanes; the backend lane
+    // one more lane being started while there are fewer than kStreamLanes; the records' lane
     // when no stream lane can run. A bulk body is chosen a lane and started under the lock, so
     // that the next one sees it counted.
     std::optional<Result<Response>> start(Request req, std::shared_ptr<Stream> stream, detail::Lane::Done done) {
         std::unique_lock lk(streams_m, std::defer_lock);
         if (stream && stream->bulk) lk.lock();
-        detail::Lane& chosen = lane_for(stream);
+        detail::Lane& chosen = lane_for(req, stream);
         return chosen.start(std::move(req), std::move(stream), std::move(done));
     }
 
-    detail::Lane& lane_for(const std::shared_ptr<Stream>& stream) {
-        if (!stream || !stream->bulk) return lane;
+    detail::Lane& room_of(const Request& req) { return req.room == Room::UpdateServer ? records : lane; }
+
+    detail::Lane& lane_for(const Request& req, const std::shared_ptr<Stream>& stream) {
+        if (!stream || !stream->bulk) return room_of(req);
         detail::Lane* best = nullptr;
         for (auto& l : streams)
             if (!best || l->in_flight() < best->in_flight()) best = l.get();
         if ((!best || best->in_flight() > 0) && streams.size() < kStreamLanes) {
-            auto fresh = std::make_unique<detail::Lane>(opts);
+            auto fresh = std::make_unique<detail::Lane>(opts, caps.bulk_lane, "game files");
             if (fresh->setup() && fresh->running()) {
                 streams.push_back(std::move(fresh));
                 return *streams.back();
             }
         }
-        return best && best->running() ? *best : lane;
+        return best && best->running() ? *best : records;
     }
 
     std::size_t in_flight() {
-        std::size_t n = lane.in_flight();
+        std::size_t n = lane.in_flight() + records.in_flight();
         std::lock_guard lk(streams_m);
         for (auto& l : streams) n += l->in_flight();
         return n;
@@ -209,7 +228,7 @@ Result<std::shared_ptr<Client>> Client::create(const Options& opts) {
     auto ready = detail::Lane::init_global();
     if (!ready) return std::move(ready).take_error();
     auto impl = std::make_shared<Impl>(opts);
-    if (auto st = impl->lane.setup(); !st) return std::move(st).take_error();
+    if (auto st = impl->setup(); !st) return std::move(st).take_error();
     return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
 
@@ -249,7 +268,7 @@ void Client::start(Request req, std::shared_ptr<Stream> stream, std::function<vo
     if (at_once) done(std::move(*at_once));
 }
 
-Result<Response> Client::send(const Request& req) { return wait_for(impl_->lane, req, nullptr); }
+Result<Response> Client::send(const Request& req) { return wait_for(impl_->room_of(req), req, nullptr); }
 
 Result<Response> Client::stream(const Request& req, const std::function<bool(const Response&)>& on_headers,
                                 const std::function<bool(std::string_view)>& on_chunk) {
@@ -257,7 +276,7 @@ Result<Response> Client::stream(const Request& req, const std::function<bool(con
     s->on_headers = on_headers;
     if (on_chunk) s->on_chunk = [&on_chunk](std::string_view c) { return on_chunk(c) ? Flow::Go : Flow::Stop; };
     else s->on_chunk = [](std::string_view) { return Flow::Go; };
-    return wait_for(impl_->lane, req, std::move(s));
+    return wait_for(impl_->room_of(req), req, std::move(s));
 }
 
 std::size_t Client::in_flight() const { return impl_->in_flight(); }

@@ -1,8 +1,18 @@
 #pragma once
-// The one HTTP client of the process (libcurl). Every request waits on one I/O lane: a thread
-// that drives libcurl's multi interface for all requests at once, so a request that never
-// answers holds a socket there, not a thread. Idle connections are pooled by the lane and reused
-// by every request.
+// The one HTTP client of the process (libcurl). Requests wait on I/O lanes: threads that each
+// drive one libcurl multi handle for many requests at once, so a request that never answers
+// holds a place in a lane, not a thread. Each room of requests (Room) has its lane, and game
+// files' bodies lanes of their own; idle connections are pooled by each lane and reused by its
+// requests.
+//
+// The descriptor budget: the process may hold Options::descriptor_budget descriptors (its
+// open-file limit, raised to the most it may have at start). The lanes open sockets within a
+// share of it (socket_caps): a quarter for the backend's requests, a thirty-second for the
+// update server's records and a thirty-second for each game-file lane, so that waiting
+// requests never take the descriptors that files being hashed or written, the log, the
+// settings, the window and the watcher need. A request beyond its lane's share waits in the
+// lane without a socket, in order, and is sent as soon as one of the lane's connections ends
+// (answered, failed, or stopped by its caller); its connect time limit counts from then.
 //
 // Two ways to wait for a reply:
 //   co_await client.fetch(req)      in a task (support/task.hpp): no thread is held meanwhile;
@@ -39,8 +49,26 @@ namespace pw::http {
 // The body limit of a request that names none and reads its whole body: backend replies and
 // other small texts.
 inline constexpr std::uint64_t kMaxReplyBody = 16ull << 20;
-// Requests the lane holds at once; one more is refused at once with the sending text.
+// Requests one room holds at once, waiting ones included; one more is refused at once with the
+// sending text.
 inline constexpr std::size_t kMaxInFlight = 8192;
+
+// The rooms requests wait in. Each has its own lane, its own count of waiting requests and its
+// own share of the sockets: a backend that accepts and never answers fills the backend's room
+// alone, and the update server's requests (the game's records, DeDor.u, the game files) are
+// still sent.
+enum class Room {
+    Backend,       // the backend's REST calls (and anything else)
+    UpdateServer,  // the update server's records and DeDor.u; bulk bodies have lanes of their own
+};
+
+// The most sockets each lane opens for a descriptor budget (at least a few each, for a tiny one).
+struct SocketCaps {
+    long backend;        // the backend's lane: a quarter of the budget
+    long update_server;  // the update server's records' lane: a thirty-second
+    long bulk_lane;      // each game-file lane: a thirty-second
+};
+SocketCaps socket_caps(std::uint64_t descriptor_budget);
 
 struct Options {
     long connect_timeout_s = 15;
@@ -51,6 +79,14 @@ struct Options {
     int max_redirects = 10;
     // PEM file of the certificates trusted for TLS instead of the system's (empty: the system's).
     std::string ca_file;
+    // The descriptors the process may hold at once (its open-file limit); the lanes' sockets
+    // stay within their share of it (socket_caps).
+    std::uint64_t descriptor_budget = 1024;
+    // Requests one room holds at once, waiting ones included.
+    std::size_t max_waiting = kMaxInFlight;
+    // Told of each request refused because its room is full (the URL as parsed, and the cause),
+    // on the thread that made the request: the caller's error text does not say why.
+    std::function<void(const std::string& url, const std::string& cause)> on_refused;
 };
 
 struct Request {
@@ -58,6 +94,7 @@ struct Request {
     std::string url;
     std::optional<std::string> range;      // value of a Range header, e.g. "bytes=100-"
     std::optional<std::string> json_body;  // sent with "Content-Type: application/json"
+    Room room = Room::Backend;
     // Once a stop is requested the request ends as soon as the lane notices (also while waiting
     // for headers or when stalled), with an error of kind Cancelled.
     std::stop_token stop;
@@ -77,7 +114,9 @@ struct Response {
     bool success() const { return status >= 200 && status <= 299; }
 };
 
-// What a streamed body does with its reply, on the lane's thread (so nothing here may block).
+// What a streamed body does with its reply. The stream's callbacks run on the lane's thread, in
+// the middle of every other request of the lane: nothing in them may block or wait, and no file
+// is opened, written, hashed or renamed there; they hand bytes on to work elsewhere.
 enum class Flow {
     Go,     // the chunk is taken; go on
     Stop,   // end the transfer now, with success: what was read is all there is
@@ -92,7 +131,8 @@ struct Stream {
     // The largest piece the body is handed over in (16 KiB to 256 KiB): a small file needs no
     // large buffer, which would cost an allocation for each file.
     std::size_t receive_buffer = 256u << 10;
-    // A bulk body (a game file): received on lanes of their own, apart from backend replies.
+    // A bulk body (a game file, from the update server): received on lanes of their own, apart
+    // from the records and the backend's replies, whatever the request's room.
     bool bulk = false;
     // Set by the client before the first call: continues a paused transfer (from any thread;
     // nothing once the transfer has ended).
@@ -143,7 +183,7 @@ public:
     Result<Response> stream(const Request& req, const std::function<bool(const Response&)>& on_headers,
                             const std::function<bool(std::string_view)>& on_chunk);
 
-    // Requests on the lane now (tests and diagnostics).
+    // Requests in the client's lanes now, waiting ones included (tests and diagnostics).
     std::size_t in_flight() const;
 
 private:

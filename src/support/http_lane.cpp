@@ -1,5 +1,6 @@
-// The I/O lane. One multi handle holds every request; its connection cache is the client's
-// pool, and a request that waits costs its socket and a few kilobytes, not a thread.
+// An I/O lane. One multi handle holds the lane's requests; its connection cache is the lane's
+// pool. A request that waits for its reply costs its socket and a few kilobytes, not a thread;
+// one queued behind the lane's connection cap costs the kilobytes alone.
 //
 // Redirects are followed here rather than by libcurl, so the policy (http and https only, never
 // from https to http, method and body rules, the limit) and the error texts stay ours.
@@ -172,7 +173,9 @@ struct Transfer {
     }
 };
 
-Lane::Lane(const Options& opts) : opts_(opts), inbox_(std::make_shared<Inbox>()) {}
+Lane::Lane(const Options& opts, long max_connections, std::string name)
+    : opts_(opts), max_connections_(std::max(1L, max_connections)), name_(std::move(name)),
+      inbox_(std::make_shared<Inbox>()) {}
 
 Status Lane::init_global() {
     std::call_once(g_global_once, [] { g_global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -181,7 +184,10 @@ Status Lane::init_global() {
 }
 
 void Lane::configure_multi(CURLM* m) const {
-    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, std::max(1L, opts_.pool_max_idle_per_host));
+    // The lane's share of the descriptor budget: past it, requests wait in libcurl's queue
+    // without a socket (idle pooled connections are closed first to make room).
+    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections_);
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, std::clamp(opts_.pool_max_idle_per_host, 1L, max_connections_));
     // Requests side by side get connections of their own: with multiplexing on, libcurl lines up
     // requests to one host behind a connection in use rather than opening another.
     curl_multi_setopt(m, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
@@ -235,9 +241,16 @@ std::optional<Result<Response>> Lane::start(Request req, std::shared_ptr<Stream>
     };
     if (req.stop.stop_requested()) return refuse(ErrKind::Cancelled, "");
     if (!ensure_thread()) return refuse(ErrKind::Transport, "no thread could be started for the I/O lane");
-    if (in_flight_.fetch_add(1) >= kMaxInFlight) {
+    if (in_flight_.fetch_add(1) >= opts_.max_waiting) {
         in_flight_.fetch_sub(1);
-        return refuse(ErrKind::Transport, "too many requests are waiting");
+        std::string cause = "too many requests are waiting: " + std::to_string(opts_.max_waiting) + " for " + name_;
+        if (opts_.on_refused) {
+            try {
+                opts_.on_refused(shown, cause);
+            } catch (...) {
+            }
+        }
+        return refuse(ErrKind::Transport, std::move(cause));
     }
     auto t = std::make_unique<Transfer>();
     t->id = next_id_.fetch_add(1);

@@ -1,7 +1,9 @@
 #pragma once
-// The I/O lane: one thread driving one libcurl multi handle for every request of the client.
-// Requests, stops and resumes reach the lane through its inbox (any thread); all libcurl calls
-// and every callback of a request happen on the lane's thread.
+// An I/O lane: one thread driving one libcurl multi handle for the requests of one room (or one
+// share of the game files' bodies). Requests, stops and resumes reach the lane through its inbox
+// (any thread); all libcurl calls and every callback of a request happen on the lane's thread.
+// The lane opens at most `max_connections` sockets; libcurl keeps the requests beyond them
+// queued, without a socket, until one of its connections ends.
 
 #include "support/http_internal.hpp"
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,7 +27,8 @@ class Lane {
 public:
     using Done = std::function<void(Result<Response>)>;
 
-    explicit Lane(const Options& opts);
+    // `name` says whose requests wait here, in the cause of a refusal ("the backend").
+    Lane(const Options& opts, long max_connections, std::string name);
     ~Lane();
     Lane(const Lane&) = delete;
     Lane& operator=(const Lane&) = delete;
@@ -61,6 +65,8 @@ private:
     Status configure(Transfer& t);
 
     const Options opts_;
+    const long max_connections_;
+    const std::string name_;
     std::shared_ptr<Inbox> inbox_;
     MultiPtr multi_;
     SharePtr share_;

@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/settings.hpp"
+#include "platform/limits.hpp"
 #include "support/http.hpp"
 
 #include <fcntl.h>
@@ -139,7 +140,9 @@ struct TestApp {
         auto api = std::make_shared<ApiState>();
         api->api_base_url = api_base_url;
         api->update_server_url = "http://127.0.0.1:9";
-        api->http_client = *http::Client::create();
+        http::Options opts;
+        opts.descriptor_budget = platform::descriptor_limit();
+        api->http_client = *http::Client::create(opts);
         app.manage(api);
         auto log = platform::File::open_append((dir / "launcher_error.log").string());
         app.manage(std::make_shared<LogState>(LogFile(log ? std::move(*log) : platform::File())));

@@ -107,6 +107,10 @@ TEST_F(CheckFixture, ComponentCheckErrorIsCorrupt) {
     EXPECT_EQ(check()->text, result("corruptOrModified"));
     EXPECT_EQ(texts().back(),
               R"({"progress":1.0,"status_text":"Verification error: Could not parse expected BLAKE3 hash from server."})");
+    EXPECT_NE(t.log_text().find("[Verify] Check ended with an error: Could not parse expected BLAKE3 hash from server.\n"
+                                "[Files] Update check finished. Status: CorruptOrModified\n"),
+              std::string::npos)
+        << t.log_text();
 }
 
 TEST_F(CheckFixture, GoodTreeIsUpToDateThenAnsweredFromTheCache) {
@@ -255,6 +259,8 @@ TEST_F(CheckFixture, FifoAtAManifestPathFailsTheCheck) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->text, result("corruptOrModified"));
     EXPECT_NE(t.log_text().find("[Verify] Verification FAILED. 1 files failed:\n  [1] data/pipe.pak (error: Failed to open file " +
+                                (folder / "data/pipe.pak").string() + ": not a regular file)\n"
+                                "[Verify] First read error: data/pipe.pak (error: Failed to open file " +
                                 (folder / "data/pipe.pak").string() + ": not a regular file)\n"),
               std::string::npos)
         << t.log_text();

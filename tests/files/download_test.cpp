@@ -599,6 +599,7 @@ TEST_F(DownloadFixture, StartWithoutAThreadIsRefused) {
         // The test's server has all its threads once it has answered.
         http::Request warm;
         warm.url = manifest_record_url(server.url(), "1.0");
+        warm.room = http::Room::UpdateServer;
         if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
         const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
         const rlimit one{1, 1};
@@ -650,6 +651,7 @@ TEST_F(DownloadFixture, ARunWhereThreadsAreScarceEndsAndTheProcessLives) {
         // The test's server has all its threads once it has answered.
         http::Request warm;
         warm.url = manifest_record_url(server.url(), "1.0");
+        warm.room = http::Room::UpdateServer;
         if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
         const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
         const rlim_t n = static_cast<rlim_t>(thread_count() + extra);
@@ -684,6 +686,7 @@ TEST_F(DownloadFixture, ARunShortOfDescriptorsNamesTheCauseOnce) {
         // launcher that has been talking to the server.
         http::Request warm;
         warm.url = manifest_record_url(server.url(), "1.0");
+        warm.room = http::Room::UpdateServer;
         if (!t.api()->http_client->send(warm).ok()) std::_Exit(91);
         // The limit bounds descriptor numbers, not their count, and a process may start with
         // gaps among its descriptors (a test runner's inherited ones): leave exactly two free

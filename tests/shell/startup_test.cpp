@@ -4,6 +4,8 @@
 #include "platform/updater.hpp"
 #include "shell/startup.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -28,15 +30,17 @@ TEST(Startup, WithoutEnvFileOrVariableTheBuiltInUrlIsUsedAndEveryLineIsWritten) 
     auto run = run_host({}, dir.path());
     EXPECT_EQ(run.exit_code, 0);
     auto lines = log_lines(run.log_text);
-    ASSERT_EQ(lines.size(), 7u) << run.log_text;
+    ASSERT_EQ(lines.size(), 8u) << run.log_text;
     EXPECT_EQ(lines[0], std::string(40, '-'));
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[Init\] Starting application at [0-9]+)"))) << lines[1];
     EXPECT_EQ(lines[2], "[API] Failed to load .env: path not found");
     EXPECT_EQ(lines[3], "[API] API_BASE_URL error: environment variable not found. Using fallback URL.");
-    EXPECT_EQ(lines[4], "[Settings] Settings path: \"" +
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(\[Init\] Open file limit: [0-9]+( \(raised from [0-9]+\))?)")))
+        << lines[4];
+    EXPECT_EQ(lines[5], "[Settings] Settings path: \"" +
                             (dir / "config" / "com.pellwick.app" / "pellwick_launcher_settings.json").string() + "\"");
-    EXPECT_EQ(lines[5], "[Settings] Settings file does not exist, using defaults");
-    EXPECT_EQ(lines[6], "[Exit] Exit requested. Closing Discord RPC and shutting down.");
+    EXPECT_EQ(lines[6], "[Settings] Settings file does not exist, using defaults");
+    EXPECT_EQ(lines[7], "[Exit] Exit requested. Closing Discord RPC and shutting down.");
     EXPECT_EQ(shell::builtin_api_base_url(), "http://127.0.0.1:8080/api");
 }
 
@@ -192,8 +196,26 @@ TEST(Startup, EveryStartAppendsToTheSameLog) {
     run_host({}, dir.path());
     auto run = run_host({}, dir.path());
     auto lines = log_lines(run.log_text);
-    ASSERT_EQ(lines.size(), 14u);
-    EXPECT_EQ(lines[7], std::string(40, '-'));
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(lines[8], std::string(40, '-'));
+}
+
+// A start under a low open-file limit raises it to the most the process may have, and says so
+// once.
+TEST(Startup, TheOpenFileLimitIsRaisedToTheHardOneAndLoggedOnce) {
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    if (was.rlim_max == RLIM_INFINITY || was.rlim_max <= 512) GTEST_SKIP() << "no room under the hard limit";
+    rlimit low{512, was.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    TempDir dir;
+    auto run = run_host({}, dir.path());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_EQ(run.exit_code, 0);
+    auto lines = log_lines(run.log_text);
+    const std::string want = "[Init] Open file limit: " + std::to_string(was.rlim_max) + " (raised from 512)";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), want), 1) << run.log_text;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("[Init] Open file", 0) == 0; }), 1);
 }
 
 TEST(Startup, LogFallsBackToTheWorkingFolderAndStopsWhenNeitherOpens) {
