@@ -21,12 +21,6 @@ constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
     std::_Exit(101);
 }
 
-JsonText key_map_json(const KeyMap& m) {
-    OJson o = OJson::object();
-    for (const auto& [command, key] : m) o[command] = key;
-    return to_text(o);
-}
-
 // The saving commands' shape: change the record under the lock, save it whole, then write the
 // success line (if any) while still holding the lock.
 template <class Change>
@@ -101,7 +95,7 @@ Result<JsonText> get_keybindings(SettingsState& state, LogState& log) {
         if (lk.poisoned()) return err(kPoisoned);
         if (lk->game_settings) copy = lk->game_settings->keybindings;
     }
-    return key_map_json(copy ? *copy : default_keybindings());
+    return to_text(key_map_json(copy ? *copy : default_keybindings()));
 }
 
 namespace {
@@ -121,7 +115,7 @@ Result<JsonText> reset_keybindings(const App& app, SettingsState& state, LogStat
     log.line("[Settings] Resetting keybindings to defaults");
     const KeyMap defaults = default_keybindings();
     return change_and_save(state, log, app, kPoisoned, [&](LauncherSettings& s) { store_key_map(s, defaults); },
-                           nullptr, key_map_json(defaults));
+                           nullptr, to_text(key_map_json(defaults)));
 }
 
 Result<JsonText> get_selected_system_preset(SettingsState& state) {

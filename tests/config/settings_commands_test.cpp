@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+
 namespace pw::config {
 namespace {
 
@@ -191,6 +194,41 @@ TEST(SettingsCommands, SavesStoreWriteAndLog) {
               "[Settings] Successfully saved settings to JSON.\n"
               "[Settings] Reading keybindings from launcher config...\n"
               "[Settings] Resetting keybindings to defaults\n");
+}
+
+// A map of n entries saved whole and read back: the file and the reply hold every entry, in the
+// map's order.
+// Returns the CPU seconds the two commands took, the least of `tries` runs.
+double save_and_read_keys(std::size_t n, int tries) {
+    KeyMap m;
+    for (std::size_t i = 0; i < n; ++i) m["GBA_Command_" + std::to_string(i)] = "Key" + std::to_string(i % 97);
+    GameSettings g;
+    g.keybindings = m;
+    double best = 1e9;
+    for (int i = 0; i < tries; ++i) {
+        TestApp t;
+        auto& st = *t.settings();
+        auto& log = *t.log();
+        const std::clock_t start = std::clock();
+        EXPECT_TRUE(save_game_settings(g, t.app, st, log));
+        auto keys = get_keybindings(st, log);
+        const std::clock_t end = std::clock();
+        EXPECT_TRUE(keys);
+        if (keys) EXPECT_EQ(keys->text, Json(m).dump());
+        EXPECT_EQ(Json::parse(read_file(file_of(t)))["game_settings"]["keybindings"], Json(m));
+        best = std::min(best, double(end - start) / CLOCKS_PER_SEC);
+    }
+    return best;
+}
+
+// Eight times the entries cost about eight times the work, never the square (64 times): the
+// least of a few runs of each size keeps a busy machine from deciding it.
+TEST(SettingsCommands, KeyMapCostGrowsInProportionToItsSize) {
+    const double small = save_and_read_keys(10'000, 3);
+    double large = save_and_read_keys(80'000, 1);
+    for (int retry = 0; retry < 2 && large > 24 * small; ++retry)
+        large = std::min(large, save_and_read_keys(80'000, 1));
+    EXPECT_LT(large, 24 * std::max(small, 0.001)) << "10,000 entries: " << small << " s, 80,000: " << large << " s";
 }
 
 TEST(SettingsCommands, FailedSaveKeepsTheChangeInMemoryAndAnswersTheError) {
