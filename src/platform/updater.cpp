@@ -1,6 +1,7 @@
 #include "platform/updater.hpp"
 
 #include "build_config.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_io.hpp"
 #include "platform/minisign.hpp"
 #include "platform/os_error.hpp"
@@ -105,8 +106,7 @@ UpdaterConfig updater_config(const std::string& current_version, const std::stri
     while (!cfg.host.empty() && cfg.host.back() == '/') cfg.host.pop_back();
     // The key that decides which code the launcher installs: only a build made for the tests
     // lets the environment replace it.
-    cfg.pubkey_base64 =
-        build::kTestOverrides ? env_or("PELLWICK_UPDATER_PUBKEY", build::kUpdaterPubkey) : build::kUpdaterPubkey;
+    cfg.pubkey_base64 = test_override("PELLWICK_UPDATER_PUBKEY").value_or(build::kUpdaterPubkey);
     cfg.current_version = current_version;
     cfg.executable = executable;
     return cfg;
