@@ -199,7 +199,7 @@ public:
             g_object_unref(f);
             if (!ok) {
                 w->clear();
-                return err("failed to watch path: " + p);
+                return err(ErrKind::Io, "failed to watch path: " + p);
             }
         }
         std::int64_t id = next_++;
@@ -209,7 +209,7 @@ public:
 
     Status remove(std::int64_t id) {
         auto it = watches_.find(id);
-        if (it == watches_.end()) return err("resource id " + std::to_string(id) + " is invalid");
+        if (it == watches_.end()) return err(ErrKind::BadArgs, "resource id " + std::to_string(id) + " is invalid");
         it->second->clear();
         watches_.erase(it);
         return {};
