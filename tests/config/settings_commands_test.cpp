@@ -252,15 +252,23 @@ TEST(SettingsCommands, PoisonedLockTexts) {
     auto& st = *t.settings();
     auto& log = *t.log();
     st.settings.lock().poison();
-    EXPECT_EQ(save_install_path("x", st, log, t.app).error(), "Lock error");
-    EXPECT_EQ(save_selected_version("x", st, log, t.app).error(), "Lock error");
-    EXPECT_EQ(get_game_settings(st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(save_game_settings(GameSettings{}, t.app, st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(get_keybindings(st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(save_keybindings(KeyMap{}, t.app, st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(reset_keybindings(t.app, st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(get_selected_system_preset(st).error(), "Failed to lock settings");
-    EXPECT_EQ(save_selected_system_preset("x", t.app, st, log).error(), "Failed to lock settings");
+    const std::pair<Result<JsonText>, const char*> cases[] = {
+        {save_install_path("x", st, log, t.app), "Lock error"},
+        {save_selected_version("x", st, log, t.app), "Lock error"},
+        {get_game_settings(st, log), "poisoned lock: another task failed inside"},
+        {save_game_settings(GameSettings{}, t.app, st, log), "poisoned lock: another task failed inside"},
+        {get_keybindings(st, log), "poisoned lock: another task failed inside"},
+        {save_keybindings(KeyMap{}, t.app, st, log), "poisoned lock: another task failed inside"},
+        {reset_keybindings(t.app, st, log), "poisoned lock: another task failed inside"},
+        {get_selected_system_preset(st), "Failed to lock settings"},
+        {save_selected_system_preset("x", t.app, st, log), "Failed to lock settings"},
+    };
+    for (const auto& [r, text] : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), text);
+        EXPECT_EQ(r.kind(), ErrKind::Lock);
+    }
     EXPECT_FALSE(fs::exists(file_of(t)));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(get_saved_version(st), testing::ExitedWithCode(101), "settings lock poisoned");
