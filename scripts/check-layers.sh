@@ -13,7 +13,7 @@
 #
 # Outside platform/ nothing includes GTK, GLib, WebKit or inotify, or names /proc, and nothing
 # includes a POSIX header (fcntl.h, unistd.h, sys/..., pthread.h, dirent.h, poll.h, signal.h,
-# spawn.h and the like): the platform services live behind the interfaces of platform/.
+# spawn.h, iconv.h and the like): the platform services live behind the interfaces of platform/.
 #
 # The test hooks' variables (TEST_HOOKS below) are read only through platform::test_override,
 # which reads nothing in a build given to players: a line that names one in quotes calls it.
@@ -131,7 +131,7 @@ fi
 
 if ! list_includes | awk -v allowed="${ALLOWED[*]}" '
   BEGIN {
-    posix = "^(fcntl|unistd|pthread|dirent|poll|signal|spawn|termios|pwd|grp|dlfcn|netdb|syslog|sched|semaphore|glob|fnmatch|libgen|utime|ftw|wordexp|strings|aio|mqueue|regex|(sys|netinet|arpa)/.*)[.]h$"
+    posix = "^(fcntl|unistd|pthread|dirent|poll|signal|spawn|termios|pwd|grp|dlfcn|netdb|syslog|sched|semaphore|glob|fnmatch|libgen|utime|ftw|wordexp|strings|aio|mqueue|regex|iconv|(sys|netinet|arpa)/.*)[.]h$"
     split("support platform core config files online catalog shell", names, " ")
     split("0 1 2 3 3 3 3 4", ranks, " ")
     for (i in names) rank[names[i]] = ranks[i]

@@ -71,6 +71,9 @@ for header in fcntl.h unistd.h sys/stat.h sys/socket.h pthread.h dirent.h poll.h
 done
 plant "support includes no POSIX header either" support/planted.hpp '#include <unistd.h>' \
   ": only platform/ includes a POSIX header"
+plant "the charset converters are the platform's" support/planted.cpp '#include <iconv.h>' \
+  ": only platform/ includes a POSIX header"
+plant "the platform includes <iconv.h>" platform/planted.cpp '#include <iconv.h>' pass
 plant "a file of the files layer includes no POSIX header" files/planted.cpp \
   '# include <fcntl.h>' ": only platform/ includes a POSIX header"
 plant "nor does the download's transfer, with no exception left" files/download_sink.cpp '#include <fcntl.h>' \
