@@ -372,7 +372,7 @@ void start_up(App& app) {
     app.manage(std::move(watcher));
     app.manage(std::make_shared<DownloadState>());
     // The application configuration (package, window, plugins) is fixed at build time; it is
-    // put together on a thread with a large stack, as the framework expects.
+    // put together on a thread with a large stack.
     run_with_8mib_stack([&] { app.info(); });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A value or an error. An error carries the exact text the bridge sends (error texts cross it
-// unchanged, so they are plain strings) and a kind for the code to branch on; callers never sort
-// errors by their text.
+// A value or an error. An error carries the exact text the bridge sends (texts cross it
+// unchanged), a kind for the code to branch on, and, where there is one, the system's own text
+// behind it as its cause. Code that tells errors apart branches on the kind, not on the text.
 
 #include <string>
 #include <string_view>
