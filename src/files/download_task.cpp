@@ -114,15 +114,19 @@ public:
     // A run that is not `open` yet gets no turn until open() (its start has been answered).
     std::shared_ptr<Emitter> enter(platform::EventSink& window, const StopSource& stop, bool open = true) {
         std::shared_ptr<Emitter> out;
+        std::vector<std::shared_ptr<Emitter>> older;
         {
             std::lock_guard lk(m_);
             for (const auto& r : runs_)
                 if (r->stop() == stop) return r;
-            for (const auto& older : runs_) older->supersede();
+            older = runs_;
             out = std::make_shared<Emitter>(window, stop);
             runs_.push_back(out);
             if (!open) closed_.push_back(out.get());
         }
+        // Stopped with the list let go: a stop runs its callbacks (among them poke(), which
+        // takes the list's lock) on this thread.
+        for (const auto& r : older) r->supersede();
         poke();
         return out;
     }

@@ -10,7 +10,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { PELLWICK, childProcesses, waitFor, sleep } from "./harness.mjs";
+import { PELLWICK, childProcesses, waitFor, until } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 
 let ui, app;
@@ -79,6 +79,7 @@ test("the web process killed under a signed-in page: one log line, the page back
   await ui.control("route", { method: "GET", path: "/api/chat/history/e2e-stall", status: 200, body: [], delay: 2000 });
   await app.run("window.__pellwick.invoke('get_chat_history', { channel: 'e2e-stall' }); return null;");
   await waitFor("the stalled request", async () => (await ui.control("requests")).some((r) => r.path === "/api/chat/history/e2e-stall"));
+  const stalledAt = Date.now();
   for (const pid of killed) process.kill(pid, "SIGKILL");
 
   // The driver gives up the session on the dead page; end it on our side too.
@@ -93,8 +94,9 @@ test("the web process killed under a signed-in page: one log line, the page back
   assert.deepEqual(lines, ["[CRITICAL] The page's web process crashed; loading the page again"]);
 
   // Past the stalled answer, the new page still calls, and signs in as after a restart. The
-  // sleep lets the stalled answer come back into nothing: it shows the launcher did not end.
-  await sleep(2000);
+  // stalled answer has come back into nothing by the time its delay is over (and a margin): the
+  // launcher did not end.
+  await until(stalledAt + 2000 + 500);
   assert.equal(app.process.exitCode, null);
   assert.deepEqual(JSON.parse(await post(JSON.stringify({ cmd: "Login" }))), { err: "Command Login not found" });
   await ui.signIn("again");

@@ -74,10 +74,15 @@ before(async () => {
 });
 
 after(async () => {
-  const game = gameRecord();
-  if (game?.pid && alive(game.pid)) process.kill(game.pid, "SIGKILL");
-  await s?.stop();
-  for (const p of servers) p.kill("SIGTERM");
+  // The servers end in every case, also after a session that never started, or this file's
+  // process would wait for them.
+  try {
+    const game = home ? gameRecord() : null;
+    if (game?.pid && alive(game.pid)) process.kill(game.pid, "SIGKILL");
+    await s?.stop();
+  } finally {
+    for (const p of servers) p.kill("SIGTERM");
+  }
 });
 
 test("a newcomer signs in, downloads the demo game, joins a queue and the match starts the game", async () => {

@@ -3,7 +3,7 @@
 // signs the player in by itself, and "Back to Login" forgets the typed sign-in.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { waitFor, readLines, sleep } from "./harness.mjs";
+import { waitFor, readLines, until } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { signedInReply } from "./fixtures.mjs";
 
@@ -12,6 +12,8 @@ let s, q, click, type, route, requests, control, dialogs, picture;
 const shown = (id) => q("const el = document.getElementById(arguments[0]); return !!el && el.getClientRects().length > 0;", id);
 const text = (id) => q("return document.getElementById(arguments[0]).textContent.replace(/\\s+/g, ' ').trim();", id);
 
+// The link poll asks for the status every 3 s.
+const POLL_MS = 3000;
 const NOT_LINKED = { success: false, error_code: "DISCORD_NOT_LINKED", message: "Link your Discord account first." };
 const SIGNED_IN = signedInReply({
   username: "linker",
@@ -72,6 +74,7 @@ test("DISCORD_NOT_LINKED shows the link screen; a code comes from the backend; B
   // The poll asks every 3 s; a link that is not verified yet keeps it going.
   await control("discord", { user: "linker", is_linked: true, is_verified: false });
   await waitFor("two status checks", async () => (await requests("/discord/status/linker")).length >= 2, { timeout: 10000 });
+  let lastCheck = { count: (await requests("/discord/status/linker")).length, at: Date.now() };
   assert.equal(await shown("discord-link-container"), true);
 
   // The invitation opens outside the window.
@@ -85,8 +88,10 @@ test("DISCORD_NOT_LINKED shows the link screen; a code comes from the backend; B
   assert.equal(await q("return document.getElementById('login-password').value;"), "");
   assert.equal(await q("return document.getElementById('login-username').value;"), "linker");
   const checks = (await requests("/discord/status/linker")).length;
-  // The sleep is longer than the poll's period: no check may come.
-  await sleep(4000);
+  // One period of the poll after its last check, and a margin: no check may come. The last check
+  // is the one seen above, or, when another came meanwhile, no later than now.
+  if (checks !== lastCheck.count) lastCheck = { count: checks, at: Date.now() };
+  await until(lastCheck.at + POLL_MS + 500);
   assert.equal((await requests("/discord/status/linker")).length, checks, "the poll stopped");
 });
 
@@ -105,6 +110,7 @@ test("the confirmed link signs the player in by itself with the typed name and p
   await control("discord", { user: "linker", is_linked: true, is_verified: true });
   await waitFor("the success text", async () => (await text("verification-status")) === "Discord account linked successfully!", { timeout: 10000 });
   const linkedAt = Date.now();
+  const checks = (await requests("/discord/status/linker")).length;
   const success = await waitFor("the success message", () => dialogs().find((d) => d.title === "Success"));
   assert.deepEqual([success.message, success.kind], ["Discord account successfully linked! Logging you in...", "info"]);
   await picture("discord-linked");
@@ -118,8 +124,10 @@ test("the confirmed link signs the player in by itself with the typed name and p
   // The automatic sign-in leaves the backdrop moving and takes no queue status from the reply.
   assert.equal(await q("return document.getElementById('background-animation').classList.contains('animation-paused');"), false);
   await waitFor("the socket", async () => (await control("sockets")).some((s) => s.user === "linker" && s.open));
-  // The sleep is longer than the status poll's period: no second sign-in may come.
-  await sleep(3500);
+  // A second sign-in could only follow another check that finds the link: one period of the poll
+  // after the check that found it, and a margin, none has come, nor a second sign-in.
+  await until(linkedAt + POLL_MS + 500);
+  assert.equal((await requests("/discord/status/linker")).length, checks, "no check after the link");
   assert.equal((await requests("/auth/login")).length, logins + 1, "one sign-in only");
   assert.equal(dialogs().filter((d) => d.title === "Success").length, 1);
 

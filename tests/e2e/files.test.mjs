@@ -5,8 +5,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines, sleep } from "./harness.mjs";
-import { click as uiClick, dialogAnswers, picture as uiPicture, pressEscape } from "./ui-actions.mjs";
+import { waitFor, readLines } from "./harness.mjs";
+import { calls, click as uiClick, dialogAnswers, picture as uiPicture, pressEscape, recordCalls } from "./ui-actions.mjs";
 import { signedInReply } from "./fixtures.mjs";
 import { startSession } from "./session.mjs";
 
@@ -46,6 +46,7 @@ before(async () => {
   s = await startSession("files", { updates: true, env: ({ updates }) => ({ PELLWICK_UPDATE_URL: updates.url }), disclaimer: true });
   ({ updates, home, env, app } = s);
   answerNext = dialogAnswers(env);
+  await recordCalls(app);
 });
 
 after(async () => {
@@ -65,10 +66,9 @@ test("a failing first check shows its error and offers no download without a ver
   assert.match(await text("download-status"), /^Error: Failed to (fetch|parse) version info: /);
   assert.deepEqual(await button(), ["Download", true]);
   assert.equal(await app.run("return document.getElementById('install-path').value;"), installDir());
-  // The disabled button starts nothing.
+  // The disabled button starts nothing: in the frame after the click, no download was asked for.
   await app.run("document.getElementById('verify-files-button').click();");
-  // The sleep gives a download the time to start, which it must not.
-  await sleep(500);
+  assert.deepEqual(await calls(app, "start_download"), []);
   assert.deepEqual(await updateRequests("/builds/manifest"), []);
   await picture("files-check-failed");
   await game({ versionStatus: null });
@@ -101,13 +101,15 @@ test("a cancel right after the start leaves the dialog ready, and the next downl
   rmSync(path.join(installDir(), "1.0.0"), { recursive: true, force: true });
   await recheck("Game not found. Please download.");
   await game({ bytesPerSecond: 40 * 1024 });
+  await app.run("window.__reports = []; window.__stopReports = await window.__pellwick.listen('download-progress', (e) => window.__reports.push(e.payload.status_text));");
   await click("verify-files-button");
   await click("verify-files-button");
   assert.deepEqual(await button(), ["Download v1.0.0", false]);
   assert.equal(await text("download-status"), "Game not found. Please download.");
-  // The cancelled run's last report comes later and changes nothing: the sleep gives it the time
-  // to come.
-  await sleep(1500);
+  // The cancelled run's last report comes later and changes nothing: once it is in the page
+  // (and the frame after it drawn), the dialog is as it was.
+  await waitFor("the cancelled run's last report", () => app.run("return window.__reports.includes('Download cancelled.');"));
+  await app.run("window.__stopReports();");
   assert.deepEqual(await button(), ["Download v1.0.0", false]);
   // Cancel and start again at once: the new download runs to its end.
   await click("verify-files-button");
@@ -172,8 +174,8 @@ test("Browse saves the chosen folder and checks it; a failing save is reported a
   answerNext(null);
   await click("browse-install-path");
   await waitFor("the picker", () => readLines(env.PELLWICK_DIALOG_LOG).length >= 2);
-  // The sleep gives the page the time to change the path, which it must not.
-  await sleep(300);
+  // Once the picker's answer is in the page (and the frame after it drawn), the path is as it was.
+  await waitFor("the picker's answer", async () => (await calls(app, "plugin:dialog|open")).at(-1)?.answered);
   assert.equal(await app.run("return document.getElementById('install-path').value;"), other);
 
   // The settings file cannot be replaced: the save fails.

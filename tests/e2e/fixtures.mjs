@@ -25,3 +25,23 @@ export function backendControls(backend) {
     requests: async (p) => (await control("requests")).filter((r) => r.path === `/api${p}`),
   };
 }
+
+/**
+ * Installs the newest published game through the launcher's own download in `app`'s page and
+ * selects it; resolves with {installPath, version, last}, `last` the download's last status text.
+ */
+export function installGame(app) {
+  return app.run(`const p = window.__pellwick;
+    const installPath = await p.invoke("get_install_path");
+    const info = await p.invoke("check_for_game_updates");
+    let stop;
+    const finished = new Promise((resolve) => {
+      p.listen("download-progress", (e) => { if (/complete!|Error|incomplete/.test(e.payload.status_text)) resolve(e.payload.status_text); })
+        .then((s) => (stop = s));
+    });
+    await p.invoke("start_download", { version: info.latestVersion, installPath, baseUrl: info.baseUrl });
+    const last = await finished;
+    stop();
+    await p.invoke("save_selected_version", { version: info.latestVersion });
+    return { installPath, version: info.latestVersion, last };`);
+}

@@ -15,6 +15,10 @@ mkdirSync(ARTIFACTS, { recursive: true });
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** A pause that ends at the time `at` (a `Date.now()` value); none when that time is past. It is
+ *  for the tests that show something does not happen: the time is when it would have come. */
+export const until = (at) => sleep(Math.max(0, at - Date.now()));
+
 export async function waitFor(what, fn, { timeout = 15000, interval = 100 } = {}) {
   const end = Date.now() + timeout;
   let last;

@@ -6,7 +6,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines, sleep } from "./harness.mjs";
+import { waitFor, readLines } from "./harness.mjs";
+import { calls, recordCalls } from "./ui-actions.mjs";
 import { startSession } from "./session.mjs";
 import { signedInReply } from "./fixtures.mjs";
 
@@ -162,6 +163,7 @@ test("a refused sign-in shows the backend's message as text and keeps the form f
 
 test("a sign-in that takes over 5 s times out, and its late reply changes nothing", async () => {
   await route("POST", "/auth/login", SIGNED_IN, { delay: 6500 });
+  await recordCalls(app);
   const started = Date.now();
   await fillAndSubmit("login", "tester", "pw");
   await waitFor("the busy button", async () => (await text("login-submit")).trim() === "Signing In...", { timeout: 3000 });
@@ -169,10 +171,10 @@ test("a sign-in that takes over 5 s times out, and its late reply changes nothin
   await waitFor("the timeout text", async () => (await text("login-error")) === "Login timed out. Please check your connection and try again.", { timeout: 12000 });
   assert.ok(Date.now() - started >= 4500, "timed out too early");
   assert.equal((await text("login-submit")).trim(), "Sign In");
-  // The reply arrives a moment later and is dropped: the sleep lets it come and shows that it
-  // signs nobody in.
+  // The reply arrives a moment later and is dropped: once its answer is back in the page (and
+  // the frame after it is drawn), it has signed nobody in.
   await waitFor("the late reply", async () => (await requests("/auth/login")).length >= 2);
-  await sleep(2500);
+  await waitFor("the late answer in the page", async () => (await calls(app, "login")).at(-1)?.answered);
   assert.equal(await visible("app-container"), false);
   assert.equal(await storage("varrel-launcher-username"), null);
   await route("POST", "/auth/login", SIGNED_IN);
@@ -249,9 +251,12 @@ test("logout brings the sign-in screen back and the disclaimer never shows again
   assert.equal(await app.run("return document.getElementById('login-username').value;"), "tester");
   assert.equal(await value("login-password"), "");
   assert.equal(await focused(), "login-username");
+  await recordCalls(app);
+  const presence = (await calls(app, "update_discord_presence_in_lobby")).length;
   await signInOk();
-  // The disclaimer, agreed before, does not open again: the sleep gives it the time to.
-  await sleep(1000);
+  // The disclaimer, agreed before, does not open again: neither at the sign-in nor at the end of
+  // the post-login sequence, whose last step is the presence update.
+  await waitFor("the post-login sequence's end", async () => (await calls(app, "update_discord_presence_in_lobby")).length > presence);
   assert.equal(await dialogOpen(), false);
   await app.run("document.getElementById('logout-button').click();");
   await waitFor("the sign-in screen", () => visible("auth-container"));
@@ -319,8 +324,8 @@ test("nothing moves while the window is minimised; the streaks rest when idle an
   await waitFor("the rest", () => allIn("paused"), { timeout: 30000, interval: 500 });
   assert.ok(Date.now() - shown >= 15000, `rested after ${Date.now() - shown} ms`);
   const still = await app.run("return document.getAnimations().map((a) => a.currentTime);");
-  // Nothing moves meanwhile: the sleep is the time in which nothing may move.
-  await sleep(500);
+  // Nothing moves meanwhile: ten frames drawn, in which a running animation would have moved.
+  await app.run("await new Promise((done) => { let n = 0; const next = () => (++n >= 10 ? done() : requestAnimationFrame(next)); requestAnimationFrame(next); });");
   assert.deepEqual(await app.run("return document.getAnimations().map((a) => a.currentTime);"), still);
   await picture("sign-in-at-rest");
   await movePointer(320, 220);

@@ -7,10 +7,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines, sleep } from "./harness.mjs";
-import { clickCss, picture as shot, typeInto } from "./ui-actions.mjs";
+import { waitFor, readLines, until } from "./harness.mjs";
+import { clickCss, countSocketMessages, picture as shot, socketMessages, typeInto } from "./ui-actions.mjs";
 import { startSession } from "./session.mjs";
-import { backendControls, signedInReply } from "./fixtures.mjs";
+import { backendControls, installGame, signedInReply } from "./fixtures.mjs";
 
 // The game: records every start ("---", its pid, its arguments), then runs for a while, or ends
 // at once while the file "game-exits-at-once" exists in the player's home.
@@ -27,6 +27,10 @@ const QUEUES = [
   { id: 3, name: "Dev Lab", is_dev_only: true },
 ];
 const SIGNED_IN = signedInReply();
+// The match countdown, and the time a countdown's end takes at most to open the launch dialog and
+// start the game.
+const COUNTDOWN_MS = 5000;
+const LAUNCH_MS = 1000;
 
 let s, backend, updates, home, env, app, version, versionDir;
 
@@ -119,6 +123,7 @@ before(async () => {
     disclaimer: true,
   });
   ({ backend, updates, home, env, app } = s);
+  await countSocketMessages(app);
 });
 
 after(async () => {
@@ -142,19 +147,7 @@ test("without an installed game the hub says so, and a found match cannot launch
 });
 
 test("the game installs through the launcher's own download", async () => {
-  const result = await run(`const p = window.__pellwick;
-    const installPath = await p.invoke("get_install_path");
-    const info = await p.invoke("check_for_game_updates");
-    let stop;
-    const finished = new Promise((resolve) => {
-      p.listen("download-progress", (e) => { if (/complete!|Error|incomplete/.test(e.payload.status_text)) resolve(e.payload.status_text); })
-        .then((s) => (stop = s));
-    });
-    await p.invoke("start_download", { version: info.latestVersion, installPath, baseUrl: info.baseUrl });
-    const last = await finished;
-    stop();
-    await p.invoke("save_selected_version", { version: info.latestVersion });
-    return { installPath, version: info.latestVersion, last };`);
+  const result = await installGame(app);
   assert.match(result.last, /Installation complete!/);
   version = result.version;
   versionDir = path.join(result.installPath, version);
@@ -209,12 +202,13 @@ test("the hub shows the online count and the visible queues, names as text", asy
   await waitFor("solo rows", async () => (await rowState(1)) === "join-queue");
 
   // Tabs: Customs, and Spectate, whose list arrives while Primary is shown.
+  const taken = await socketMessages(app);
   await push({
     type: "SpectateMatchUpdate",
     payload: { matches: [{ queue_id: 1, queue_name: "Solo <b>Arena</b>", players_remaining: 6, spectator_count: 2, elapsed_seconds: 125, server_ip: "127.0.0.1", server_port: 7003 }] },
   });
-  // The sleep gives the page the time to draw the list, which it must not while Primary is shown.
-  await sleep(300);
+  // Once the page has the list (and has drawn the frame after it), it shows no row while Primary is shown.
+  await waitFor("the list in the page", async () => (await socketMessages(app)) > taken);
   assert.equal(await run("return document.querySelectorAll('.spectate-row').length;"), 0);
   await click('#play-tabs-container button[data-view="customs"]');
   await waitFor("customs", async () => (await text("#play-tab-content")) === "Customs coming soon");
@@ -282,10 +276,9 @@ test("a found match counts down 5 s, starts the game with its arguments and clos
   await waitFor("the banner", async () => (await text("#match-status-banner-container")) === "MATCH READY! Preparing to launch in a few seconds...");
   const bannerAt = Date.now();
   await picture("playhub-match-ready");
-  // A second Found during the countdown starts no second one; the sleep puts it inside the
-  // countdown rather than at its start.
-  await sleep(1500);
+  // A second Found during the countdown starts no second one.
   await push(foundStatus(7777, { players_in_queue: 9 }));
+  const secondAt = Date.now();
   await waitFor("the launch dialog", () => dialogOpen("pre-launch-verify-dialog"), { timeout: 8000 });
   const started = await waitFor("the game", () => launches()[0], { timeout: 5000 });
   const elapsed = Date.now() - bannerAt;
@@ -300,8 +293,9 @@ test("a found match counts down 5 s, starts the game with its arguments and clos
   await waitFor("the dialog closed", async () => !(await dialogOpen("pre-launch-verify-dialog")), { timeout: 12000 });
   await waitFor("the join row", async () => (await rowState(1)) === "join-queue");
   assert.equal(await text("#match-status-banner-container"), "");
-  // The sleep gives a second start the time to come, which it must not.
-  await sleep(1500);
+  // A second countdown, from the second Found, would have started the game again by now (the
+  // pause is over long before, after the 7 s of the check).
+  await until(secondAt + COUNTDOWN_MS + LAUNCH_MS);
   assert.equal(launches().length, 1);
   assert.equal((await requests("/queue/leave")).length, 1, "a successful launch does not leave the queue");
 });
@@ -326,12 +320,13 @@ test("the backend's file check: a good install is confirmed without a report, a 
     assert.deepEqual((await requests("/server/report_verification_failure"))[0].body, { username: "tester", instance_id: "inst-2" });
     assert.equal((await requests("/server/confirm_verification"))[1].body.instance_id, "inst-2");
     assert.equal(await text("#pre-launch-verification-status-text"), "Verification FAILED. Please repair files after the match.");
+    const failedAt = Date.now();
     // Nothing runs any more: Close is offered and Escape closes.
     await waitFor("Close", () => visible("#pre-launch-close-button"));
     assert.equal(await visible("#pre-launch-error-text"), false);
     await picture("playhub-postlaunch-failed");
-    // The sleep is longer than a passed check stays open.
-    await sleep(3500);
+    // A passed check closes 3 s after its end; the failed one, ended before `failedAt`, stays.
+    await until(failedAt + 3000 + 500);
     assert.equal(await dialogOpen("pre-launch-verify-dialog"), true, "a failed check does not close by itself");
     await pressEscape("#pre-launch-close-button");
     await waitFor("the dialog closed", async () => !(await dialogOpen("pre-launch-verify-dialog")));
@@ -353,9 +348,10 @@ test("a game that ends at once: Launch Aborted with its text, and the queue is l
   assert.equal(await visible("#pre-launch-verification-status-container"), false);
   await waitFor("the queue left", async () => (await requests("/queue/leave")).length === leaves + 1);
   await waitFor("the join row", async () => (await rowState(1)) === "join-queue");
+  const resetAt = Date.now();
   await picture("playhub-launch-aborted");
-  // The sleep is longer than a countdown: none may start.
-  await sleep(6000);
+  // A countdown from the reset would have started the game by now: none may start.
+  await until(resetAt + COUNTDOWN_MS + LAUNCH_MS);
   assert.equal(launches().length, before + 1, "no second countdown after the failure");
   await click("#pre-launch-close-button");
   await waitFor("the dialog closed", async () => !(await dialogOpen("pre-launch-verify-dialog")));
@@ -397,9 +393,10 @@ test("logout stops a running countdown; a lost connection too, without leaving t
   await joinQueue(1);
   await push(foundStatus(7777));
   await waitFor("the banner", async () => (await text("#match-status-banner-container")) !== "");
+  const countdownAt = Date.now();
   await signOut();
-  // The sleep is longer than the countdown would have run.
-  await sleep(6500);
+  // The countdown would have started the game by now.
+  await until(countdownAt + COUNTDOWN_MS + LAUNCH_MS);
   assert.equal(launches().length, before, "nothing launched over the sign-in screen");
   assert.equal(await dialogOpen("pre-launch-verify-dialog"), false);
 
@@ -414,13 +411,14 @@ test("logout stops a running countdown; a lost connection too, without leaving t
   await waitFor("the adopted queue", async () => (await rowState(2)) === "own-searching");
   await push(foundStatus(7777, { status: { type: "Found", payload: { queue_id: 2, server_ip: "127.0.0.1", server_port: 7777 } } }));
   await waitFor("the banner", async () => (await text("#match-status-banner-container")) !== "");
+  const secondCountdownAt = Date.now();
   await control("close", { user: "tester" });
   await waitFor("the sign-in screen", () => visible("#auth-container"));
   const lost = await waitFor("the dialog", () => dialogs("Disconnected")[0]);
   assert.deepEqual([lost.kind, lost.message], ["error", "Connection lost."]);
   assert.equal((await requests("/party/tester/leave")).length, 0);
-  // The sleep is longer than the countdown would have run.
-  await sleep(6000);
+  // The countdown would have started the game by now.
+  await until(secondCountdownAt + COUNTDOWN_MS + LAUNCH_MS);
   assert.equal(launches().length, before, "nothing launched after the connection was lost");
 
   // A clean close reads "Disconnected.".

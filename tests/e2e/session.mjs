@@ -51,7 +51,8 @@ export async function startSession(name, options = {}) {
     const launch = async () => {
       app = await startLauncher({ env, binary, attach });
       await app.ready();
-      if (ready) await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
+      // Start-up asks the update server and loads the logos; on a busy machine it takes a while.
+      if (ready) await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"), { timeout: 30000 });
       if (disclaimer) await app.run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
       return app;
     };

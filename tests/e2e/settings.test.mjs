@@ -5,8 +5,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines, sleep } from "./harness.mjs";
+import { waitFor, readLines } from "./harness.mjs";
 import { startSession } from "./session.mjs";
+import { calls, recordCalls } from "./ui-actions.mjs";
 
 let home, env, app, ui;
 // The mouse sensitivity the drag left behind.
@@ -29,6 +30,8 @@ const SEEDED = {
 const settingsFile = () => JSON.parse(readFileSync(path.join(home, ".config", "com.pellwick.app", "pellwick_launcher_settings.json"), "utf8"));
 const stored = () => settingsFile().game_settings;
 const windowOpen = () => ui.exists("#settings-modal-backdrop");
+// No read or save of the game settings is waiting for its answer.
+const settledSaves = async () => (await calls(app)).filter((c) => c.cmd === "get_game_settings" || c.cmd === "save_game_settings").every((c) => c.answered);
 const activeTab = () => app.run("return document.querySelector('.settings-tab.active')?.dataset.settingsTab ?? null;");
 const status = (id) => app.run("const el = document.getElementById(arguments[0]); return el && [el.textContent, el.classList.contains('text-realm-green') ? 'green' : el.classList.contains('text-realm-red') ? 'red' : ''];", id);
 // The status line follows the command's reply, a moment after the file is written.
@@ -51,6 +54,7 @@ before(async () => {
     disclaimer: true,
   });
   ({ app, home, env } = ui);
+  await recordCalls(app);
   await ui.invoke("save_game_settings", { settings: SEEDED });
   await ui.signIn("tester");
 });
@@ -109,8 +113,9 @@ test("the sliders show the stored values with their decimals and save while they
   const moved = await value("setting-ads-sensitivity");
   assert.equal(moved, "0.75");
   await waitFor("the presses saved", async () => stored().fAdsSensitivity === moved);
-  // The sleep gives an earlier press's save the time to land after the last, which it must not.
-  await sleep(500);
+  // Once no read or save of the settings is on its way, no earlier press's save has landed after
+  // the last.
+  await waitFor("every save answered", settledSaves);
   assert.equal(stored().fAdsSensitivity, moved);
 
   await ui.clickInView("#setting-aim-assist");
@@ -180,8 +185,8 @@ test("key capture binds a key and a mouse button with the game's names; reset as
   // Reset: answered no, nothing changes; answered yes, the defaults come back.
   await ui.clickInView("#reset-keybinds-btn");
   await waitFor("the first question", () => readLines(env.PELLWICK_DIALOG_LOG).length === 1);
-  // The sleep gives the page the time to reset after the no, which it must not.
-  await sleep(300);
+  // Once the no is in the page (and the frame after it drawn), nothing was reset.
+  await waitFor("the answer in the page", async () => (await calls(app, "plugin:dialog|ask")).at(-1)?.answered);
   assert.deepEqual(await field("GBA_Jump"), ["RightShift", false]);
   assert.equal(stored().keybindings.GBA_Jump, "RightShift");
   await ui.clickInView("#reset-keybinds-btn");
@@ -202,10 +207,12 @@ test("key capture binds a key and a mouse button with the game's names; reset as
 test("Escape during a capture closes the window and saves nothing; it opens again on Graphics", async () => {
   await ui.clickInView(".keybind-edit[data-command='GBA_Crouch']");
   assert.deepEqual(await field("GBA_Crouch"), ["Press any key...", true]);
+  const saves = (await calls(app, "save_game_settings")).length;
   await ui.keys("\uE00C");
   await waitFor("the window closed", async () => !(await windowOpen()));
-  // The sleep gives a save the time to come, which it must not.
-  await sleep(500);
+  // Escape asked for no save: none was sent, and nothing is on its way.
+  await waitFor("nothing on its way", settledSaves);
+  assert.equal((await calls(app, "save_game_settings")).length, saves);
   assert.equal(stored().keybindings.GBA_Crouch, "LeftControl");
   // The capture has ended: keys reach the page again.
   await ui.clickInView("#open-settings-modal");

@@ -5,8 +5,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
-import { waitFor, sleep } from "./harness.mjs";
+import { waitFor } from "./harness.mjs";
 import { startSession } from "./session.mjs";
+import { calls, recordCalls } from "./ui-actions.mjs";
 import { signedInReply } from "./fixtures.mjs";
 
 const ME = "Tester";
@@ -31,9 +32,14 @@ function answerNextDialog(answer) {
   writeFileSync(s.env.PELLWICK_DIALOG_SCRIPT, `${[...Array(shown).fill("null"), JSON.stringify(answer)].join("\n")}\n`);
 }
 
-// No new request reaches the path for a moment: the sleep gives one the time to come.
-async function noNewRequest(p, before) {
-  await sleep(600);
+// No new request reaches the path: once the native dialogs have answered into the page (and the
+// frame after it is drawn), the page has made no call of `cmd` beyond the `before` ones, which
+// are answered, so none is on its way.
+async function noNewRequest(p, before, cmd) {
+  await waitFor("the dialogs' answers", async () => (await calls(s.app)).every((c) => !c.cmd?.startsWith("plugin:dialog|") || c.answered));
+  const made = await calls(s.app, cmd);
+  assert.equal(made.length, before, `no call of ${cmd}`);
+  await waitFor(`the answers of ${cmd}`, async () => (await calls(s.app, cmd)).every((c) => c.answered));
   assert.equal((await requests(p)).length, before, `no request to ${p}`);
 }
 
@@ -82,6 +88,7 @@ before(async () => {
       if (call.cmd === "get_chat_history" && call.args?.channel === "global") answer.finally(() => window.__globalHistories++);
       return answer;
     };`);
+  await recordCalls(s.app);
   await signIn();
 });
 
@@ -103,7 +110,7 @@ test("party: the solo row, the invite form, a pushed party with the leader's act
     await click("#party-invite-form button[type=submit]");
     assert.equal(await value("party-invite-input"), "");
   }
-  await noNewRequest(`/party/${ME}/invite`, 1);
+  await noNewRequest(`/party/${ME}/invite`, 1, "invite_to_party");
 
   await route("GET", "/chat/history/party:p9", [{ channel: "party:p9", sender_username: "carol", sent_at: "2026-05-01T18:30:00Z", message: "gl hf" }]);
   await push("PartyStateUpdate", {
@@ -151,7 +158,7 @@ test("invites: Escape answers nothing; two invites are shown one after the other
   assert.equal(await q("return document.getElementById('party-invite-text').textContent;"), "alice has invited you to their party!");
   await type("#party-invite-accept", ESCAPE);
   await waitFor("the dialog closed", async () => !(await inviteOpen()));
-  await noNewRequest(`/party/${ME}/respond`, 0);
+  await noNewRequest(`/party/${ME}/respond`, 0, "respond_to_party_invite");
 
   await push("PartyStateUpdate", { party: null, invites: [alice, bob] });
   await waitFor("the first invite", async () => (await inviteOpen()) && (await q("return document.getElementById('party-invite-text').textContent;")).startsWith("alice"));
@@ -164,7 +171,7 @@ test("invites: Escape answers nothing; two invites are shown one after the other
   await waitFor("the second invite", async () => (await inviteOpen()) && (await q("return document.getElementById('party-invite-text').textContent;")).startsWith("bob"));
   await click("#party-invite-decline");
   await waitFor("the second answer", async () => (await requests(`/party/${ME}/respond`)).length === 2);
-  await noNewRequest(`/party/${ME}/respond`, 2);
+  await noNewRequest(`/party/${ME}/respond`, 2, "respond_to_party_invite");
   assert.deepEqual(
     (await requests(`/party/${ME}/respond`)).map((r) => r.body),
     [
@@ -224,12 +231,12 @@ test("friends: counts, online dots, requests; adding, accepting, declining and r
   answerNextDialog(false);
   await click('.friend-row [data-action="remove-friend"]');
   await waitFor("the question", () => dialogs().at(-1).message === "Are you sure you want to remove bob as a friend?");
-  await noNewRequest(`/friends/${ME}/respond`, 3);
+  await noNewRequest(`/friends/${ME}/respond`, 3, "respond_to_friend_request");
 
   await type("#add-friend-input", ` newpal ${ENTER}`);
   await type("#add-friend-input", `${ME}${ENTER}`);
   await waitFor("the add", async () => (await requests(`/friends/${ME}/add`)).length === 1);
-  await noNewRequest(`/friends/${ME}/add`, 1);
+  await noNewRequest(`/friends/${ME}/add`, 1, "add_friend");
   assert.deepEqual((await requests(`/friends/${ME}/add`))[0].body, { target_username: "newpal" });
   assert.equal(await value("add-friend-input"), "");
 

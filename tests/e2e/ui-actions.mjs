@@ -67,3 +67,48 @@ export async function reloadPage(app, { ready = true } = {}) {
   await waitFor("the new page", () => app.run("return document.readyState === 'complete' && !!window.__pellwick && !window.__before_reload;"));
   if (ready) await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
 }
+
+/**
+ * Records the page's calls to the native side from now on, until the page is loaded again:
+ * `calls(app, cmd)` then gives those of that command (all when `cmd` is left out), each as
+ * {cmd, answered}, answered once its answer has come back into the page.
+ */
+export async function recordCalls(app) {
+  // The handler is held, or the engine may drop it with its changed postMessage and make a new one.
+  await app.run(`if (window.__calls) return;
+    const h = window.webkit.messageHandlers.pellwick;
+    window.__recordingHandler = h;
+    const post = h.postMessage.bind(h);
+    window.__calls = [];
+    h.postMessage = (text) => {
+      let cmd = null;
+      try {
+        cmd = JSON.parse(text).cmd ?? null;
+      } catch {}
+      const call = { cmd, answered: false };
+      window.__calls.push(call);
+      const answer = post(text);
+      const answered = () => (call.answered = true);
+      answer.then(answered, answered);
+      return answer;
+    };`);
+}
+
+/** The page's recorded calls of `cmd` (see `recordCalls`). */
+export const calls = (app, cmd) => app.run("return (window.__calls ?? []).filter((c) => arguments[0] === null || c.cmd === arguments[0]);", cmd ?? null);
+
+/** Counts the messages that the page's WebSockets opened from now on receive, each before the
+ *  page handles it: `socketMessages(app)` gives the count. */
+export async function countSocketMessages(app) {
+  await app.run(`if (window.__socketMessages !== undefined) return;
+    window.__socketMessages = 0;
+    const Base = window.WebSocket;
+    window.WebSocket = class extends Base {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", () => window.__socketMessages++);
+      }
+    };`);
+}
+
+export const socketMessages = (app) => app.run("return window.__socketMessages ?? 0;");

@@ -303,6 +303,37 @@ TEST_F(DownloadHost, ASecondStartReplacesTheRunningRunQuietly) {
     EXPECT_EQ(server.ranges("/files/1.0/data/f3.pak"), (std::vector<std::string>{"", "bytes=5000-"}));
 }
 
+// Starts sent back to back for one folder: each newer start stops the older runs while those may
+// be waiting for their turn. Every start is answered, so is the next command, and the host ends
+// with its input. Tried a few times: the starts race with the runs they stop.
+TEST_F(DownloadHost, StartsBackToBackAreEachAnsweredAndTheHostEnds) {
+    publish();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        fs::remove_all(folder);
+        std::vector<std::string> input;
+        for (int id = 1; id <= 10; ++id) input.push_back(start_line(id));
+        input.push_back(R"({"id":11,"cmd":"get_app_version","args":{}})");
+        std::set<int> answered;
+        bool finished = false;
+        auto r = test::run_host_until(
+            input, dir.path(), {"PELLWICK_UPDATE_URL=" + server.url(), "API_BASE_URL=" + server.url() + "/api"},
+            [&](const std::string& line, const std::function<void(const std::string&)>&) {
+                auto j = jsonr::parse_value(line);
+                if (!j) return false;
+                if (j->contains("id") && (*j)["id"].is_number_integer()) answered.insert((*j)["id"].get<int>());
+                if (j->contains("event") && (*j)["payload"]["status_text"] == "Installation complete!") finished = true;
+                return finished && answered.size() == 11;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(answered.size(), 11u);
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(r.exit_code, 0) << "the host did not end with its input";
+        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), R"({"id":10,"ok":null})"), r.lines.end());
+        if (HasFailure()) break;
+    }
+}
+
 // A cancel answered ok stops the run that was current when it was asked, however soon after the
 // start it comes: sent with the start, 5 ms and 50 ms after it. A file that stalls keeps every
 // run going until the cancel reaches it, so a lost cancel would never end.

@@ -1,6 +1,7 @@
 // The page's one render: subscribed to the store, it draws every view from the state once per
-// animation frame, however many actions came in between.
-import { getState, markDrawn, subscribe } from "./store";
+// animation frame, however many actions came in between, each region on its own.
+import { getState, markDrawn, subscribe, type State } from "./store";
+import { regionsDrawing, runEach } from "./regions";
 import { renderShell } from "./views/shell";
 import { renderSignIn } from "./views/signin";
 import { renderDiscord } from "./views/discord";
@@ -18,23 +19,32 @@ import { renderWindows } from "./views/windows";
 let frame = 0;
 const afterDraw: (() => void)[] = [];
 
+// One region that throws never stops the others from drawing (see regions.ts).
+const drawRegions = regionsDrawing<State>([
+  ["the shell", renderShell],
+  ["the sign-in", renderSignIn],
+  ["the Discord link", renderDiscord],
+  ["the disclaimer", renderDisclaimer],
+  ["the loadout panel", renderLoadoutPanel],
+  ["the play hub", renderPlayHub],
+  ["the social panel", renderSocialPanel],
+  ["the party invite", renderInvite],
+  ["the game-files dialog", renderFilesDialog],
+  ["the pre-launch", renderPreLaunch],
+  ["the updates", renderUpdates],
+  [
+    "the windows",
+    (s) => {
+      renderWindows(s, s.window === "loadout" ? loadoutWindow(s) : s.window === "settings" ? settingsWindow(s) : null);
+      afterSettingsWindow(s);
+    },
+  ],
+]);
+
 function draw(): void {
   frame = 0;
-  const s = getState();
-  renderShell(s);
-  renderSignIn(s);
-  renderDiscord(s);
-  renderDisclaimer(s);
-  renderLoadoutPanel(s);
-  renderPlayHub(s);
-  renderSocialPanel(s);
-  renderInvite(s);
-  renderFilesDialog(s);
-  renderPreLaunch(s);
-  renderUpdates(s);
-  renderWindows(s, s.window === "loadout" ? loadoutWindow(s) : s.window === "settings" ? settingsWindow(s) : null);
-  afterSettingsWindow(s);
-  for (const fn of afterDraw.splice(0)) fn();
+  drawRegions(getState());
+  runEach(afterDraw.splice(0));
   markDrawn();
 }
 

@@ -73,17 +73,39 @@ test("a gap stands for its lines and the gaps between them, so the list keeps it
   assert.equal(w.covers([2, 2], [5, 5]), true);
 });
 
-test("a very long text is cut into pieces that join to it, never inside a surrogate pair", () => {
+test("a very long text is cut into pieces that join to it, never inside a character as the player sees it", () => {
   assert.deepEqual(textPieces("short"), ["short"]);
   assert.deepEqual(textPieces(""), [""]);
   const long = "a".repeat(10_000);
   const pieces = textPieces(long);
   assert.deepEqual(pieces.map((p) => p.length), [4096, 4096, 1808]);
   assert.equal(pieces.join(""), long);
-  // An emoji across the cut stays whole in the next piece.
-  const emoji = "b".repeat(4095) + "😀" + "c".repeat(10);
-  const cut = textPieces(emoji);
-  assert.equal(cut.join(""), emoji);
-  assert.equal(cut[0].length, 4095);
-  assert.ok(cut[1].startsWith("😀"));
+  const segmenter = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+  const characters = (text) => [...segmenter.segment(text)].length;
+  const flag = "\u{1F1FA}\u{1F1F8}";
+  const family = "\u{1F468}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}";
+  const thumb = "\u{1F44D}\u{1F3FD}";
+  const cases = [
+    // name, text, the first piece's length
+    ["an emoji across the cut", "b".repeat(4095) + "\u{1F600}" + "c".repeat(10), 4095],
+    ["a flag across the cut", "b".repeat(4095) + flag + "c", 4095],
+    ["a flag after an odd run of flags", "b".repeat(4093) + flag.repeat(3), 4093],
+    ["a family across the cut", "b".repeat(4090) + family + "c", 4090],
+    ["a skin-toned emoji across the cut", "b".repeat(4094) + thumb + "c", 4094],
+    ["a letter with its accent across the cut", "b".repeat(4095) + "e\u0301" + "c", 4095],
+    ["flags only", flag.repeat(3000), 4096],
+    ["one character longer than a piece", "x" + "e" + "\u0301".repeat(5000) + "y", 1],
+  ];
+  for (const [name, text, first] of cases) {
+    const cut = textPieces(text);
+    assert.equal(cut.join(""), text, name);
+    assert.equal(cut[0].length, first, name);
+    const whole = segmenter.segment(text);
+    let at = 0;
+    for (const piece of cut) {
+      assert.equal(whole.containing(at).index, at, `${name}: a cut at ${at} falls inside a character`);
+      assert.ok(piece.length <= 4096 || characters(piece) === 1, `${name}: a piece of ${piece.length}`);
+      at += piece.length;
+    }
+  }
 });

@@ -5,7 +5,8 @@ import { invoke } from "../bridge";
 import { dispatch, getState, onAction, subscribe, type State } from "../store";
 import { currentSession, type Timer } from "../session";
 import { isRecord, normalizeQueueStatus, type NormalizedQueueStatus, type QueueId } from "../rules/messages";
-import { launchArguments, reconnectOutcome, type ActiveMatch } from "../rules/queue";
+import { launchArguments, reconnectOutcome } from "../rules/queue";
+import { readReconnectReply } from "../rules/decode";
 import type { Action } from "../actions";
 import { checkForLauncherUpdate } from "./launcher-update";
 import { openFilesDialog } from "./files";
@@ -300,7 +301,7 @@ async function checkReconnect(): Promise<void> {
   }
   if (!session.active()) return;
   const now = getState();
-  const result = reconnectOutcome(now.activeMatches as ActiveMatch[], reply, now.ui.isLaunchingGame);
+  const result = reconnectOutcome(now.activeMatches, readReconnectReply(reply), now.ui.isLaunchingGame);
   if (result.note) console.log(result.note, ...(result.changed && result.matches.length ? [result.matches[0]] : []));
   if (result.changed) dispatch({ type: "activeMatches/set", matches: result.matches });
 }

@@ -4,6 +4,7 @@ import { invoke } from "../bridge";
 import { apiConfig, dispatch, getState } from "../store";
 import { beginSession, currentSession, type Session } from "../session";
 import { connect } from "../socket";
+import { readSocketMessage } from "../rules/decode";
 import { DISCLAIMER_KEY, USERNAME_KEY } from "../rules/state";
 import { startStatusPoll, stopStatusPoll } from "./server-status";
 import { endPlay, startReconnectPoll, stopReconnectPoll } from "./play";
@@ -37,8 +38,12 @@ export function signIn(typedName: string, reply: unknown, { automatic = false }:
 
 function openSocket(session: Session): void {
   session.socket = connect(`${apiConfig.ws_base_url}/ws/${encodeURIComponent(session.username)}`, {
-    onMessage: (message) => {
-      if (session.active()) dispatch({ type: "socket/message", message, now: Date.now() });
+    onMessage: (raw) => {
+      if (!session.active()) return;
+      const { value: message, dropped } = readSocketMessage(raw);
+      // The bad entries are lost; the rest of the message goes on.
+      if (dropped) console.error("Error handling WebSocket message:", raw, new Error(`${dropped} malformed entries dropped`));
+      if (message) dispatch({ type: "socket/message", message, now: Date.now() });
     },
     onClose: (clean) => {
       if (!session.active() || !getState().isLoggedIn) return;

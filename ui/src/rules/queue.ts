@@ -13,18 +13,18 @@ export interface ActiveMatch {
   instance_id: string;
   status: string;
   server_ip: string;
-  server_port: number;
-  queue_id: QueueId;
+  server_port: number | null;
+  queue_id: QueueId | null;
 }
 
 export interface SpectateMatch {
-  queue_id: QueueId;
+  queue_id: QueueId | null;
   queue_name: string;
   players_remaining: number;
   spectator_count: number;
   elapsed_seconds: number;
   server_ip: string;
-  server_port: number;
+  server_port: number | null;
 }
 
 /** The queues the player sees, in list order: developer-only ones only for developers. */

@@ -4,13 +4,14 @@
 import { applyQueueStatusUpdate, isRecord, joinedStatus, restoreQueueState, type QueueFields, type QueueId } from "./messages";
 import { dropsMessage, isDmChannel, partyChannel, readChatMessage, readChannelList, readInvites, readParty, GLOBAL_CHANNEL, type ChatMessage } from "./social";
 import { itemTab } from "./loadout";
+import { listOf, readActiveMatch, readCatalogue, readQueue, readServer } from "./decode";
+import type { ActiveMatch, SpectateMatch } from "./queue";
 import {
   initialPreLaunch,
   initialSettings,
   resetForLogout,
   type AuthState,
   type ChatState,
-  type CustomizationData,
   type DiscordState,
   type FilesState,
   type GameUpdate,
@@ -110,10 +111,11 @@ function socketMessage(s: State, message: unknown, now: number): State {
       const [next, reaction] = withQueueFields(s, (q) => applyQueueStatusUpdate(q, payload, now));
       return reaction === "reset" ? resetQueue(next, true) : next;
     }
+    // The lists of these messages are read where they arrive (readSocketMessage).
     case "SpectateMatchUpdate":
-      return { ...s, spectateMatches: listOr(member(payload, "matches")) };
+      return { ...s, spectateMatches: listOr(member(payload, "matches")) as SpectateMatch[] };
     case "ActiveMatchesUpdate":
-      return { ...s, activeMatches: listOr(payload) };
+      return { ...s, activeMatches: listOr(payload) as ActiveMatch[] };
     case "PartyQueueUpdate": {
       const action = member(payload, "action");
       if (action === "started") return withUi(s, { inQueueFor: (member(payload, "queue_id") ?? null) as QueueId | null, queueStartTime: now });
@@ -166,7 +168,7 @@ export const reducers = {
       party: member(party, "party") ?? null,
       partyInvites: listOr(member(party, "invites")),
       friendsList: listOr(member(a.reply, "initial_friends_list")),
-      activeMatches: listOr(member(a.reply, "active_matches")),
+      activeMatches: listOf(member(a.reply, "active_matches"), readActiveMatch).value,
       disclaimerOpen: s.disclaimerOpen || !a.disclaimerAgreed,
       backdropPaused: a.automatic ? s.backdropPaused : true,
       onlineShown: null,
@@ -192,7 +194,8 @@ export const reducers = {
   "disclaimer/set": ((s, a) => ({ ...s, disclaimerOpen: a.open })) as R<{ open: boolean }>,
   "online/count": ((s, a) => ({ ...s, onlinePlayers: a.count })) as R<{ count: number | null }>,
   "lists/loaded": ((s, a) => {
-    const catalogue = a.catalogue && typeof a.catalogue === "object" ? { ...s.customizationData, ...(a.catalogue as Partial<CustomizationData>) } : s.customizationData;
+    // A catalogue of the wrong shape reads as an empty one; no object at all keeps the one held.
+    const catalogue = a.catalogue && typeof a.catalogue === "object" ? readCatalogue(a.catalogue).value : s.customizationData;
     const chat = copyChat(s.chat);
     // The unread direct-message channels that are not closed open marked; while "global" is
     // shown, the first of them becomes active.
@@ -203,7 +206,7 @@ export const reducers = {
       chat.unreadChannels.add(c);
     }
     if (channels.length > 0 && chat.activeChannel === GLOBAL_CHANNEL && open.length > 0) chat.activeChannel = open[0];
-    return { ...s, customizationData: catalogue, queueList: listOr(a.queues), serverList: listOr(a.servers), chat, onlineShown: null };
+    return { ...s, customizationData: catalogue, queueList: listOf(a.queues, readQueue).value, serverList: listOf(a.servers, readServer).value, chat, onlineShown: null };
   }) as R<{ catalogue: unknown; queues: unknown; servers: unknown; unread: unknown }>,
 
   // ---- the Discord link and the launcher's updates ----
@@ -288,7 +291,7 @@ export const reducers = {
   "countdown/tick": ((s) => withUi(s, { launchCountdown: Math.max(0, (s.ui.launchCountdown ?? 1) - 1) })) as R<object>,
   "countdown/stop": ((s) => (s.ui.launchCountdown === null ? s : withUi(s, { launchCountdown: null }))) as R<object>,
   "launch/flag": ((s, a) => withUi(s, { isLaunchingGame: a.on })) as R<{ on: boolean }>,
-  "activeMatches/set": ((s, a) => ({ ...s, activeMatches: a.matches })) as R<{ matches: unknown[] }>,
+  "activeMatches/set": ((s, a) => ({ ...s, activeMatches: a.matches })) as R<{ matches: ActiveMatch[] }>,
   "clock/tick": ((s) => ({ ...s, clock: s.clock + 1 })) as R<object>,
 
   // ---- the pre-launch dialog ----

@@ -177,16 +177,25 @@ function timeFormat(locale?: string): Intl.DateTimeFormat {
   return f;
 }
 
-/** A text cut into pieces of at most `size` UTF-16 units, never inside a surrogate pair. The
- *  engine lays one very long text node out badly (its last line runs out of the box); as pieces
- *  it wraps like any other text. */
+let graphemes: Intl.Segmenter | undefined;
+
+/** A text cut into pieces of at most `size` UTF-16 units, each cut between two characters as
+ *  the player sees them (grapheme clusters: a flag, a family, a skin-toned emoji, a letter with
+ *  its accents stay whole); a single character longer than `size` is one piece. The engine lays
+ *  one very long text node out badly (its last line runs out of the box); as pieces it wraps
+ *  like any other text. */
 export function textPieces(text: string, size = 4096): string[] {
   if (text.length <= size) return [text];
+  const segments = (graphemes ??= new Intl.Segmenter(undefined, { granularity: "grapheme" })).segment(text);
   const out: string[] = [];
   for (let at = 0; at < text.length; ) {
     let end = Math.min(text.length, at + size);
-    const code = text.charCodeAt(end - 1);
-    if (end < text.length && code >= 0xd800 && code <= 0xdbff) end--;
+    if (end < text.length) {
+      // The character the cut falls in goes to the next piece, or whole into this one when it
+      // is this piece's first.
+      const c = segments.containing(end)!;
+      if (c.index < end) end = c.index > at ? c.index : c.index + c.segment.length;
+    }
     out.push(text.slice(at, end));
     at = end;
   }

@@ -2,6 +2,7 @@
 // keys. Plain data, so the reducers and Node's tests use it as it is.
 import type { NormalizedQueueStatus, QueueId } from "./messages";
 import type { StatusPart } from "./files";
+import type { ActiveMatch, QueueInfo, SpectateMatch } from "./queue";
 
 export interface ChatState {
   messages: Map<string, unknown[]>;
@@ -216,17 +217,17 @@ export interface UiState {
   doNotDisturb: boolean;
   customizationData: CustomizationData;
   serverList: unknown[];
-  queueList: unknown[];
+  queueList: QueueInfo[];
   friendsList: unknown[];
   party: unknown | null;
   partyInvites: unknown[];
   chat: ChatState;
   selected: Selected;
   gameUpdate: GameUpdate;
-  activeMatches: unknown[];
+  activeMatches: ActiveMatch[];
   ui: ViewState;
   queueStatuses: Map<QueueId, NormalizedQueueStatus>;
-  spectateMatches: unknown[];
+  spectateMatches: SpectateMatch[];
   /** Item pictures (data URLs) per item type and item id; kept across logouts. */
   assetCache: Map<ItemType, Map<number, string>>;
   onlinePlayers: number | null;

@@ -9,6 +9,9 @@ export function bindDisclaimer(): void {
   });
 }
 
+// Whether the dialog was open at the last drawing.
+let shownOpen = false;
+
 export function renderDisclaimer(s: State): void {
   const d = byId<HTMLDialogElement>("disclaimer-dialog");
   render(
@@ -26,4 +29,11 @@ export function renderDisclaimer(s: State): void {
     d,
   );
   syncDialog(d, s.disclaimerOpen);
+  // A closing dialog gives the focus back to what had it before it opened: the sign-in form,
+  // hidden by now, or nothing. The play hub's active tab takes it instead.
+  if (shownOpen && !s.disclaimerOpen && s.isLoggedIn) {
+    const active = document.activeElement;
+    if (!active || active === document.body || active.getClientRects().length === 0) document.querySelector<HTMLElement>("#play-tabs-container .play-tab.active")?.focus();
+  }
+  shownOpen = s.disclaimerOpen;
 }

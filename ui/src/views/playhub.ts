@@ -67,27 +67,31 @@ function queueRow(s: State, q: QueueInfo, hasReconnects: boolean): TemplateResul
   });
   const inQueue = s.ui.inQueueFor != null;
   let detail: TemplateResult;
-  let side: TemplateResult;
+  // The row's one button changes its look and label with the state, but stays the same element,
+  // so a player who pressed it keeps the focus on it.
+  let button: TemplateResult;
+  let clock: TemplateResult | typeof nothing = nothing;
   switch (rowState) {
     case "own-spawning":
       detail = spinnerLine(spawningText(own));
-      side = rowButton("Cancel", X, "btn-red", "cancel", q.id);
+      button = rowButton("Cancel", X, "btn-red", "cancel", q.id);
       break;
     case "own-searching":
       detail = html`<span>Players queueing: ${stored.players_in_queue}</span>`;
-      side = html`<span class="queue-time">${mmss(secondsSince(s.ui.queueStartTime, Date.now()))}</span> ${rowButton("Cancel", X, "btn-red", "cancel", q.id)}`;
+      clock = html`<span class="queue-time">${mmss(secondsSince(s.ui.queueStartTime, Date.now()))}</span>`;
+      button = rowButton("Cancel", X, "btn-red", "cancel", q.id);
       break;
     case "quick-join":
       detail = html`<span class="truncate" title=${quickJoinText(stored)}>${quickJoinText(stored)}</span>`;
-      side = rowButton("Quick Join", Zap, "btn-green", "start", q.id);
+      button = rowButton("Quick Join", Zap, "btn-green", "start", q.id);
       break;
     case "preparing":
       detail = spinnerLine(spawningText(stored));
-      side = rowButton("Preparing...", Hourglass, "btn-blue", null, q.id, true);
+      button = rowButton("Preparing...", Hourglass, "btn-blue", null, q.id, true);
       break;
     default:
       detail = html`<span>Players in queue: ${stored.players_in_queue}</span>`;
-      side =
+      button =
         rowState === "party-waiting"
           ? rowButton("Waiting for Leader", Hourglass, "btn-outline", null, q.id, true)
           : rowButton(rowState === "party-start" ? "Start Queue" : "Join Queue", Play, "btn-gold", "start", q.id, inQueue);
@@ -103,7 +107,7 @@ function queueRow(s: State, q: QueueInfo, hasReconnects: boolean): TemplateResul
       </div>
       <div class="queue-detail flex min-w-0 items-center gap-1.5 text-xs text-realm-text-dim">${detail}</div>
     </div>
-    <div class="flex shrink-0 items-center gap-3">${side}</div>
+    <div class="flex shrink-0 items-center gap-3">${clock} ${button}</div>
   </div>`;
 }
 
@@ -149,7 +153,7 @@ function tabContent(s: State): TemplateResult {
   if (!queues.length && !matches.length) return notice(Search, "No queues available at the moment.");
   // A match whose queue is not listed is still offered, above the queues.
   const listed = new Set(queues.map((q) => q.id));
-  const unlisted = matches.filter((m) => !listed.has(m.queue_id));
+  const unlisted = matches.filter((m) => m.queue_id === null || !listed.has(m.queue_id));
   return html`${unlisted.length ? html`<div class="mb-3">${unlisted.map((m) => reconnectRow(m, true))}</div>` : nothing}
   ${repeat(
     queues,

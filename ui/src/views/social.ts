@@ -220,7 +220,12 @@ export function bindSocialPanel(): void {
 
 export function renderSocialPanel(s: State): void {
   if (!s.isLoggedIn) return;
+  const host = document.getElementById("social-panel-content");
+  const hadFocus = !!host?.contains(document.activeElement);
   renderInto("social-panel-content", guard([s.username, s.ui.socialView, s.ui.friendView, s.chat, s.friendsList, s.party], () => panel(s)));
+  // A drawing that takes away the focused control, such as a friend's "Send a message" when the
+  // chat with its direct channel replaces the friends, hands the focus to the chat field.
+  if (hadFocus && !host?.contains(document.activeElement) && s.ui.socialView === "chat") document.getElementById("chat-input")?.focus();
 }
 
 function panel(s: State): TemplateResult {

@@ -34,6 +34,8 @@ export function bindWindows(): void {
 }
 
 let focusedWindow: string | null = null;
+// The element that had the focus when the window opened.
+let opener: HTMLElement | null = null;
 
 export function renderWindows(s: State, body: unknown): void {
   const w = s.window ? WINDOWS[s.window] : null;
@@ -65,10 +67,16 @@ export function renderWindows(s: State, body: unknown): void {
   );
   // The page behind an open window rests (styles.css).
   document.documentElement.classList.toggle("window-open", !!(w && body));
-  // A window that opens takes the focus.
+  // A window that opens takes the focus, and gives it back to the control that had it (the one
+  // that opened it) when it closes; the page behind is no longer inert by then (shell.ts).
   const open = w ? w.id : null;
   if (open !== focusedWindow) {
+    if (!focusedWindow) opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     focusedWindow = open;
     if (open) document.querySelector<HTMLElement>(`#${open} .modal-window`)?.focus();
+    else {
+      if (opener?.isConnected) opener.focus();
+      opener = null;
+    }
   }
 }

@@ -1,0 +1,7 @@
+// What the flows' tests drive: the store, the sessions and every flow, bundled together so they
+// share one store.
+export * from "../src/store";
+export * from "../src/session";
+export { bindFlows } from "../src/flows";
+export { signIn, logout } from "../src/flows/signed-in";
+export { listenToNativeEvents } from "../src/native-events";
