@@ -214,7 +214,9 @@ double save_and_read_keys(std::size_t n, int tries) {
         auto keys = get_keybindings(st, log);
         const std::clock_t end = std::clock();
         EXPECT_TRUE(keys);
-        if (keys) EXPECT_EQ(keys->text, Json(m).dump());
+        if (keys) {
+            EXPECT_EQ(keys->text, Json(m).dump());
+        }
         EXPECT_EQ(Json::parse(read_file(file_of(t)))["game_settings"]["keybindings"], Json(m));
         best = std::min(best, double(end - start) / CLOCKS_PER_SEC);
     }

@@ -111,14 +111,18 @@ TEST_F(Kinds, OnlyARegularFileIsOpenedAndOnlyAFolderEntered) {
             auto f = within_10s([&] { return dir.open_file(c.name, access); });
             ASSERT_TRUE(f) << "open_file blocked";
             EXPECT_EQ(f->ok() ? "" : f->error(), c.as_file);
-            if (!f->ok()) EXPECT_EQ(f->kind(), c.err_kind);
+            if (!f->ok()) {
+                EXPECT_EQ(f->kind(), c.err_kind);
+            }
         }
         auto read = within_10s([&] { return dir.read_file(c.name, 1 << 20); });
         ASSERT_TRUE(read) << "read_file blocked";
         EXPECT_EQ(read->ok() ? "" : read->error(), c.as_file);
         auto sub = dir.open_dir(c.name);
         EXPECT_EQ(sub.ok() ? "" : sub.error(), c.as_folder);
-        if (!sub.ok()) EXPECT_EQ(sub.kind(), c.err_kind);
+        if (!sub.ok()) {
+            EXPECT_EQ(sub.kind(), c.err_kind);
+        }
         // A folder on the way keeps the kind under the name it is given.
         auto deeper = dir.open_dirs(c.name + "/below", false);
         if (!sub.ok()) {

@@ -14,9 +14,9 @@ TEST(PlatformEnvironment, TestHooksAreReadOnlyByABuildForTheTests) {
     for (const char* name : {"PELLWICK_DIALOG_SCRIPT", "PELLWICK_DIALOG_LOG", "PELLWICK_OPEN_LOG", "PELLWICK_UPDATER_PUBKEY"}) {
         SCOPED_TRACE(name);
         set_environment_variable(name, "/tmp/hook");
-        auto v = test_override(name);
-        if (build::kTestOverrides) EXPECT_EQ(v, "/tmp/hook");
-        else EXPECT_EQ(v, std::nullopt);
+        const std::optional<std::string> read_by_tests_only =
+            build::kTestOverrides ? std::optional<std::string>("/tmp/hook") : std::nullopt;
+        EXPECT_EQ(test_override(name), read_by_tests_only);
         set_environment_variable(name, "");  // an empty value is no value
         EXPECT_EQ(test_override(name), std::nullopt);
     }
