@@ -13,7 +13,10 @@
 #
 # Outside platform/ nothing includes GTK, GLib, WebKit or inotify, or names /proc, and nothing
 # includes a POSIX header (fcntl.h, unistd.h, sys/..., pthread.h, dirent.h, poll.h, signal.h,
-# spawn.h and the like): the platform services live behind the interfaces of platform/.
+# spawn.h, iconv.h and the like): the platform services live behind the interfaces of platform/.
+#
+# The test hooks' variables (TEST_HOOKS below) are read only through platform::test_override,
+# which reads nothing in a build given to players: a line that names one in quotes calls it.
 #
 #   scripts/check-layers.sh [SRC]   (SRC: the source folder, default src/ of this checkout)
 #
@@ -34,6 +37,9 @@ ALLOWED=(
   "online files/paths.hpp"
   "online files/settings_read.hpp"
 )
+
+# The variables only a build made for the tests reads.
+TEST_HOOKS='PELLWICK_(UPDATER_PUBKEY|DIALOG_SCRIPT|DIALOG_LOG|OPEN_LOG)'
 
 # Every source file below SRC as "./FILE:0:", then one line per #include and per mention of /proc
 # ("./FILE:LINE:TEXT"), judged in one pass.
@@ -125,7 +131,7 @@ fi
 
 if ! list_includes | awk -v allowed="${ALLOWED[*]}" '
   BEGIN {
-    posix = "^(fcntl|unistd|pthread|dirent|poll|signal|spawn|termios|pwd|grp|dlfcn|netdb|syslog|sched|semaphore|glob|fnmatch|libgen|utime|ftw|wordexp|strings|aio|mqueue|regex|(sys|netinet|arpa)/.*)[.]h$"
+    posix = "^(fcntl|unistd|pthread|dirent|poll|signal|spawn|termios|pwd|grp|dlfcn|netdb|syslog|sched|semaphore|glob|fnmatch|libgen|utime|ftw|wordexp|strings|aio|mqueue|regex|iconv|(sys|netinet|arpa)/.*)[.]h$"
     split("support platform core config files online catalog shell", names, " ")
     split("0 1 2 3 3 3 3 4", ranks, " ")
     for (i in names) rank[names[i]] = ranks[i]
@@ -175,8 +181,33 @@ if ! list_includes | awk -v allowed="${ALLOWED[*]}" '
   echo "check-layers: includes against the layers (see the top of scripts/check-layers.sh)" >&2
   exit 1
 fi
+# Lines that name a test hook's variable in quotes without reading it through test_override,
+# comments aside.
+hooks_bad=0
+if ! (cd "$SRC" && find . -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.in' \) -print0 | sort -z |
+  xargs -0 -r grep -nHE "\"$TEST_HOOKS\"" || true) | awk -v hooks="$TEST_HOOKS" '
+  BEGIN { bad = 0 }
+  {
+    file = $0; sub(/^\.\//, "", file)
+    text = file; sub(/^[^:]*:[0-9]+:/, "", text)
+    loc = file; sub(/:[0-9]+:.*$/, "", loc)
+    line = file; sub(/^[^:]*:/, "", line); sub(/:.*$/, "", line)
+    if (text ~ /^[ \t]*\/\//) next
+    if (text ~ ("test_override\\(\"" hooks "\"\\)")) next
+    stmt = text; sub(/^[ \t]+/, "", stmt)
+    print "src/" loc ":" line ": " stmt ": a test hook is read only through platform::test_override" > "/dev/stderr"
+    bad = 1
+  }
+  END { exit bad }'; then
+  hooks_bad=1
+fi
+
+if ((hooks_bad)); then
+  echo "check-layers: test hooks read outside platform::test_override (see the top of scripts/check-layers.sh)" >&2
+  exit 1
+fi
 if ((links_bad)); then
   echo "check-layers: links against the layers (see the top of scripts/check-layers.sh)" >&2
   exit 1
 fi
-echo "check-layers: every include and every link keeps to the layers"
+echo "check-layers: every include and every link keeps to the layers, and the test hooks to the builds for the tests"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The layer check on this checkout's sources, and on a copy of them with one planted include or
-# link at a time: each include or link against the layers fails the check with the file and the
-# fault named, and what the layers allow passes.
+# The layer check on this checkout's sources, and on a copy of them with one planted include,
+# link or reading of a test hook at a time: each one against the rules fails the check with the
+# file and the fault named, and what the rules allow passes.
 set -uo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 CHECK="$HERE/../check-layers.sh"
@@ -71,6 +71,9 @@ for header in fcntl.h unistd.h sys/stat.h sys/socket.h pthread.h dirent.h poll.h
 done
 plant "support includes no POSIX header either" support/planted.hpp '#include <unistd.h>' \
   ": only platform/ includes a POSIX header"
+plant "the charset converters are the platform's" support/planted.cpp '#include <iconv.h>' \
+  ": only platform/ includes a POSIX header"
+plant "the platform includes <iconv.h>" platform/planted.cpp '#include <iconv.h>' pass
 plant "a file of the files layer includes no POSIX header" files/planted.cpp \
   '# include <fcntl.h>' ": only platform/ includes a POSIX header"
 plant "nor does the download's transfer, with no exception left" files/download_sink.cpp '#include <fcntl.h>' \
@@ -84,6 +87,12 @@ plant "a folder outside the layers is refused" extra/planted.hpp '' \
 plant "a subsystem includes another one's public header" online/planted.cpp '#include "files/component.hpp"' pass
 plant "the composition includes every layer" shell/planted.cpp '#include "files/download.hpp"' pass
 plant "the platform includes the toolkit" platform/planted.cpp '#include <webkit2/webkit2.h>' pass
+plant "a test hook is not read past test_override" platform/planted.cpp \
+  'const char* s = std::getenv("PELLWICK_DIALOG_SCRIPT");' ": a test hook is read only through platform::test_override"
+plant "nor outside the platform" shell/planted.cpp 'auto k = env_or("PELLWICK_UPDATER_PUBKEY", "");' \
+  ": a test hook is read only through platform::test_override"
+plant "a test hook read through test_override" platform/planted.cpp 'auto log = test_override("PELLWICK_OPEN_LOG");' pass
+plant "a comment may name a test hook" platform/planted.cpp '// "PELLWICK_DIALOG_LOG": where the dialogs go' pass
 
 # plant_link NAME FILE TEXT WANT: appends TEXT (CMake) to FILE below the copy of src/, runs the
 # check and puts the file back. WANT is "pass", or what the check must print after "src/FILE: ".

@@ -13,18 +13,17 @@ namespace pw::config {
 
 namespace {
 
+// The texts of a poisoned settings lock differ between the commands.
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+constexpr const char* kLockError = "Lock error";
+constexpr const char* kFailedToLock = "Failed to lock settings";
+
+Err lock_error(const char* text) { return err(ErrKind::Lock, text); }
 
 // The main thread cannot answer without the settings: a poisoned lock ends the process.
 [[noreturn]] void settings_lock_lost() {
     std::cerr << "settings lock poisoned: another task failed inside" << std::endl;
     std::_Exit(101);
-}
-
-JsonText key_map_json(const KeyMap& m) {
-    OJson o = OJson::object();
-    for (const auto& [command, key] : m) o[command] = key;
-    return to_text(o);
 }
 
 // The saving commands' shape: change the record under the lock, save it whole, then write the
@@ -33,7 +32,7 @@ template <class Change>
 Result<JsonText> change_and_save(SettingsState& state, LogState& log, const App& app, const char* poisoned_text,
                                  Change change, const char* success_line, JsonText result = json_null()) {
     auto lk = state.settings.lock();
-    if (lk.poisoned()) return err(poisoned_text);
+    if (lk.poisoned()) return lock_error(poisoned_text);
     change(*lk);
     if (auto saved = save_launcher_settings(app, *lk); !saved) return std::move(saved).take_error();
     if (success_line) log.line(success_line);
@@ -60,13 +59,13 @@ Result<JsonText> get_saved_version(SettingsState& state) {
 
 Result<JsonText> save_install_path(const std::string& path, SettingsState& state, LogState& log, const App& app) {
     log.line("[Settings] Saving new install path: " + path);
-    return change_and_save(state, log, app, "Lock error", [&](LauncherSettings& s) { s.install_path = path; }, nullptr);
+    return change_and_save(state, log, app, kLockError, [&](LauncherSettings& s) { s.install_path = path; }, nullptr);
 }
 
 Result<JsonText> save_selected_version(const std::string& version, SettingsState& state, LogState& log,
                                        const App& app) {
     log.line("[Settings] Saving selected version: " + version);
-    return change_and_save(state, log, app, "Lock error", [&](LauncherSettings& s) { s.selected_version = version; },
+    return change_and_save(state, log, app, kLockError, [&](LauncherSettings& s) { s.selected_version = version; },
                            nullptr);
 }
 
@@ -81,7 +80,7 @@ Result<JsonText> get_game_settings(SettingsState& state, LogState& log) {
     GameSettings copy;
     {
         auto lk = state.settings.lock();
-        if (lk.poisoned()) return err(kPoisoned);
+        if (lk.poisoned()) return lock_error(kPoisoned);
         if (lk->game_settings) copy = *lk->game_settings;
     }
     return to_text(game_settings_json(copy));
@@ -98,10 +97,10 @@ Result<JsonText> get_keybindings(SettingsState& state, LogState& log) {
     std::optional<KeyMap> copy;
     {
         auto lk = state.settings.lock();
-        if (lk.poisoned()) return err(kPoisoned);
+        if (lk.poisoned()) return lock_error(kPoisoned);
         if (lk->game_settings) copy = lk->game_settings->keybindings;
     }
-    return key_map_json(copy ? *copy : default_keybindings());
+    return to_text(key_map_json(copy ? *copy : default_keybindings()));
 }
 
 namespace {
@@ -121,19 +120,19 @@ Result<JsonText> reset_keybindings(const App& app, SettingsState& state, LogStat
     log.line("[Settings] Resetting keybindings to defaults");
     const KeyMap defaults = default_keybindings();
     return change_and_save(state, log, app, kPoisoned, [&](LauncherSettings& s) { store_key_map(s, defaults); },
-                           nullptr, key_map_json(defaults));
+                           nullptr, to_text(key_map_json(defaults)));
 }
 
 Result<JsonText> get_selected_system_preset(SettingsState& state) {
     auto lk = state.settings.lock();
-    if (lk.poisoned()) return err("Failed to lock settings");
+    if (lk.poisoned()) return lock_error(kFailedToLock);
     return json_string(lk->selected_system_preset.value_or("default"));
 }
 
 Result<JsonText> save_selected_system_preset(const std::string& preset, const App& app, SettingsState& state,
                                              LogState& log) {
     log.line("[Settings] Saving selected system preset: " + preset);
-    return change_and_save(state, log, app, "Failed to lock settings",
+    return change_and_save(state, log, app, kFailedToLock,
                            [&](LauncherSettings& s) { s.selected_system_preset = preset; },
                            "[Settings] Successfully saved system preset selection");
 }

@@ -63,6 +63,16 @@ std::string debug_opt(const std::optional<std::string>& v) {
 
 }  // namespace
 
+OJson key_map_json(const KeyMap& m) {
+    // The map's commands are unique already: appended as they come, not looked up one by one
+    // (a record's member lookup is a walk over the members before it).
+    OJson o = OJson::object();
+    auto& members = o.get_ref<OJson::object_t&>();
+    members.reserve(m.size());
+    for (const auto& [command, key] : m) members.emplace_back(command, key);
+    return o;
+}
+
 OJson game_settings_json(const GameSettings& g) {
     OJson o = OJson::object();
     put_text(o, "mouseSensitivity", g.mouse_sensitivity);
@@ -71,9 +81,7 @@ OJson game_settings_json(const GameSettings& g) {
     put_text(o, "fAdsSensitivity", g.f_ads_sensitivity);
     put_text(o, "bEnableAimAssist", g.b_enable_aim_assist);
     if (g.keybindings) {
-        OJson m = OJson::object();
-        for (const auto& [command, key] : *g.keybindings) m[command] = key;
-        o["keybindings"] = std::move(m);
+        o["keybindings"] = key_map_json(*g.keybindings);
     } else {
         o["keybindings"] = nullptr;
     }

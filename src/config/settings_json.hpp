@@ -13,6 +13,9 @@
 
 namespace pw::config {
 
+// A key map as an object, its members in the map's order.
+OJson key_map_json(const KeyMap& m);
+
 // Every member written, absent values as null, in declaration order.
 OJson game_settings_json(const GameSettings& gs);
 OJson launcher_settings_json(const LauncherSettings& s);

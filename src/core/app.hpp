@@ -1,5 +1,5 @@
 #pragma once
-// The application handle: what the framework gives a command body that declares `appHandle`.
+// The application handle: what the dispatcher gives a command body that declares `appHandle`.
 // It holds the registry of managed states, the event sink of the window, the path resolver
 // and the task runtime.
 

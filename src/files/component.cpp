@@ -8,6 +8,7 @@
 #include "files/paths.hpp"
 #include "files/records.hpp"
 #include "files/settings_read.hpp"
+#include "platform/charset.hpp"
 #include "platform/dir.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
@@ -43,7 +44,7 @@ Task<Result<std::string>> fetch_component_digest(http::Client& client, std::stri
     req.max_body = kMaxComponentDigestBody;
     auto resp = co_await fetch(client, std::move(req));
     if (!resp) co_return std::move(resp).take_error();
-    co_return digest_token(http::decode_text(*resp));
+    co_return digest_token(http::decode_text(*resp, platform::charset_to_utf8));
 }
 
 Task<Result<bool>> check_tgmod(http::Client& client, std::string update_server_url, std::string version_folder) {

@@ -1,6 +1,7 @@
 #include "files/commands.hpp"
 #include "core/app.hpp"
 #include "files/records.hpp"
+#include "platform/charset.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
 
@@ -24,7 +25,7 @@ Task<Result<JsonText>> report_verification_failure(ApiState& api, LogState& log,
         if (answered(resp.err())) co_return err(ErrKind::Decode, "API Error: Unknown API error");
         co_return std::move(resp).take_error();
     }
-    co_return http::status_error(resp->status, "API Error: " + http::decode_text(*resp));
+    co_return http::status_error(resp->status, "API Error: " + http::decode_text(*resp, platform::charset_to_utf8));
 }
 
 }  // namespace pw::files

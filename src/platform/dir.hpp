@@ -5,8 +5,10 @@
 // make a read block or run on without end. Only the folder opened by path (Dir::open), which the
 // caller trusts, is reached the usual way.
 //
-// Errors are the system's text ("No such file or directory (os error 2)"), or one of the
-// refusal texts below when something other than the expected kind of file is met.
+// Errors are the system's text ("No such file or directory (os error 2)", kind NotFound for a
+// missing name, else Io, the text also as the cause), or one of the refusal texts below when
+// something other than the expected kind of file is met (kind Refused, as for a name that is no
+// plain name).
 //
 // This header is the same on every platform; each platform has its own source file.
 

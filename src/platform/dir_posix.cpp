@@ -26,7 +26,11 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
-Err system_error(int e = errno) { return err(os_error_text(e)); }
+Err system_error(int e = errno) { return os_error(e); }
+
+// A name that is no plain name, or a refusal of what stands at a name.
+Err bad_name() { return os_refusal(EINVAL); }
+Err refusal(std::string text) { return err(ErrKind::Refused, std::move(text)); }
 
 // One plain name: a child of the folder, nothing further away.
 bool plain_name(std::string_view name) {
@@ -51,7 +55,7 @@ Err folder_refusal(int dir, const std::string& name, int e) {
     struct stat st {};
     if ((e == ELOOP || e == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISDIR(st.st_mode))
-        return err(not_folder_text(posix::kind_of(st.st_mode)));
+        return refusal(not_folder_text(posix::kind_of(st.st_mode)));
     return system_error(e);
 }
 
@@ -143,8 +147,8 @@ void remove_orphan_temps_at(int dir_fd, std::string_view name) {
 Result<int> open_for_attributes(int dir_fd, const std::string& name, struct stat& st, bool refusal_texts) {
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error();
     auto refuse = [&](const struct stat& found) -> Err {
-        if (refusal_texts) return err(not_regular_text(kind_of(found.st_mode)));
-        return system_error(S_ISLNK(found.st_mode) ? ELOOP : EINVAL);
+        if (refusal_texts) return refusal(not_regular_text(kind_of(found.st_mode)));
+        return os_refusal(S_ISLNK(found.st_mode) ? ELOOP : EINVAL);
     };
     if (!S_ISREG(st.st_mode)) return refuse(st);
     // The name may have been swapped for a link or another file since: O_NOFOLLOW refuses a
@@ -197,7 +201,7 @@ std::string too_large_text(std::uint64_t limit) {
 }
 
 Result<FileInfo> stat_path(const std::string& path, bool follow_links) {
-    if (path.find('\0') != std::string::npos) return system_error(EINVAL);
+    if (path.find('\0') != std::string::npos) return bad_name();
     struct stat st {};
     if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return system_error();
     return posix::info_of(st);
@@ -221,7 +225,7 @@ File File::borrow(std::intptr_t handle) { return File(handle, false); }
 
 Result<File> File::open_path(const std::string& path) {
     refuse_on_lane_thread("File::open_path");
-    if (path.find('\0') != std::string::npos) return system_error(EINVAL);
+    if (path.find('\0') != std::string::npos) return bad_name();
     // Without O_NONBLOCK, opening a FIFO waits for a writer (for ever, and no cancel reaches it).
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return system_error();
@@ -230,7 +234,7 @@ Result<File> File::open_path(const std::string& path) {
 
 Result<File> File::open_append(const std::string& path) {
     refuse_on_lane_thread("File::open_append");
-    if (path.find('\0') != std::string::npos) return system_error(EINVAL);
+    if (path.find('\0') != std::string::npos) return bad_name();
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return system_error();
     return File(fd);
@@ -304,7 +308,7 @@ Result<std::string> File::read_all(std::size_t limit) const {
         out.append(block.data(), *n);
         at += *n;
     }
-    if (out.size() > limit) return err(too_large_text(limit));
+    if (out.size() > limit) return err(ErrKind::TooLarge, too_large_text(limit));
     return out;
 }
 
@@ -374,7 +378,7 @@ Dir Dir::borrow(std::intptr_t handle, std::string path) { return Dir(handle, std
 
 Result<Dir> Dir::open(const std::string& path) {
     refuse_on_lane_thread("Dir::open");
-    if (path.find('\0') != std::string::npos) return system_error(EINVAL);
+    if (path.find('\0') != std::string::npos) return bad_name();
     int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return system_error();
     return Dir(fd, path);
@@ -391,7 +395,7 @@ std::string Dir::path_of(std::string_view name) const {
 Result<Dir> Dir::open_dir(std::string_view name) const {
     refuse_on_lane_thread("Dir::open_dir");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     int fd = ::openat(fd_of(handle_), n.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | kNoFollow);
     if (fd < 0) return folder_refusal(fd_of(handle_), n, errno);
     return Dir(fd, path_of(n));
@@ -400,7 +404,7 @@ Result<Dir> Dir::open_dir(std::string_view name) const {
 Status Dir::make_dir(std::string_view name) const {
     refuse_on_lane_thread("Dir::make_dir");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     if (::mkdirat(fd_of(handle_), n.c_str(), 0777) != 0) return system_error();
     return {};
 }
@@ -408,7 +412,7 @@ Status Dir::make_dir(std::string_view name) const {
 Result<Dir> Dir::open_dirs(std::string_view relative, bool create) const {
     refuse_on_lane_thread("Dir::open_dirs");
     int dup = ::openat(fd_of(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dup < 0) return err(path_ + ": " + os_error_text(errno));
+    if (dup < 0) return os_error(errno).prefixed(path_ + ": ");
     Dir at(dup, path_);
     for (std::size_t start = 0; start <= relative.size();) {
         std::size_t end = relative.find('/', start);
@@ -416,14 +420,14 @@ Result<Dir> Dir::open_dirs(std::string_view relative, bool create) const {
         const std::string_view part = relative.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == ".") continue;
-        if (part == "..") return err(at.path_of(part) + ": " + os_error_text(EINVAL));
+        if (part == "..") return bad_name().prefixed(at.path_of(part) + ": ");
         auto next = at.open_dir(part);
         if (!next && create && !at.exists(part)) {
             auto made = at.make_dir(part);
             next = at.open_dir(part);  // also when another made it meanwhile
-            if (!next && !made) return err(at.path_of(part) + ": " + made.error());
+            if (!next && !made) return std::move(made).take_error().prefixed(at.path_of(part) + ": ");
         }
-        if (!next) return err(at.path_of(part) + ": " + next.error());
+        if (!next) return std::move(next).take_error().prefixed(at.path_of(part) + ": ");
         at = std::move(*next);
     }
     return at;
@@ -432,21 +436,21 @@ Result<Dir> Dir::open_dirs(std::string_view relative, bool create) const {
 Result<File> Dir::open_file(std::string_view name, Access access) const {
     refuse_on_lane_thread("Dir::open_file");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     struct stat st {};
     if (::fstatat(fd_of(handle_), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error();
-    if (!S_ISREG(st.st_mode)) return err(not_regular_text(posix::kind_of(st.st_mode)));
+    if (!S_ISREG(st.st_mode)) return refusal(not_regular_text(posix::kind_of(st.st_mode)));
     const int how = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
     // Without blocking: a name swapped for a FIFO since the look above must not hang the open.
     int fd = ::openat(fd_of(handle_), n.c_str(), how | O_NONBLOCK | O_NOCTTY | kNoFollow);
     if (fd < 0) {
-        if (errno == ELOOP) return err(not_regular_text(FileKind::Link));
+        if (errno == ELOOP) return refusal(not_regular_text(FileKind::Link));
         return system_error();
     }
     File f(fd);
     struct stat now {};
     if (::fstat(fd, &now) != 0) return system_error();
-    if (!S_ISREG(now.st_mode)) return err(not_regular_text(posix::kind_of(now.st_mode)));
+    if (!S_ISREG(now.st_mode)) return refusal(not_regular_text(posix::kind_of(now.st_mode)));
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return f;
 }
@@ -454,7 +458,7 @@ Result<File> Dir::open_file(std::string_view name, Access access) const {
 Result<File> Dir::create_file(std::string_view name, std::uint32_t permissions) const {
     refuse_on_lane_thread("Dir::create_file");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     int fd = ::openat(fd_of(handle_), n.c_str(), O_RDWR | O_CREAT | O_EXCL | kNoFollow,
                       static_cast<mode_t>(permissions & 07777));
     if (fd < 0) return system_error();
@@ -464,7 +468,7 @@ Result<File> Dir::create_file(std::string_view name, std::uint32_t permissions) 
 Result<File> Dir::open_or_create(std::string_view name, bool truncate, std::uint32_t permissions) const {
     refuse_on_lane_thread("Dir::open_or_create");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     // Without blocking: a FIFO at the name must not hang the open.
     const int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | kNoFollow | (truncate ? O_TRUNC : 0);
     int fd = ::openat(fd_of(handle_), n.c_str(), flags, static_cast<mode_t>(permissions & 07777));
@@ -472,7 +476,7 @@ Result<File> Dir::open_or_create(std::string_view name, bool truncate, std::uint
     File f(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return system_error();
-    if (!S_ISREG(st.st_mode)) return err(ErrKind::Refused, not_regular_text(posix::kind_of(st.st_mode)));
+    if (!S_ISREG(st.st_mode)) return refusal(not_regular_text(posix::kind_of(st.st_mode)));
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return f;
 }
@@ -486,7 +490,7 @@ Result<FileInfo> Dir::info() const {
 Result<FileInfo> Dir::stat(std::string_view name) const {
     refuse_on_lane_thread("Dir::stat");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     struct stat st {};
     if (::fstatat(fd_of(handle_), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error();
     return posix::info_of(st);
@@ -497,7 +501,7 @@ bool Dir::exists(std::string_view name) const { return stat(name).ok(); }
 Result<std::optional<FileInfo>> Dir::find(std::string_view name) const {
     refuse_on_lane_thread("Dir::find");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     struct stat st {};
     if (::fstatat(fd_of(handle_), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileInfo>();
@@ -509,7 +513,7 @@ Result<std::optional<FileInfo>> Dir::find(std::string_view name) const {
 Status Dir::rename(std::string_view from, const Dir& to, std::string_view to_name) const {
     refuse_on_lane_thread("Dir::rename");
     std::string a, b;
-    if (!c_name(from, a) || !c_name(to_name, b)) return system_error();
+    if (!c_name(from, a) || !c_name(to_name, b)) return bad_name();
     if (::renameat(fd_of(handle_), a.c_str(), fd_of(to.handle_), b.c_str()) != 0) return system_error();
     return {};
 }
@@ -517,7 +521,7 @@ Status Dir::rename(std::string_view from, const Dir& to, std::string_view to_nam
 Status Dir::link(std::string_view from, const Dir& to, std::string_view to_name) const {
     refuse_on_lane_thread("Dir::link");
     std::string a, b;
-    if (!c_name(from, a) || !c_name(to_name, b)) return system_error();
+    if (!c_name(from, a) || !c_name(to_name, b)) return bad_name();
     if (::linkat(fd_of(handle_), a.c_str(), fd_of(to.handle_), b.c_str(), 0) != 0) return system_error();
     return {};
 }
@@ -525,7 +529,7 @@ Status Dir::link(std::string_view from, const Dir& to, std::string_view to_name)
 Status Dir::link_from_path(const std::string& path, std::string_view name) const {
     refuse_on_lane_thread("Dir::link_from_path");
     std::string n;
-    if (!c_name(name, n) || path.find('\0') != std::string::npos) return system_error(EINVAL);
+    if (!c_name(name, n) || path.find('\0') != std::string::npos) return bad_name();
     if (::linkat(AT_FDCWD, path.c_str(), fd_of(handle_), n.c_str(), AT_SYMLINK_FOLLOW) != 0) return system_error();
     return {};
 }
@@ -533,7 +537,7 @@ Status Dir::link_from_path(const std::string& path, std::string_view name) const
 Status Dir::remove(std::string_view name) const {
     refuse_on_lane_thread("Dir::remove");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     if (::unlinkat(fd_of(handle_), n.c_str(), 0) != 0) return system_error();
     return {};
 }
@@ -541,7 +545,7 @@ Status Dir::remove(std::string_view name) const {
 Status Dir::remove_dir(std::string_view name) const {
     refuse_on_lane_thread("Dir::remove_dir");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     if (::unlinkat(fd_of(handle_), n.c_str(), AT_REMOVEDIR) != 0) return system_error();
     return {};
 }
@@ -616,12 +620,12 @@ bool walk_folder(const Dir& dir, const std::string& prefix,
         if (step == Dir::Walk::Skip || e.kind != FileKind::Directory) return true;
         auto sub = dir.open_dir(e.name);
         if (!sub) {
-            failure = err(dir.path_of(e.name) + ": " + sub.error());
+            failure = std::move(sub).take_error().prefixed(dir.path_of(e.name) + ": ");
             return go_on = false;
         }
         return go_on = walk_folder(*sub, rel, visit, failure);
     });
-    if (!listed && failure.ok()) failure = err(dir.path() + ": " + listed.error());
+    if (!listed && failure.ok()) failure = std::move(listed).take_error().prefixed(dir.path() + ": ");
     return go_on && listed.ok() && failure.ok();
 }
 
@@ -641,7 +645,7 @@ Result<std::string> Dir::read_file(std::string_view name, std::size_t limit) con
 
 Status Dir::set_read_only(std::string_view name, bool on) const {
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     struct stat st {};
     auto fd = posix::open_for_attributes(fd_of(handle_), n, st, true);
     if (!fd) return std::move(fd).take_error();
@@ -652,18 +656,19 @@ Status Dir::set_read_only(std::string_view name, bool on) const {
 Result<std::string> Dir::write_temp(std::string_view name, std::string_view bytes, bool durable) const {
     refuse_on_lane_thread("Dir::write_temp");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     return posix::write_temp_at(fd_of(handle_), n, bytes, durable);
 }
 
 Status Dir::replace_file(std::string_view name, std::string_view bytes, const ReplaceOptions& options) const {
     refuse_on_lane_thread("Dir::replace_file");
     std::string n;
-    if (!c_name(name, n)) return system_error();
+    if (!c_name(name, n)) return bad_name();
     int mode = -1;
     struct stat old {};
     if (::fstatat(fd_of(handle_), n.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (options.only_regular && !S_ISREG(old.st_mode)) return err(not_regular_text(posix::kind_of(old.st_mode)));
+        if (options.only_regular && !S_ISREG(old.st_mode))
+            return refusal(not_regular_text(posix::kind_of(old.st_mode)));
         // The bits of the file under this very name: a link that is being replaced has none.
         if (options.keep_mode && S_ISREG(old.st_mode)) mode = static_cast<int>(old.st_mode & 07777);
     } else if (errno != ENOENT) {

@@ -13,7 +13,7 @@ namespace pw::platform {
 
 Result<bool> is_read_only(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
+    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 

@@ -29,7 +29,7 @@ void sync_folder(const fs::path& dir) {
 
 Result<std::string> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(os_error_text(errno));
+    if (fd < 0) return os_error(errno);
     std::string out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(std::size_t(st.st_size));
@@ -40,7 +40,7 @@ Result<std::string> read_whole_file(const std::string& path) {
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
-            return err(os_error_text(e));
+            return os_error(e);
         }
         if (n == 0) break;
         out.append(buf, std::size_t(n));
@@ -59,15 +59,15 @@ Result<std::string> resolve_link_chain(const std::string& path) {
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) {
             if (errno == ENOENT) return at;
-            return err(os_error_text(errno));
+            return os_error(errno);
         }
         if (!S_ISLNK(st.st_mode)) return at;
-        if (hops >= 40) return err(os_error_text(ELOOP));
+        if (hops >= 40) return os_error(ELOOP);
         std::string target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         ssize_t n;
         while ((n = ::readlink(at.c_str(), target.data(), target.size())) >= ssize_t(target.size()))
             target.resize(target.size() * 2);
-        if (n < 0) return err(os_error_text(errno));
+        if (n < 0) return os_error(errno);
         target.resize(std::size_t(n));
         fs::path next(target);
         at = next.is_absolute() ? next.string() : (fs::path(at).parent_path() / next).string();
@@ -93,7 +93,7 @@ Status replace_file(const std::string& given_path, std::string_view bytes, const
     if (::rename(tmp->c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp->c_str());
-        return err(os_error_text(e));
+        return os_error(e);
     }
     // Makes the rename itself durable; a failure here leaves a complete file either way.
     if (options.durable) sync_folder(fs::path(path).parent_path());

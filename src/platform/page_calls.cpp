@@ -36,14 +36,16 @@ void PageCalls::receive(std::string_view page_uri, const std::optional<std::stri
     };
     // Only our page, at our origin, may call: the view never shows another origin, and a message
     // arriving while it does is refused.
-    if (!is_page_origin(page_uri)) return reply(err("calls are accepted only from the launcher's own page"));
-    if (!message) return reply(err("invalid call: expected a JSON text"));
+    if (!is_page_origin(page_uri))
+        return reply(err(ErrKind::Refused, "calls are accepted only from the launcher's own page"));
+    if (!message) return reply(err(ErrKind::BadArgs, "invalid call: expected a JSON text"));
     auto parsed = jsonr::parse_value(*message);
-    if (!parsed) return reply(err("invalid call: expected {\"cmd\": name, \"args\": {...}}"));
+    if (!parsed) return reply(err(ErrKind::BadArgs, "invalid call: expected {\"cmd\": name, \"args\": {...}}"));
     auto read = read_call(*parsed);
     if (auto* fault = std::get_if<CallFault>(&read)) {
-        return reply(err(*fault == CallFault::BadBytes ? "invalid call: \"bytes\" must be an array of bytes"
-                                                       : "invalid call: expected {\"cmd\": name, \"args\": {...}}"));
+        return reply(err(ErrKind::BadArgs, *fault == CallFault::BadBytes
+                                               ? "invalid call: \"bytes\" must be an array of bytes"
+                                               : "invalid call: expected {\"cmd\": name, \"args\": {...}}"));
     }
     auto& call = std::get<Call>(read);
     if (Plugins::is_plugin_call(call.cmd)) {

@@ -73,25 +73,28 @@ bool opt_bool(const Json& o, const char* key, bool fallback = false) {
 
 Result<std::string> need_text(const Json& o, const char* key) {
     const Json* v = member(o, key);
-    if (!v || !v->is_string()) return err(std::string("missing or invalid `") + key + "`: expected a string");
+    if (!v || !v->is_string())
+        return err(ErrKind::BadArgs, std::string("missing or invalid `") + key + "`: expected a string");
     return v->get<std::string>();
 }
 
 Result<std::int64_t> need_int(const Json& o, const char* key) {
     const Json* v = member(o, key);
-    if (!v || !v->is_number_integer()) return err(std::string("missing or invalid `") + key + "`: expected an integer");
+    if (!v || !v->is_number_integer())
+        return err(ErrKind::BadArgs, std::string("missing or invalid `") + key + "`: expected an integer");
     return v->get<std::int64_t>();
 }
 
 Result<std::string> need_bytes(const Json& o, const char* key) {
     const Json* v = member(o, key);
     if (v && v->is_string()) return v->get<std::string>();
-    if (!v || !v->is_array()) return err(std::string("missing or invalid `") + key + "`: expected bytes");
+    if (!v || !v->is_array())
+        return err(ErrKind::BadArgs, std::string("missing or invalid `") + key + "`: expected bytes");
     std::string out;
     out.reserve(v->size());
     for (const auto& b : *v) {
         if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-            return err(std::string("invalid `") + key + "`: expected bytes");
+            return err(ErrKind::BadArgs, std::string("invalid `") + key + "`: expected bytes");
         out.push_back(static_cast<char>(b.get<std::int64_t>()));
     }
     return out;
@@ -136,7 +139,7 @@ Json stat_json(const struct stat& st) {
 
 Result<std::string> read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return err("failed to open file at path: " + path + " with error: " + os_error_text(errno));
+    if (!in) return os_error(errno).prefixed("failed to open file at path: " + path + " with error: ");
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -176,16 +179,16 @@ void Plugins::call(std::string_view name, const Json& args, PluginReply reply) {
     std::string_view rest = name.substr(std::string_view("plugin:").size());
     auto bar = rest.find('|');
     if (bar == std::string_view::npos) {
-        reply(err("plugin call " + std::string(name) + " names no operation"));
+        reply(err(ErrKind::BadArgs, "plugin call " + std::string(name) + " names no operation"));
         return;
     }
     std::string_view plugin = rest.substr(0, bar), op = rest.substr(bar + 1);
     if (!grants().count(plugin)) {
-        reply(err("plugin " + std::string(plugin) + " not found"));
+        reply(err(ErrKind::BadArgs, "plugin " + std::string(plugin) + " not found"));
         return;
     }
     if (!plugin_granted(plugin, op)) {
-        reply(err(not_allowed(plugin, op)));
+        reply(err(ErrKind::Refused, not_allowed(plugin, op)));
         return;
     }
     const Json empty = Json::object();
@@ -218,12 +221,12 @@ void Plugins::call(std::string_view name, const Json& args, PluginReply reply) {
         if (op == "fetch") {
             const Json* cfg = member(a, "clientConfig");
             std::string url = cfg ? opt_text(*cfg, "url").value_or("") : "";
-            return reply(err("url not allowed on the configured scope: " + url));
+            return reply(err(ErrKind::Refused, "url not allowed on the configured scope: " + url));
         }
         auto rid = member(a, "rid");
-        return reply(err("resource id " + (rid ? rid->dump() : std::string("null")) + " is invalid"));
+        return reply(err(ErrKind::BadArgs, "resource id " + (rid ? rid->dump() : std::string("null")) + " is invalid"));
     }
-    reply(err(not_allowed(plugin, op)));
+    reply(err(ErrKind::Refused, not_allowed(plugin, op)));
 }
 
 void Plugins::dialog(std::string_view op, const Json& a, PluginReply reply) {
@@ -235,7 +238,7 @@ void Plugins::dialog(std::string_view op, const Json& a, PluginReply reply) {
     r.title = opt_text(src, "title");
     r.kind = opt_text(src, "kind");
     if (r.kind && *r.kind != "info" && *r.kind != "warning" && *r.kind != "error")
-        return reply(err("unknown dialog kind: " + *r.kind));
+        return reply(err(ErrKind::BadArgs, "unknown dialog kind: " + *r.kind));
     r.message = opt_text(src, "message").value_or("");
     r.ok_label = opt_text(src, "okLabel");
     r.cancel_label = opt_text(src, "cancelLabel");
@@ -258,10 +261,11 @@ void Plugins::process(std::string_view op, const Json& a, PluginReply reply) {
 }
 
 void Plugins::shell(std::string_view op, const Json& a, PluginReply reply) {
-    if (op == "execute") return reply(err("program not allowed on the configured shell scope"));
+    if (op == "execute") return reply(err(ErrKind::Refused, "program not allowed on the configured shell scope"));
     auto path = need_text(a, "path");
     if (!path) return reply(std::move(path).take_error());
-    if (!shell_open_allowed(*path)) return reply(err("only http and https addresses may be opened: " + *path));
+    if (!shell_open_allowed(*path))
+        return reply(err(ErrKind::Refused, "only http and https addresses may be opened: " + *path));
     host_.open_external(*path);
     reply(json_null());
 }
@@ -272,7 +276,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
         bool started = ctx_.spawn([this, shared] {
             auto& reply = *shared;
             auto client = ctx_.http_client();
-            if (!client) return reply(err("the HTTP client is not available"));
+            if (!client) return reply(err(ErrKind::Transport, "the HTTP client is not available"));
             auto r = check_for_update(*client, updater_cfg_);
             if (!r) return reply(std::move(r).take_error());
             if (!r->has_value()) return reply(json_null());
@@ -291,7 +295,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
             out["rid"] = rid;
             reply(to_text(out));
         });
-        if (!started) (*shared)(err(kNoWorkerThread));
+        if (!started) (*shared)(err(ErrKind::Io, kNoWorkerThread));
         return;
     }
     auto rid = need_int(a, "rid");
@@ -300,7 +304,8 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
     {
         std::lock_guard lk(m_);
         auto it = updates_.find(*rid);
-        if (it == updates_.end()) return reply(err("resource id " + std::to_string(*rid) + " is invalid"));
+        if (it == updates_.end())
+            return reply(err(ErrKind::BadArgs, "resource id " + std::to_string(*rid) + " is invalid"));
         update = it->second;
     }
     auto channel = channel_id(a, "onEvent");
@@ -323,7 +328,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
             p.chunk = [send](std::uint64_t n) { send(OJson{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
             p.finished = [send] { send(OJson{{"event", "Finished"}}); };
             auto client = ctx_.http_client();
-            if (!client) return reply(err("the HTTP client is not available"));
+            if (!client) return reply(err(ErrKind::Transport, "the HTTP client is not available"));
             auto body = download_package(*client, update.url, p);
             if (!body) return reply(std::move(body).take_error());
             package = std::move(*body);
@@ -336,7 +341,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
         if (!download) {
             std::lock_guard lk(m_);
             auto it = downloaded_.find(rid);
-            if (it == downloaded_.end()) return reply(err("the update has not been downloaded"));
+            if (it == downloaded_.end()) return reply(err(ErrKind::BadArgs, "the update has not been downloaded"));
             package = std::move(it->second);
             downloaded_.erase(it);
         }
@@ -344,7 +349,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
         if (!ok) return reply(std::move(ok).take_error());
         reply(json_null());
     });
-    if (!started) (*shared)(err(kNoWorkerThread));
+    if (!started) (*shared)(err(ErrKind::Io, kNoWorkerThread));
 }
 
 Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
@@ -355,23 +360,23 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
         {
             std::lock_guard lk(m_);
             auto it = files_.find(*rid);
-            if (it == files_.end()) return err("resource id " + std::to_string(*rid) + " is invalid");
+            if (it == files_.end()) return err(ErrKind::BadArgs, "resource id " + std::to_string(*rid) + " is invalid");
             f = it->second;
             if (op == "close") files_.erase(it);
         }
         if (op == "close") return json_null();
         if (op == "fstat") {
             struct stat st {};
-            if (::fstat(f->fd, &st) != 0) return err("failed to get metadata: " + os_error_text(errno));
+            if (::fstat(f->fd, &st) != 0) return os_error(errno).prefixed("failed to get metadata: ");
             return to_text(stat_json(st));
         }
         if (op == "read") {
             auto len = need_int(a, "len");
             if (!len) return std::move(len).take_error();
-            if (*len < 0 || *len > (64 << 20)) return err("invalid read length");
+            if (*len < 0 || *len > (64 << 20)) return err(ErrKind::BadArgs, "invalid read length");
             std::string buf(static_cast<std::size_t>(*len), '\0');
             ssize_t n = ::read(f->fd, buf.data(), buf.size());
-            if (n < 0) return err("failed to read: " + os_error_text(errno));
+            if (n < 0) return os_error(errno).prefixed("failed to read: ");
             buf.resize(static_cast<std::size_t>(n));
             return to_text(Json{{"data", bytes_json(buf)}, {"nread", n}});
         }
@@ -382,13 +387,13 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
             if (const Json* w = member(a, "whence"); w && w->is_number_integer()) whence = w->get<std::int64_t>();
             int wh = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
             off_t pos = ::lseek(f->fd, static_cast<off_t>(*offset), wh);
-            if (pos < 0) return err("failed to seek: " + os_error_text(errno));
+            if (pos < 0) return os_error(errno).prefixed("failed to seek: ");
             return to_text(Json(static_cast<std::int64_t>(pos)));
         }
         auto data = need_bytes(a, "data");
         if (!data) return std::move(data).take_error();
         ssize_t n = ::write(f->fd, data->data(), data->size());
-        if (n < 0) return err("failed to write: " + os_error_text(errno));
+        if (n < 0) return os_error(errno).prefixed("failed to write: ");
         return to_text(Json(static_cast<std::int64_t>(n)));
     }
     if (op == "unwatch") {
@@ -399,17 +404,19 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
     }
     if (op == "watch") {
         const Json* list = member(a, "paths");
-        if (!list || !list->is_array() || list->empty()) return err("missing or invalid `paths`: expected a list of paths");
+        if (!list || !list->is_array() || list->empty())
+            return err(ErrKind::BadArgs, "missing or invalid `paths`: expected a list of paths");
         std::vector<std::string> paths;
         for (const auto& p : *list) {
-            if (!p.is_string()) return err("missing or invalid `paths`: expected a list of paths");
+            if (!p.is_string()) return err(ErrKind::BadArgs, "missing or invalid `paths`: expected a list of paths");
             std::string path = p.get<std::string>();
             if (!scope_.allows(path))
-                return err("forbidden path: " + path + ", it is not allowed on the configured file-system scope");
+                return err(ErrKind::Refused,
+                           "forbidden path: " + path + ", it is not allowed on the configured file-system scope");
             paths.push_back(std::move(path));
         }
         auto channel = channel_id(a, "onEvent");
-        if (!channel) return err("missing or invalid `onEvent`: expected a channel");
+        if (!channel) return err(ErrKind::BadArgs, "missing or invalid `onEvent`: expected a channel");
         const Json* o = member(a, "options");
         bool recursive = o ? opt_bool(*o, "recursive") : false;
         auto id = host_.watch(paths, recursive, *channel);
@@ -420,7 +427,8 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
     auto path = need_text(a, "path");
     if (!path) return std::move(path).take_error();
     if (!scope_.allows(*path))
-        return err("forbidden path: " + *path + ", it is not allowed on the configured file-system scope");
+        return err(ErrKind::Refused,
+                   "forbidden path: " + *path + ", it is not allowed on the configured file-system scope");
     const Json empty = Json::object();
     const Json* o = member(a, "options");
     const Json& opts = o ? *o : empty;
@@ -432,14 +440,15 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
     if (op == "stat" || op == "lstat") {
         struct stat st {};
         int rc = op == "stat" ? ::stat(path->c_str(), &st) : ::lstat(path->c_str(), &st);
-        if (rc != 0) return err("failed to get metadata of path: " + *path + " with error: " + os_error_text(errno));
+        if (rc != 0) return os_error(errno).prefixed("failed to get metadata of path: " + *path + " with error: ");
         return to_text(stat_json(st));
     }
     if (op == "mkdir") {
         std::error_code ec;
         if (opt_bool(opts, "recursive")) fs::create_directories(*path, ec);
-        else if (::mkdir(path->c_str(), 0755) != 0) return err("failed to create directory at path: " + *path + " with error: " + os_error_text(errno));
-        if (ec) return err("failed to create directory at path: " + *path + " with error: " + ec.message());
+        else if (::mkdir(path->c_str(), 0755) != 0)
+            return os_error(errno).prefixed("failed to create directory at path: " + *path + " with error: ");
+        if (ec) return os_error(ec, "failed to create directory at path: " + *path + " with error: " + ec.message());
         return json_null();
     }
     if (op == "read_dir") {
@@ -452,7 +461,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
                             {"isFile", it->is_regular_file(ec)},
                             {"isSymlink", fs::is_symlink(st)}});
         }
-        if (ec) return err("failed to read directory at path: " + *path + " with error: " + ec.message());
+        if (ec) return os_error(ec, "failed to read directory at path: " + *path + " with error: " + ec.message());
         return to_text(list);
     }
     if (op == "read_file" || op == "read_text_file" || op == "read_text_file_lines") {
@@ -475,7 +484,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
         int flags = O_WRONLY | O_CLOEXEC | (opt_bool(opts, "create", true) ? O_CREAT : 0) |
                     (opt_bool(opts, "append") ? O_APPEND : O_TRUNC);
         int fd = ::open(path->c_str(), flags, 0644);
-        if (fd < 0) return err("failed to open file at path: " + *path + " with error: " + os_error_text(errno));
+        if (fd < 0) return os_error(errno).prefixed("failed to open file at path: " + *path + " with error: ");
         std::size_t off = 0;
         while (off < data->size()) {
             ssize_t n = ::write(fd, data->data() + off, data->size() - off);
@@ -483,7 +492,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
             if (n < 0) {
                 int e = errno;
                 ::close(fd);
-                return err("failed to write file at path: " + *path + " with error: " + os_error_text(e));
+                return os_error(e).prefixed("failed to write file at path: " + *path + " with error: ");
             }
             off += static_cast<std::size_t>(n);
         }
@@ -498,7 +507,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
         if (opt_bool(opts, "create")) flags |= O_CREAT;
         if (opt_bool(opts, "createNew")) flags |= O_CREAT | O_EXCL;
         int fd = ::open(path->c_str(), flags, 0644);
-        if (fd < 0) return err("failed to open file at path: " + *path + " with error: " + os_error_text(errno));
+        if (fd < 0) return os_error(errno).prefixed("failed to open file at path: " + *path + " with error: ");
         auto f = std::make_shared<OpenFile>();
         f->fd = fd;
         f->path = *path;
@@ -507,7 +516,7 @@ Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
         files_[rid] = std::move(f);
         return to_text(Json(rid));
     }
-    return err(not_allowed("fs", op));
+    return err(ErrKind::Refused, not_allowed("fs", op));
 }
 
 }  // namespace pw::platform

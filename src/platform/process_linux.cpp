@@ -58,26 +58,26 @@ public:
             at = slash + 1;
         }
         for (const auto& part : parts)
-            if (part.empty() || part == "." || part == "..") return err(os_error_text(EINVAL));
+            if (part.empty() || part == "." || part == "..") return os_refusal(EINVAL);
         // What stands at a name that is not what the walk needs, in the system's own terms: a
         // link is refused (ELOOP) whatever it leads to.
         auto refusal = [](const Dir& at, const std::string& name, Err failure) -> Err {
             auto found = at.find(name);
             if (!found) return std::move(found).take_error();
-            if (!*found) return err(os_error_text(ENOENT));
+            if (!*found) return os_error(ENOENT);
             switch ((*found)->kind) {
-                case FileKind::Link: return err(os_error_text(ELOOP));
-                case FileKind::Directory: return err(os_error_text(EISDIR));
+                case FileKind::Link: return os_refusal(ELOOP);
+                case FileKind::Directory: return os_refusal(EISDIR);
                 case FileKind::Regular: return failure;
-                default: return err(os_error_text(EACCES));
+                default: return os_refusal(EACCES);
             }
         };
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             auto next = dir->open_dir(parts[i]);
             if (!next) {
                 auto found = dir->find(parts[i]);
-                if (found && *found && (*found)->kind == FileKind::Link) return err(os_error_text(ELOOP));
-                if (found && *found && (*found)->kind != FileKind::Directory) return err(os_error_text(ENOTDIR));
+                if (found && *found && (*found)->kind == FileKind::Link) return os_refusal(ELOOP);
+                if (found && *found && (*found)->kind != FileKind::Directory) return os_refusal(ENOTDIR);
                 return std::move(next).take_error();
             }
             *dir = std::move(*next);
@@ -114,7 +114,7 @@ public:
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclosefrom_np(&fa, 3);
         if (int rc = posix_spawn_file_actions_addchdir_np(&fa, req.working_dir.c_str()); rc != 0)
-            return err(os_error_text(rc));
+            return os_error(rc);
 
         sigset_t none, all;
         sigemptyset(&none);
@@ -136,7 +136,7 @@ public:
         // Hold the table's lock so the reaper cannot record the end before the start.
         std::lock_guard lk(children_->m);
         int rc = posix_spawn(&pid, req.program.c_str(), &fa, &attr, argv.data(), environ);
-        if (rc != 0) return err(os_error_text(rc));
+        if (rc != 0) return os_error(rc);
         children_->ended[pid] = false;
         std::thread([children = children_, pid] {
             int status = 0;

@@ -1,6 +1,7 @@
 #include "platform/updater.hpp"
 
 #include "build_config.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_io.hpp"
 #include "platform/minisign.hpp"
 #include "platform/os_error.hpp"
@@ -90,9 +91,11 @@ Result<std::string> fetch(http::Client& client, const std::string& url, std::uin
         return true;
     };
     auto resp = client.stream(req, on_headers, on_chunk);
-    if (!refused.empty()) return err(refused);
+    if (!refused.empty()) return err(ErrKind::TooLarge, refused);
     if (!resp) return std::move(resp).take_error();
-    if (!resp->success()) return err("the update host answered " + std::to_string(resp->status) + " for " + url);
+    if (!resp->success())
+        return http::status_error(resp->status,
+                                  "the update host answered " + std::to_string(resp->status) + " for " + url);
     if (progress && progress->finished) progress->finished();
     return body;
 }
@@ -105,8 +108,7 @@ UpdaterConfig updater_config(const std::string& current_version, const std::stri
     while (!cfg.host.empty() && cfg.host.back() == '/') cfg.host.pop_back();
     // The key that decides which code the launcher installs: only a build made for the tests
     // lets the environment replace it.
-    cfg.pubkey_base64 =
-        build::kTestOverrides ? env_or("PELLWICK_UPDATER_PUBKEY", build::kUpdaterPubkey) : build::kUpdaterPubkey;
+    cfg.pubkey_base64 = test_override("PELLWICK_UPDATER_PUBKEY").value_or(build::kUpdaterPubkey);
     cfg.current_version = current_version;
     cfg.executable = executable;
     return cfg;
@@ -137,12 +139,12 @@ Status check_update_url(const std::string& url) {
             }
         }
     }
-    return err("update addresses must use https: " + url);
+    return err(ErrKind::Refused, "update addresses must use https: " + url);
 }
 
 Result<std::optional<AvailableUpdate>> read_release_manifest(const Json& m, const UpdaterConfig& cfg) {
     if (!m.is_object() || !m.contains("version") || !m["version"].is_string())
-        return err("the update manifest has no version");
+        return err(ErrKind::Decode, "the update manifest has no version");
     AvailableUpdate u;
     u.version = m["version"].get<std::string>();
     if (m.contains("notes") && m["notes"].is_string()) u.notes = m["notes"].get<std::string>();
@@ -152,26 +154,26 @@ Result<std::optional<AvailableUpdate>> read_release_manifest(const Json& m, cons
     if (m.contains("platforms")) {
         const Json& p = m["platforms"];
         if (!p.is_object() || !p.contains(cfg.target))
-            return err("the update manifest has no package for " + cfg.target);
+            return err(ErrKind::Decode, "the update manifest has no package for " + cfg.target);
         entry = &p[cfg.target];
     }
     if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() ||
         !entry->contains("signature") || !(*entry)["signature"].is_string())
-        return err("the update manifest entry needs a url and a signature");
+        return err(ErrKind::Decode, "the update manifest entry needs a url and a signature");
     u.url = (*entry)["url"].get<std::string>();
     auto sig = base64_decode((*entry)["signature"].get<std::string>());
-    if (!sig) return err("the update signature is not base64");
+    if (!sig) return err(ErrKind::Decode, "the update signature is not base64");
     u.signature = std::move(*sig);
     if (auto ok = check_update_url(u.url); !ok) return std::move(ok).take_error();
     return std::optional<AvailableUpdate>{std::move(u)};
 }
 
 Result<std::optional<AvailableUpdate>> check_for_update(http::Client& client, const UpdaterConfig& cfg) {
-    if (cfg.host.empty()) return err("no update host is configured");
+    if (cfg.host.empty()) return err(ErrKind::BadArgs, "no update host is configured");
     auto body = fetch(client, cfg.host + "/update.json", kMaxManifest, nullptr);
     if (!body) return std::move(body).take_error();
     Json m = Json::parse(*body, nullptr, false);
-    if (m.is_discarded()) return err("the update manifest is not JSON");
+    if (m.is_discarded()) return err(ErrKind::Decode, "the update manifest is not JSON");
     return read_release_manifest(m, cfg);
 }
 
@@ -180,35 +182,35 @@ Result<std::string> download_package(http::Client& client, const std::string& ur
 }
 
 Status install_update(const UpdaterConfig& cfg, const AvailableUpdate& update, const std::string& package) {
-    if (cfg.pubkey_base64.empty()) return err("no updater public key is configured");
+    if (cfg.pubkey_base64.empty()) return err(ErrKind::BadArgs, "no updater public key is configured");
     auto pubkey = base64_decode(cfg.pubkey_base64);
-    if (!pubkey) return err("the updater public key is not base64");
+    if (!pubkey) return err(ErrKind::BadArgs, "the updater public key is not base64");
     if (auto ok = verify_minisign(package, update.signature, *pubkey); !ok)
-        return err("signature verification failed: " + ok.error());
-    if (cfg.executable.empty()) return err("the launcher's executable could not be determined");
+        return err(ErrKind::Refused, "signature verification failed: " + ok.error());
+    if (cfg.executable.empty()) return err(ErrKind::Io, "the launcher's executable could not be determined");
 
     namespace fs = std::filesystem;
     fs::path exe(cfg.executable);
     fs::path tmp = exe.parent_path() / ("." + exe.filename().string() + ".update");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
-    if (fd < 0) return err("cannot write the update beside " + exe.string() + ": " + os_error_text(errno));
+    if (fd < 0) return os_error(errno).prefixed("cannot write the update beside " + exe.string() + ": ");
     if (!posix::write_fully(fd, reinterpret_cast<const char*>(package.data()), package.size(), -1)) {
         int e = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        return err("cannot write the update: " + os_error_text(e));
+        return os_error(e).prefixed("cannot write the update: ");
     }
     if (::fsync(fd) != 0 || ::fchmod(fd, 0755) != 0) {
         int e = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        return err("cannot write the update: " + os_error_text(e));
+        return os_error(e).prefixed("cannot write the update: ");
     }
     ::close(fd);
     if (::rename(tmp.c_str(), exe.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return err("cannot replace " + exe.string() + ": " + os_error_text(e));
+        return os_error(e).prefixed("cannot replace " + exe.string() + ": ");
     }
     int dfd = ::open(exe.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

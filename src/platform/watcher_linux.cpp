@@ -46,7 +46,7 @@ public:
         std::lock_guard lk(m_);
         // The root itself may be reached through a link; folders below it are not followed.
         int wd = inotify_add_watch(fd_, root_.c_str(), kMask & ~IN_DONT_FOLLOW);
-        if (wd < 0) return err("Failed to watch " + root_ + ": " + os_error_text(errno));
+        if (wd < 0) return os_error(errno).prefixed("Failed to watch " + root_ + ": ");
         wd_path_[wd] = root_;
         root_wd_ = wd;
         if (auto st = add_below(root_, nullptr); !st) return st;
@@ -56,7 +56,8 @@ public:
 
     Status unwatch(const std::string& root) override {
         std::lock_guard lk(m_);
-        if (trim_trailing_slashes(root) != root_ || !watching_) return err("Path is not watched: " + root);
+        if (trim_trailing_slashes(root) != root_ || !watching_)
+            return err(ErrKind::BadArgs, "Path is not watched: " + root);
         // The folders stay known until the kernel confirms each removal, so notifications
         // queued before this call still name their paths.
         for (const auto& [wd, path] : wd_path_) inotify_rm_watch(fd_, wd);
@@ -88,7 +89,7 @@ private:
             int wd = inotify_add_watch(fd_, path.c_str(), kMask);
             if (wd < 0) {
                 if (errno == ENOENT || errno == ENOTDIR) continue;
-                return err("Failed to watch " + path + ": " + os_error_text(errno));
+                return os_error(errno).prefixed("Failed to watch " + path + ": ");
             }
             wd_path_[wd] = path;
             if (auto st = add_below(path, found); !st) return st;
@@ -180,7 +181,7 @@ private:
                 int wd = inotify_add_watch(fd_, path.c_str(), kMask);
                 if (wd < 0) {
                     if (errno != ENOENT && errno != ENOTDIR)
-                        st = err("Failed to watch " + path + ": " + os_error_text(errno));
+                        st = os_error(errno).prefixed("Failed to watch " + path + ": ");
                 } else {
                     wd_path_[wd] = path;
                     st = add_below(path, &found);
@@ -245,12 +246,12 @@ private:
 
 Result<std::unique_ptr<Watcher>> watch_recursive(const std::string& root, WatchCallback cb) {
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return err("Failed to create a file watcher: " + os_error_text(errno));
+    if (fd < 0) return os_error(errno).prefixed("Failed to create a file watcher: ");
     int stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (stop_fd < 0) {
         int e = errno;
         ::close(fd);
-        return err("Failed to create a file watcher: " + os_error_text(e));
+        return os_error(e).prefixed("Failed to create a file watcher: ");
     }
     auto w = std::make_unique<InotifyWatcher>(fd, stop_fd, trim_trailing_slashes(root), std::move(cb));
     if (auto st = w->start(); !st) return std::move(st).take_error();

@@ -4,6 +4,7 @@
 #include "build_config.hpp"
 #include "platform/bridge.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/environment.hpp"
 #include "platform/page_calls.hpp"
 #include "platform/plugins.hpp"
 #include "platform/updater.hpp"
@@ -170,8 +171,8 @@ private:
 };
 
 void open_with_system(const std::string& url) {
-    if (const char* log = std::getenv("PELLWICK_OPEN_LOG"); log && *log) {
-        std::ofstream out(log, std::ios::app | std::ios::binary);
+    if (auto log = test_override("PELLWICK_OPEN_LOG")) {
+        std::ofstream out(*log, std::ios::app | std::ios::binary);
         out << Json(url).dump() << '\n';
         return;
     }
@@ -198,7 +199,7 @@ public:
             g_object_unref(f);
             if (!ok) {
                 w->clear();
-                return err("failed to watch path: " + p);
+                return err(ErrKind::Io, "failed to watch path: " + p);
             }
         }
         std::int64_t id = next_++;
@@ -208,7 +209,7 @@ public:
 
     Status remove(std::int64_t id) {
         auto it = watches_.find(id);
-        if (it == watches_.end()) return err("resource id " + std::to_string(id) + " is invalid");
+        if (it == watches_.end()) return err(ErrKind::BadArgs, "resource id " + std::to_string(id) + " is invalid");
         it->second->clear();
         watches_.erase(it);
         return {};
@@ -574,10 +575,9 @@ int run_window(int argc, char** argv, WindowBridge& bridge) {
     l->executable = l->paths->executable_path().value_or("");
 
     // Plugins, in order: updater, shell, dialog, file system, HTTP, process, OS information.
-    const char* script = std::getenv("PELLWICK_DIALOG_SCRIPT");
-    if (script && *script) {
-        const char* log = std::getenv("PELLWICK_DIALOG_LOG");
-        l->dialog_backend = scripted_dialogs(script, log && *log ? log : std::string(script) + ".log");
+    if (auto script = test_override("PELLWICK_DIALOG_SCRIPT")) {
+        auto log = test_override("PELLWICK_DIALOG_LOG").value_or(*script + ".log");
+        l->dialog_backend = scripted_dialogs(*script, std::move(log));
     } else {
         auto d = std::make_unique<GtkDialogs>();
         l->gtk_dialogs = d.get();

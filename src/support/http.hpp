@@ -195,9 +195,15 @@ private:
 // Any failure is "error decoding response body".
 Result<Json> decode_json(const Response& resp);
 
+// A converter of text in a named charset to UTF-8 (nullopt when it has none for the charset):
+// the platform's, platform::charset_to_utf8.
+using CharsetConverter = std::optional<std::string> (*)(std::string_view bytes, const char* charset);
+
 // The body as text: decoded by the charset the Content-Type names (UTF-8 otherwise), a leading
-// byte-order mark deciding and being dropped, malformed sequences becoming U+FFFD.
-std::string decode_text(const Response& resp);
+// byte-order mark deciding and being dropped, malformed sequences becoming U+FFFD. UTF-8, UTF-16
+// and windows-1252 (with ISO-8859-1 and ASCII) are decoded here, the other known charsets by
+// `other`; a charset `other` cannot convert is read as UTF-8.
+std::string decode_text(const Response& resp, CharsetConverter other);
 
 // The URL as the client parses it (scheme and host in lower case, path encoded), or the builder
 // error when it cannot be parsed or is not http/https.

@@ -4,11 +4,7 @@
 
 #include "support/text.hpp"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
 namespace pw::http {
 
@@ -74,41 +70,16 @@ std::string windows1252(std::string_view in) {
     return out;
 }
 
-// Any other known charset, through iconv; an unusable converter gives nullopt.
-std::optional<std::string> via_iconv(std::string_view in, const char* charset) {
-    iconv_t cd = iconv_open("UTF-8", charset);
-    if (cd == iconv_t(-1)) return std::nullopt;
-    std::string out;
-    std::array<char, 4096> buf;
-    char* src = const_cast<char*>(in.data());
-    size_t left = in.size();
-    while (left > 0) {
-        char* dst = buf.data();
-        size_t room = buf.size();
-        size_t r = iconv(cd, &src, &left, &dst, &room);
-        out.append(buf.data(), dst - buf.data());
-        if (r != size_t(-1) || errno == E2BIG) continue;
-        put_utf8(out, kReplacement);
-        if (errno == EINVAL) break;  // cut short at the end
-        ++src, --left;               // EILSEQ: skip the byte that does not convert
-    }
-    char* dst = buf.data();
-    size_t room = buf.size();
-    iconv(cd, nullptr, nullptr, &dst, &room);  // the end of a shifting charset
-    out.append(buf.data(), dst - buf.data());
-    iconv_close(cd);
-    return out;
-}
-
 enum class Charset { Utf8, Utf16Le, Utf16Be, Windows1252, Other };
 
 struct Label {
     const char* label;
     Charset cs;
-    const char* iconv_name;
+    const char* converter_name;
 };
 
-// Labels as browsers know them (lower case); ISO-8859-1 and ASCII are read as windows-1252.
+// Labels as browsers know them (lower case); ISO-8859-1 and ASCII are read as windows-1252;
+// the others go to the caller's converter under the name given here.
 const Label kLabels[] = {
     {"utf-8", Charset::Utf8, nullptr}, {"utf8", Charset::Utf8, nullptr},
     {"unicode-1-1-utf-8", Charset::Utf8, nullptr},
@@ -152,7 +123,7 @@ std::optional<std::string> charset_param(std::string_view content_type) {
 
 }  // namespace
 
-std::string decode_text(const Response& resp) {
+std::string decode_text(const Response& resp, CharsetConverter other) {
     std::string_view body = resp.body;
     if (body.substr(0, 3) == "\xEF\xBB\xBF") return to_valid_utf8(body.substr(3));
     if (body.substr(0, 2) == "\xFF\xFE") return utf16_lossy(body.substr(2), false);
@@ -167,7 +138,7 @@ std::string decode_text(const Response& resp) {
         case Charset::Utf16Be: return utf16_lossy(body, true);
         case Charset::Windows1252: return windows1252(body);
         case Charset::Other:
-            if (auto s = via_iconv(body, found->iconv_name)) return std::move(*s);
+            if (auto s = other(body, found->converter_name)) return std::move(*s);
             [[fallthrough]];
         case Charset::Utf8: break;
     }

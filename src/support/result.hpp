@@ -1,7 +1,7 @@
 #pragma once
-// A value or an error. An error carries the exact text the bridge sends (error texts cross it
-// unchanged, so they are plain strings) and a kind for the code to branch on; callers never sort
-// errors by their text.
+// A value or an error. An error carries the exact text the bridge sends (texts cross it
+// unchanged), a kind for the code to branch on, and, where there is one, the system's own text
+// behind it as its cause. Code that tells errors apart branches on the kind, not on the text.
 
 #include <string>
 #include <string_view>
@@ -19,6 +19,7 @@ enum class ErrKind {
     Cancelled,   // stopped by the player
     Superseded,  // stopped because newer work replaced it
     Io,          // the file system or another system call failed
+    NotFound,    // a file or folder that is not there
     Refused,     // input that is not accepted (a path outside its folder, a link, a special file)
     Lock,        // a lock that is poisoned
     BadArgs,     // arguments that cannot be used (a bad URL, a bad version name)
@@ -35,6 +36,7 @@ constexpr std::string_view to_string(ErrKind k) {
         case ErrKind::Cancelled: return "cancelled";
         case ErrKind::Superseded: return "superseded";
         case ErrKind::Io: return "i/o";
+        case ErrKind::NotFound: return "not found";
         case ErrKind::Refused: return "refused";
         case ErrKind::Lock: return "lock";
         case ErrKind::BadArgs: return "bad arguments";

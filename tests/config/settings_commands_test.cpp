@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+
 namespace pw::config {
 namespace {
 
@@ -193,6 +196,43 @@ TEST(SettingsCommands, SavesStoreWriteAndLog) {
               "[Settings] Resetting keybindings to defaults\n");
 }
 
+// A map of n entries saved whole and read back: the file and the reply hold every entry, in the
+// map's order.
+// Returns the CPU seconds the two commands took, the least of `tries` runs.
+double save_and_read_keys(std::size_t n, int tries) {
+    KeyMap m;
+    for (std::size_t i = 0; i < n; ++i) m["GBA_Command_" + std::to_string(i)] = "Key" + std::to_string(i % 97);
+    GameSettings g;
+    g.keybindings = m;
+    double best = 1e9;
+    for (int i = 0; i < tries; ++i) {
+        TestApp t;
+        auto& st = *t.settings();
+        auto& log = *t.log();
+        const std::clock_t start = std::clock();
+        EXPECT_TRUE(save_game_settings(g, t.app, st, log));
+        auto keys = get_keybindings(st, log);
+        const std::clock_t end = std::clock();
+        EXPECT_TRUE(keys);
+        if (keys) {
+            EXPECT_EQ(keys->text, Json(m).dump());
+        }
+        EXPECT_EQ(Json::parse(read_file(file_of(t)))["game_settings"]["keybindings"], Json(m));
+        best = std::min(best, double(end - start) / CLOCKS_PER_SEC);
+    }
+    return best;
+}
+
+// Eight times the entries cost about eight times the work, never the square (64 times): the
+// least of a few runs of each size keeps a busy machine from deciding it.
+TEST(SettingsCommands, KeyMapCostGrowsInProportionToItsSize) {
+    const double small = save_and_read_keys(10'000, 3);
+    double large = save_and_read_keys(80'000, 1);
+    for (int retry = 0; retry < 2 && large > 24 * small; ++retry)
+        large = std::min(large, save_and_read_keys(80'000, 1));
+    EXPECT_LT(large, 24 * std::max(small, 0.001)) << "10,000 entries: " << small << " s, 80,000: " << large << " s";
+}
+
 TEST(SettingsCommands, FailedSaveKeepsTheChangeInMemoryAndAnswersTheError) {
     TestApp t;
     auto& st = *t.settings();
@@ -214,15 +254,23 @@ TEST(SettingsCommands, PoisonedLockTexts) {
     auto& st = *t.settings();
     auto& log = *t.log();
     st.settings.lock().poison();
-    EXPECT_EQ(save_install_path("x", st, log, t.app).error(), "Lock error");
-    EXPECT_EQ(save_selected_version("x", st, log, t.app).error(), "Lock error");
-    EXPECT_EQ(get_game_settings(st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(save_game_settings(GameSettings{}, t.app, st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(get_keybindings(st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(save_keybindings(KeyMap{}, t.app, st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(reset_keybindings(t.app, st, log).error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(get_selected_system_preset(st).error(), "Failed to lock settings");
-    EXPECT_EQ(save_selected_system_preset("x", t.app, st, log).error(), "Failed to lock settings");
+    const std::pair<Result<JsonText>, const char*> cases[] = {
+        {save_install_path("x", st, log, t.app), "Lock error"},
+        {save_selected_version("x", st, log, t.app), "Lock error"},
+        {get_game_settings(st, log), "poisoned lock: another task failed inside"},
+        {save_game_settings(GameSettings{}, t.app, st, log), "poisoned lock: another task failed inside"},
+        {get_keybindings(st, log), "poisoned lock: another task failed inside"},
+        {save_keybindings(KeyMap{}, t.app, st, log), "poisoned lock: another task failed inside"},
+        {reset_keybindings(t.app, st, log), "poisoned lock: another task failed inside"},
+        {get_selected_system_preset(st), "Failed to lock settings"},
+        {save_selected_system_preset("x", t.app, st, log), "Failed to lock settings"},
+    };
+    for (const auto& [r, text] : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), text);
+        EXPECT_EQ(r.kind(), ErrKind::Lock);
+    }
     EXPECT_FALSE(fs::exists(file_of(t)));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(get_saved_version(st), testing::ExitedWithCode(101), "settings lock poisoned");

@@ -85,6 +85,7 @@ TEST_F(Kinds, OnlyARegularFileIsOpenedAndOnlyAFolderEntered) {
         FileKind kind;
         std::string as_file;    // open_file's error ("" when it opens)
         std::string as_folder;  // open_dir's error
+        ErrKind err_kind = ErrKind::Refused;  // the kind of both errors
     } cases[] = {
         {"file.ini", FileKind::Regular, "", "Not a directory (os error 20)"},
         {"folder", FileKind::Directory, "Is a directory (os error 21)", ""},
@@ -94,7 +95,8 @@ TEST_F(Kinds, OnlyARegularFileIsOpenedAndOnlyAFolderEntered) {
         {"link-to-zero", FileKind::Link, link, "Is a symbolic link, not a folder"},
         {"fifo", FileKind::Fifo, "Is a FIFO, not a regular file", "Not a directory (os error 20)"},
         {"socket", FileKind::Socket, "Is a socket, not a regular file", "Not a directory (os error 20)"},
-        {"missing", FileKind::Other, "No such file or directory (os error 2)", "No such file or directory (os error 2)"},
+        {"missing", FileKind::Other, "No such file or directory (os error 2)", "No such file or directory (os error 2)",
+         ErrKind::NotFound},
     };
     Dir dir = open_dir(in);
     for (const auto& c : cases) {
@@ -109,12 +111,29 @@ TEST_F(Kinds, OnlyARegularFileIsOpenedAndOnlyAFolderEntered) {
             auto f = within_10s([&] { return dir.open_file(c.name, access); });
             ASSERT_TRUE(f) << "open_file blocked";
             EXPECT_EQ(f->ok() ? "" : f->error(), c.as_file);
+            if (!f->ok()) {
+                EXPECT_EQ(f->kind(), c.err_kind);
+            }
         }
         auto read = within_10s([&] { return dir.read_file(c.name, 1 << 20); });
         ASSERT_TRUE(read) << "read_file blocked";
         EXPECT_EQ(read->ok() ? "" : read->error(), c.as_file);
         auto sub = dir.open_dir(c.name);
         EXPECT_EQ(sub.ok() ? "" : sub.error(), c.as_folder);
+        if (!sub.ok()) {
+            EXPECT_EQ(sub.kind(), c.err_kind);
+        }
+        // A folder on the way keeps the kind under the name it is given.
+        auto deeper = dir.open_dirs(c.name + "/below", false);
+        if (!sub.ok()) {
+            ASSERT_FALSE(deeper);
+            EXPECT_EQ(deeper.error(), (in / c.name).string() + ": " + c.as_folder);
+            EXPECT_EQ(deeper.kind(), c.err_kind);
+        }
+        if (c.err_kind == ErrKind::NotFound) {
+            EXPECT_EQ(sub.err().cause, "No such file or directory (os error 2)");
+            EXPECT_EQ(deeper.err().cause, "No such file or directory (os error 2)");
+        }
         if (c.kind != FileKind::Regular && c.name != "missing" && c.kind != FileKind::Directory) {
             EXPECT_EQ(dir.set_read_only(c.name, true).error(), c.as_file);
             platform::Dir::ReplaceOptions only;

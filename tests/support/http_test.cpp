@@ -1,6 +1,7 @@
 // The HTTP client against real servers on 127.0.0.1: cpp-httplib for ordinary replies, a raw
 // socket responder for what a well-behaved server never does.
 #include "common/test_app.hpp"
+#include "platform/charset.hpp"
 #include "support/http.hpp"
 
 #include <httplib.h>
@@ -679,7 +680,7 @@ TEST(HttpText, CharsetsAndByteOrderMarks) {
         Response r;
         if (c.content_type) r.headers.emplace_back("content-type", c.content_type);
         r.body = c.body;
-        EXPECT_EQ(decode_text(r), c.text) << (c.content_type ? c.content_type : "(none)");
+        EXPECT_EQ(decode_text(r, platform::charset_to_utf8), c.text) << (c.content_type ? c.content_type : "(none)");
     }
 }
 
