@@ -134,15 +134,23 @@ test("Check for Updates with a signed package downloads it with progress, instal
   const during = await mandatory();
   assert.deepEqual([during.button, during.progress], [null, true]);
   await picture(app, "version-mandatory-downloading");
-  await waitFor("the installed update", async () => (await mandatory()).status === "Update downloaded. Restarting...", { timeout: 20000 });
-  const seen = await app.run("return window.__statuses;");
+  // The launcher restarts 2 s after its last status: what the page showed is read in the same
+  // call that sees that status, before the window goes away.
+  const { seen, width } = await waitFor(
+    "the installed update",
+    () =>
+      app.run(`const status = document.getElementById("mandatory-update-status").textContent;
+        if (status !== "Update downloaded. Restarting...") return null;
+        return { seen: window.__statuses, width: document.getElementById("mandatory-update-progress-bar").style.width };`),
+    { timeout: 20000 },
+  );
   assert.equal(seen[0], "Preparing to download update...");
   assert.equal(seen[1], "Downloading v0.9.78...");
   const percents = seen.filter((s) => s.startsWith("Downloading... (")).map((s) => Number(/\((\d+)%\)/.exec(s)[1]));
   assert.ok(percents.length >= 2, seen.join(" | "));
   assert.deepEqual(percents, [...percents].sort((a, b) => a - b));
   assert.equal(percents.at(-1), 100);
-  assert.equal(await app.run("return document.getElementById('mandatory-update-progress-bar').style.width;"), "100%");
+  assert.equal(width, "100%");
   assert.ok(readFileSync(exe).equals(readFileSync(pkg)), "the package replaced the launcher");
   const text = await waitFor("the restarted launcher", () => existsSync(marker) && readFileSync(marker, "utf8"), { timeout: 10000 });
   assert.equal(text.trim(), "restarted with: --automation");
