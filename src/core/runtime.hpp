@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,17 +72,6 @@ public:
     // no timer thread or no worker can be had.
     bool spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
 
-    // Left for the download code until it awaits on the pool: runs a job on the blocking pool,
-    // an exception escaping it reaching the future; with no pool thread on the caller's thread.
-    template <class F>
-    auto blocking(F&& f) -> std::future<decltype(f())> {
-        using R = decltype(f());
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-        auto fut = task->get_future();
-        if (!post_blocking([task] { (*task)(); })) (*task)();
-        return fut;
-    }
-
     // Waits until no task runs or waits for its timer (host shutdown, tests).
     void wait_idle();
 
@@ -100,10 +88,6 @@ public:
         Runtime* rt_;
     };
     Busy busy() { return Busy(this); }
-
-    // Left for the download code until it awaits on the pool: jobs for the blocking pool, as an
-    // executor (false when the pool has no thread).
-    Executor& blocking_executor() { return blocking_exec_; }
 
     // Executor: a resumed task goes on on a worker. Never refused and never run here (see above).
     bool post(std::function<void()> f) override;
@@ -177,13 +161,6 @@ private:
     std::priority_queue<Timed, std::vector<Timed>, std::greater<>> timers_;  // guarded by m_
     std::uint64_t timer_seq_ = 0;
     std::thread timer_;
-
-    struct BlockingExecutor final : Executor {
-        Runtime* rt;
-        explicit BlockingExecutor(Runtime* r) : rt(r) {}
-        bool post(std::function<void()> f) override { return rt->post_blocking(std::move(f)); }
-    };
-    BlockingExecutor blocking_exec_{this};
 
     std::mutex bm_;
     std::condition_variable bcv_;

@@ -227,6 +227,19 @@ public:
         ctx_.stop = run.stop;
     }
     Task<void> run();
+    // The run, ending with an error text when something escapes it (a thread the system refused
+    // to a wait), so that every run makes its final transition.
+    Task<void> run_to_end() {
+        std::string failure;
+        try {
+            co_await run();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        if (!failure.empty()) end({"[Download] ERROR: " + failure}, std::nullopt, "Error: " + failure);
+    }
 
 private:
     // The one final transition: the run's last log lines and the text that ends it on the page
@@ -246,9 +259,13 @@ private:
     Task<void> transfer(std::vector<ManifestFileEntry> list, std::size_t n, std::uint64_t total_bytes);
     // The transfers, the pause after them, and the end of the reporting.
     Task<void> transfer_and_pause(const std::vector<ManifestFileEntry>& list, std::size_t n) {
+        // The reporting ends however this ends, so the reporter beside it never outlives it.
+        struct EndReporting {
+            DownloadContext& ctx;
+            ~EndReporting() { ctx.end_reporting(); }
+        } ends_reporting{ctx_};
         co_await detail::run_transfers(list, run_, ctx_, n);
         if (!ctx_.stop.superseded()) co_await detail::pause_for(std::chrono::seconds(1), ctx_.stop, run_.hooks, run_.runtime);
-        ctx_.end_reporting();
     }
 
     const DownloadRun& run_;
@@ -360,7 +377,7 @@ struct OpenAfterAnswer {
 // The run as a task that owns its parameters and its turn.
 Task<void> drive(std::shared_ptr<DownloadRun> run, std::shared_ptr<Turn> turn) {
     DownloadTask task(*run, std::move(turn));
-    co_await task.run();
+    co_await task.run_to_end();
 }
 
 // Starts the run on a worker of the runtime; its waits go on there too. The run's turn comes with

@@ -45,8 +45,8 @@ protected:
     ~Executor() = default;
 };
 
-// Resumes a coroutine through its executor; without one, or where it refuses (the download's
-// pool executor without a pool thread), at once.
+// Resumes a coroutine through its executor; without one (a test's sync_wait), or where it refuses
+// (the runtime's never does), at once.
 inline void resume_on(Executor* ex, std::coroutine_handle<> h) {
     if (ex && ex->post([h] { h.resume(); })) return;
     h.resume();

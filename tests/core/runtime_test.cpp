@@ -33,15 +33,6 @@ TEST(Runtime, TasksNeverWaitForAFreeWorker) {
     EXPECT_EQ(done.load(), n);
 }
 
-TEST(Runtime, BlockingJobsReturnValuesAndFailures) {
-    Runtime rt(2);
-    auto a = rt.blocking([] { return 41 + 1; });
-    auto b = rt.blocking([]() -> int { throw std::runtime_error("job failed"); });
-    EXPECT_EQ(a.get(), 42);
-    EXPECT_THROW(b.get(), std::runtime_error);
-    EXPECT_EQ(rt.blocking_threads(), 2u);
-}
-
 // A task awaiting pool work gets f's value or its exception, and goes on on a worker.
 Task<void> await_pool(Runtime& rt, std::atomic<int>& wrong) {
     const auto pool_thread = co_await rt.on_blocking([&] {
@@ -310,18 +301,6 @@ Task<int> sleep_then_pool(Runtime& rt, bool& pool_ran) {
 TEST(Runtime, ASleepOrPoolWorkWithNoThreadFailsItsTask) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(waits_without_threads(), ::testing::ExitedWithCode(0), "");
-}
-
-// A runtime made where no thread can be started still answers blocking jobs, on the caller.
-[[noreturn]] void blocking_without_pool() {
-    forbid_new_threads();
-    Runtime rt(2);
-    std::_Exit(rt.blocking_threads() == 0 && rt.blocking([] { return 7; }).get() == 7 ? 0 : 1);
-}
-
-TEST(Runtime, BlockingJobsRunOnTheCallerWithoutAPool) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(blocking_without_pool(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
