@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 // Fault descriptions name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -228,7 +230,12 @@ TEST_F(DownloadHost, CancelDuringAStalledTransfer) {
     bool sent = false;
     auto out = download([&](const std::string&, const std::function<void(const std::string&)>& send) {
         std::error_code ec;
-        if (!sent && fs::file_size(folder / "data/f3.pak.part", ec) == 5000) {
+        // The cancel comes once the stalled file has its 5000 bytes and every other file is in
+        // place, however the machine orders their ends.
+        const bool others_in_place = std::all_of(files.begin(), files.end(), [&](const auto& f) {
+            return f.first == "data/f3.pak" || fs::exists(folder / f.first, ec);
+        });
+        if (!sent && others_in_place && fs::file_size(folder / "data/f3.pak.part", ec) == 5000) {
             sent = true;
             send(R"({"id":2,"cmd":"cancel_download","args":{}})");
         }
@@ -278,7 +285,12 @@ TEST_F(DownloadHost, ASecondStartReplacesTheRunningRunQuietly) {
     bool sent = false;
     auto out = download([&](const std::string&, const std::function<void(const std::string&)>& send) {
         std::error_code ec;
-        if (!sent && fs::file_size(folder / "data/f3.pak.part", ec) == 5000) {
+        // The cancel comes once the stalled file has its 5000 bytes and every other file is in
+        // place, however the machine orders their ends.
+        const bool others_in_place = std::all_of(files.begin(), files.end(), [&](const auto& f) {
+            return f.first == "data/f3.pak" || fs::exists(folder / f.first, ec);
+        });
+        if (!sent && others_in_place && fs::file_size(folder / "data/f3.pak.part", ec) == 5000) {
             sent = true;
             send(start_line(2));
         }
