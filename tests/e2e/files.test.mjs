@@ -104,7 +104,8 @@ test("a cancel right after the start leaves the dialog ready, and the next downl
   await app.run("window.__reports = []; window.__stopReports = await window.__pellwick.listen('download-progress', (e) => window.__reports.push(e.payload.status_text));");
   await click("verify-files-button");
   await click("verify-files-button");
-  assert.deepEqual(await button(), ["Download v1.0.0", false]);
+  // The dialog is ready again once the cancel's answer is in the page and drawn.
+  await waitFor("the dialog ready after the cancel", async () => (await button()).join() === ["Download v1.0.0", false].join());
   assert.equal(await text("download-status"), "Game not found. Please download.");
   // The cancelled run's last report comes later and changes nothing: once it is in the page
   // (and the frame after it drawn), the dialog is as it was.
