@@ -20,6 +20,7 @@ import { bindSocialPanel } from "./views/social";
 import { bindLoadoutPanel } from "./views/loadout";
 import { bindWindows } from "./views/windows";
 import { bindKeyCapture } from "./views/settings";
+import { Page } from "./session";
 
 // Links leave through the system browser, never inside the window.
 document.addEventListener("click", (e) => {
@@ -43,14 +44,17 @@ function bindViews(): void {
   bindKeyCapture();
 }
 
+// The one owner of what the page starts: its timers, the current sign-in and the settings writer.
+const page = new Page(invoke);
+
 async function startUp(): Promise<void> {
   bindBackdropMotion();
   bindViews();
-  bindFlows();
+  bindFlows(page);
   startRender();
   await listenToNativeEvents();
   await loadLogos();
-  startStatusPoll();
+  startStatusPoll(page);
   try {
     const config = await invoke<ApiConfig>("get_api_config");
     apiConfig.http_base_url = typeof config?.http_base_url === "string" ? config.http_base_url : "";

@@ -1,10 +1,14 @@
-// One sign-in: its number, its user, its timers and its socket. Everything the signed-in page
-// starts runs through its session, so `end()` stops all of it at once and nothing of an ended
-// sign-in acts over the sign-in screen: its timers stop, its actions are dropped and the replies
-// of its calls never reach their callers.
+// The owners of everything the page starts. The `Page` is made once at start-up: it owns the
+// timers of the sign-in screen (the server-status poll, the Discord link's poll, the delayed
+// steps), the typed sign-in kept for the Discord link, the one writer of the stored settings and
+// the current sign-in. A `Session` is one sign-in: its number, its user, its timers, its frames
+// and its socket. Everything the signed-in page starts runs through its session, so `end()` stops
+// all of it at once and nothing of an ended sign-in acts over the sign-in screen: its timers stop,
+// its actions are dropped and the replies of its calls never reach their callers.
 import type { Connection } from "./socket";
 import type { Action } from "./actions";
 import { dispatch } from "./store";
+import { SerialQueue } from "./rules/settings";
 
 /** How a session calls a native command (the bridge's `invoke`). */
 export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -13,53 +17,50 @@ const noBridge: Invoke = () => Promise.reject("The native bridge is not availabl
 
 export type Timer = ReturnType<typeof setTimeout>;
 
-export class Session {
-  readonly id: number;
-  readonly username: string;
+/** Timers and animation frames, by name or not, all stopped by `end()`; a callback runs only while `live()`. */
+export class Timers {
   private timers = new Set<Timer>();
-  private ended = false;
-  private link: Connection | null = null;
   private named = new Map<string, Timer>();
+  private frames = new Map<string, number>();
+  private ended = false;
 
-  constructor(
-    id: number,
-    username: string,
-    private readonly invoke: Invoke = noBridge,
-  ) {
-    this.id = id;
-    this.username = username;
+  /** Whether callbacks still run (an ended owner's never do). */
+  protected live(): boolean {
+    return !this.ended;
   }
 
-  /** The sign-in is still the current one. */
-  active(): boolean {
-    return !this.ended && current === this;
+  protected get over(): boolean {
+    return this.ended;
   }
 
-  /** `fn` every `ms` milliseconds until cleared or the session ends. */
+  /** `fn` every `ms` milliseconds until cleared or the owner ends. */
   every(ms: number, fn: () => void): Timer {
     const id = setInterval(() => {
-      if (this.active()) fn();
+      if (this.live()) fn();
     }, ms);
     if (this.ended) clearInterval(id);
     else this.timers.add(id);
     return id;
   }
 
-  /** `fn` once, `ms` milliseconds from now, unless cleared or the session ended. */
+  /** `fn` once, `ms` milliseconds from now, unless cleared or the owner ended. */
   after(ms: number, fn: () => void): Timer {
     const id = setTimeout(() => {
       this.timers.delete(id);
-      if (this.active()) fn();
+      if (this.live()) fn();
     }, ms);
     if (this.ended) clearTimeout(id);
     else this.timers.add(id);
     return id;
   }
 
-  /** `fn` every `ms` milliseconds under `name`, replacing the timer of that name. */
-  repeat(name: string, ms: number, fn: () => void): void {
+  /** `fn` every `ms` milliseconds under `name`, replacing the timer of that name; returns its id (null once ended). */
+  repeat(name: string, ms: number, fn: () => void): Timer | null {
     this.stop(name);
-    if (!this.ended) this.named.set(name, this.every(ms, fn));
+    if (this.ended) return null;
+    const id = this.every(ms, fn);
+    this.named.set(name, id);
+    return id;
   }
 
   /** `fn` once, `ms` milliseconds from now, under `name`, replacing the timer of that name. */
@@ -75,14 +76,87 @@ export class Session {
     );
   }
 
-  /** Stops the timer of that name, if one is set. */
+  /** `fn` at the next animation frame under `name`, unless one of that name waits already; a page without frames gets none. */
+  frame(name: string, fn: () => void): void {
+    if (this.ended || this.frames.has(name) || typeof requestAnimationFrame !== "function") return;
+    const id = requestAnimationFrame(() => {
+      if (this.frames.get(name) !== id) return;
+      this.frames.delete(name);
+      if (this.live()) fn();
+    });
+    this.frames.set(name, id);
+  }
+
+  /** Stops the timer or frame of that name, if one is set. */
   stop(name: string): void {
     this.clear(this.named.get(name));
     this.named.delete(name);
+    const frame = this.frames.get(name);
+    if (frame !== undefined) {
+      cancelAnimationFrame(frame);
+      this.frames.delete(name);
+    }
   }
 
   has(name: string): boolean {
-    return this.named.has(name);
+    return this.named.has(name) || this.frames.has(name);
+  }
+
+  /** The timer of that name is still this one. */
+  is(name: string, id: Timer | null): boolean {
+    return id !== null && this.named.get(name) === id;
+  }
+
+  clear(id: Timer | null | undefined): void {
+    if (id == null) return;
+    clearTimeout(id);
+    clearInterval(id);
+    this.timers.delete(id);
+  }
+
+  /** The number of timers and frames still set (for the tests). */
+  get running(): number {
+    return this.timers.size + this.frames.size;
+  }
+
+  /** Stops every timer and frame; none can be set afterwards. */
+  end(): void {
+    if (this.ended) return;
+    this.ended = true;
+    for (const id of this.timers) {
+      clearTimeout(id);
+      clearInterval(id);
+    }
+    this.timers.clear();
+    this.named.clear();
+    for (const id of this.frames.values()) cancelAnimationFrame(id);
+    this.frames.clear();
+  }
+}
+
+export class Session extends Timers {
+  readonly id: number;
+  readonly username: string;
+  private link: Connection | null = null;
+
+  constructor(
+    readonly page: Page,
+    id: number,
+    username: string,
+    private readonly invoke: Invoke = noBridge,
+  ) {
+    super();
+    this.id = id;
+    this.username = username;
+  }
+
+  /** The sign-in is still the current one. */
+  active(): boolean {
+    return !this.over && this.page.session === this;
+  }
+
+  protected override live(): boolean {
+    return this.active();
   }
 
   /** The action, while this is the current sign-in; one of an ended sign-in is dropped. */
@@ -100,18 +174,6 @@ export class Session {
     );
   }
 
-  clear(id: Timer | null | undefined): void {
-    if (id == null) return;
-    clearTimeout(id);
-    clearInterval(id);
-    this.timers.delete(id);
-  }
-
-  /** The number of timers still set (for the tests). */
-  get running(): number {
-    return this.timers.size;
-  }
-
   set socket(link: Connection | null) {
     this.link?.close();
     this.link = link;
@@ -121,58 +183,15 @@ export class Session {
     return this.link;
   }
 
-  /** Stops every timer, closes the socket without its close reaction, and ends the session. */
-  end(): void {
-    if (this.ended) return;
-    this.ended = true;
-    for (const id of this.timers) {
-      clearTimeout(id);
-      clearInterval(id);
-    }
-    this.timers.clear();
-    this.named.clear();
+  /** Stops every timer and frame, closes the socket without its close reaction, and ends the session. */
+  override end(): void {
+    if (this.over) return;
+    super.end();
     this.link?.close();
     this.link = null;
-    if (current === this) current = null;
+    this.page.left(this);
   }
 }
-
-let current: Session | null = null;
-let sessions = 0;
-
-/** Starts the session of a new sign-in, calling commands through `invoke`; one that still runs ends first. */
-export function beginSession(username: string, invoke?: Invoke): Session {
-  current?.end();
-  current = new Session(++sessions, username, invoke);
-  return current;
-}
-
-export function currentSession(): Session | null {
-  return current;
-}
-
-// ---- before a sign-in ----
-
-/** The page's own timers outside any sign-in (the server-status poll, the Discord link's poll), by name. */
-export const pageTimers = {
-  named: new Map<string, ReturnType<typeof setInterval>>(),
-  /** `fn` every `ms` milliseconds under `name`, replacing the timer of that name; returns its id. */
-  repeat(name: string, ms: number, fn: () => void): ReturnType<typeof setInterval> {
-    this.stop(name);
-    const id = setInterval(fn, ms);
-    this.named.set(name, id);
-    return id;
-  },
-  stop(name: string): void {
-    const id = this.named.get(name);
-    if (id !== undefined) clearInterval(id);
-    this.named.delete(name);
-  },
-  /** The timer of that name is still this one. */
-  is(name: string, id: ReturnType<typeof setInterval>): boolean {
-    return this.named.get(name) === id;
-  },
-};
 
 /** The sign-in kept between a "DISCORD_NOT_LINKED" answer and the automatic sign-in: memory only,
  *  never in the page's state, so no password reaches a view or a stored value. */
@@ -181,18 +200,53 @@ export interface PendingSignIn {
   readonly password: string;
 }
 
-let pending: PendingSignIn | null = null;
+export class Page extends Timers {
+  /** Every read-modify-write of the stored settings goes through here, one after the other, so a
+   *  later change is never overwritten by an earlier one that answered late. */
+  readonly writes = new SerialQueue();
+  private current: Session | null = null;
+  private sessions = 0;
+  private pending: PendingSignIn | null = null;
 
-/** Keeps a typed sign-in (replacing one kept before) and returns it. */
-export function keepSignIn(username: string, password: string): PendingSignIn {
-  pending = { username, password };
-  return pending;
-}
+  constructor(private readonly invoke: Invoke = noBridge) {
+    super();
+  }
 
-export function pendingSignIn(): PendingSignIn | null {
-  return pending;
-}
+  /** The current sign-in, or null. */
+  get session(): Session | null {
+    return this.current;
+  }
 
-export function forgetSignIn(): void {
-  pending = null;
+  /** Starts the session of a new sign-in; one that still runs ends first. */
+  begin(username: string): Session {
+    this.current?.end();
+    this.current = new Session(this, ++this.sessions, username, this.invoke);
+    return this.current;
+  }
+
+  /** A session tells that it ended. */
+  left(session: Session): void {
+    if (this.current === session) this.current = null;
+  }
+
+  /** Keeps a typed sign-in (replacing one kept before) and returns it. */
+  keepSignIn(username: string, password: string): PendingSignIn {
+    this.pending = { username, password };
+    return this.pending;
+  }
+
+  pendingSignIn(): PendingSignIn | null {
+    return this.pending;
+  }
+
+  forgetSignIn(): void {
+    this.pending = null;
+  }
+
+  /** Stops the page's timers, ends the current sign-in and forgets the kept one. */
+  override end(): void {
+    super.end();
+    this.current?.end();
+    this.pending = null;
+  }
 }

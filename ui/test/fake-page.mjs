@@ -92,11 +92,17 @@ export async function loadPage(replies = {}) {
   const out = await esbuild.build({ entryPoints: [path.join(SRC, "../test/page-entry.ts")], bundle: true, format: "esm", write: false, platform: "neutral" });
   const code = `${out.outputFiles[0].text}\n// page ${++pages}\n`;
   const page = await import(`data:text/javascript;base64,${Buffer.from(code).toString("base64")}`);
-  page.bindFlows();
+  // The one owner of the page's timers and sign-ins, as the page's start-up makes it.
+  const owner = new page.Page(page.invoke);
+  page.bindFlows(owner);
   await page.listenToNativeEvents();
   page.dispatch({ type: "page/started" });
   return {
     ...page,
+    owner,
+    signIn: (typedName, reply, options) => page.signIn(owner, typedName, reply, options),
+    logout: (connectionLost) => page.logout(owner, connectionLost),
+    startStatusPoll: () => page.startStatusPoll(owner),
     calls,
     errors,
     replies,

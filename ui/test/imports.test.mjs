@@ -111,3 +111,25 @@ test("the page's modules keep the shape: no forbidden import, no circle", () => 
   assert.deepEqual(forbidden(graph), []);
   assert.deepEqual(circles(graph), []);
 });
+
+/** The module-level variables and holders made empty to be filled (`new X()`) of a source: ["name"]. */
+export function moduleState(code) {
+  const found = [];
+  for (const m of code.matchAll(/^(?:export\s+)?(?:let|var)\s+(\w+)|^(?:export\s+)?const\s+(\w+)(?:\s*:[^=]+)?\s*=\s*new\s+\w+(?:<[^>]*>)?\(\s*\)/gm)) found.push(m[1] ?? m[2]);
+  return found;
+}
+
+test("the flows keep no state of their own between calls: no module-level variable, no module-level holder", () => {
+  const cases = [
+    ["a module-level let", "let count = 0;\nexport function f() {}", ["count"]],
+    ["an exported var", "export var seen: string[] = [];", ["seen"]],
+    ["a holder made empty at the module's level", "const writes = new SerialQueue();\nconst cache = new Map<string, number>();", ["writes", "cache"]],
+    ["constants and a seeded set are no state", 'const MS = 3_000;\nconst CODES = new Set(["A", "B"]);\nconst f = () => 1;', []],
+    ["a let inside a function is no module state", "export function f() {\n  let n = 0;\n  return n;\n}", []],
+  ];
+  for (const [what, code, want] of cases) assert.deepEqual(moduleState(code), want, what);
+  const flows = sources(path.join(SRC, "flows"));
+  assert.ok(flows.length > 5);
+  const held = flows.flatMap((f) => moduleState(readFileSync(path.join(SRC, "flows", f), "utf8")).map((name) => `flows/${f}: ${name}`));
+  assert.deepEqual(held, []);
+});

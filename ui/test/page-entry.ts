@@ -2,6 +2,8 @@
 // share one store.
 export * from "../src/store";
 export * from "../src/session";
+export { invoke } from "../src/bridge";
 export { bindFlows } from "../src/flows";
 export { signIn, logout } from "../src/flows/signed-in";
+export { startStatusPoll } from "../src/flows/server-status";
 export { listenToNativeEvents } from "../src/native-events";

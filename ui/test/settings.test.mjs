@@ -198,3 +198,42 @@ test("of a burst of saves of one view only the running one and the newest run; o
   await after;
   assert.equal(st.value, "next");
 });
+
+test("the settings window's writes go through the page's one writer: a drag's saves collapse to the newest and a read waits its turn", async (t) => {
+  const { fakeTimers, loadPage, settle, until } = await import("./fake-page.mjs");
+  fakeTimers(t);
+  let stored = { masterVolume: "1.0", keybindings: {} };
+  const held = [];
+  const page = await loadPage({
+    get_game_settings: () => ({ ...stored }),
+    save_game_settings: ({ settings }) => new Promise((resolve) => held.push(() => resolve((stored = settings), null))),
+    get_system_presets: () => [],
+    get_selected_system_preset: () => "",
+  });
+  page.signIn("me", { success: true, username: "Me" });
+  page.dispatch({ type: "window/open", window: "settings" });
+  page.dispatch({ type: "settings/tab", view: "audio" });
+  await until("the form is read", () => page.getState().settings.form.loading === false && page.called().includes("get_game_settings"));
+  const io = () => page.calls.filter((c) => c.cmd.endsWith("game_settings")).map((c) => (c.cmd === "save_game_settings" ? `save ${c.args.settings.masterVolume}` : "read"));
+  const release = async () => {
+    await until("a save", () => held.length > 0);
+    held.shift()();
+    await settle();
+  };
+
+  for (const v of ["0.1", "0.2", "0.3", "0.4"]) {
+    page.dispatch({ type: "settings/edit", values: [["masterVolume", v]] });
+    await settle();
+  }
+  page.dispatch({ type: "settings/tab", view: "sensitivity" });
+  await settle();
+  assert.deepEqual(io(), ["read", "read", "save 0.1"], "the rest waits behind the running save");
+  await release();
+  assert.deepEqual(io(), ["read", "read", "save 0.1", "read", "save 0.4"], "of the drag's waiting saves only the newest runs");
+  await release();
+  await until("the sensitivity form is read after the writes", () => io().length === 6);
+  assert.equal(io()[5], "read");
+  assert.equal(stored.masterVolume, "0.4");
+  assert.equal(held.length, 0);
+  page.owner.end();
+});

@@ -91,6 +91,71 @@ test("a logout ends the sign-in: its late replies are dropped and its timers sto
   assert.equal(page.socket().closed, true);
 });
 
+/** Animation frames the test runs by hand: `run()` calls every frame asked for and not cancelled. */
+function fakeFrames(t) {
+  const waiting = new Map();
+  let next = 0;
+  globalThis.requestAnimationFrame = (fn) => (waiting.set(++next, fn), next);
+  globalThis.cancelAnimationFrame = (id) => waiting.delete(id);
+  t.after(() => {
+    delete globalThis.requestAnimationFrame;
+    delete globalThis.cancelAnimationFrame;
+  });
+  return {
+    get waiting() {
+      return waiting.size;
+    },
+    run() {
+      const due = [...waiting.values()];
+      waiting.clear();
+      for (const fn of due) fn();
+    },
+  };
+}
+
+const chatLine = (message) => ({ type: "NewChatMessage", payload: { channel: "global", sender_username: "bob", sent_at: "2026-05-01T10:00:00Z", message } });
+const globalChat = (page) => (page.getState().chat.messages.get("global") ?? []).map((m) => m.message);
+
+test("pushed chat lines are booked together at the next frame, or 100 ms later without frames; another message books them first", async (t) => {
+  const frames = fakeFrames(t);
+  const page = await signedInPage(t);
+  page.socket().push(chatLine("one"));
+  page.socket().push(chatLine("two"));
+  assert.deepEqual([globalChat(page), frames.waiting], [[], 1], "one frame for the batch");
+  frames.run();
+  assert.deepEqual(globalChat(page), ["one", "two"]);
+  assert.equal(page.owner.session.has("chat-batch-timer"), false, "the frame's flush stops the timer");
+
+  // A page without frames (hidden) books them on its timer.
+  page.socket().push(chatLine("three"));
+  mock.timers.tick(99);
+  assert.deepEqual(globalChat(page), ["one", "two"]);
+  mock.timers.tick(1);
+  assert.deepEqual([globalChat(page), frames.waiting], [["one", "two", "three"], 0]);
+
+  page.socket().push(chatLine("four"));
+  page.socket().push({ type: "OnlineCountUpdate", payload: { online_players: 9 } });
+  assert.deepEqual(globalChat(page), ["one", "two", "three", "four"]);
+  assert.deepEqual([frames.waiting, page.owner.session.running > 0], [0, true]);
+});
+
+test("a session ended with a chat batch waiting never books it: its frame and timer end with it", async (t) => {
+  const frames = fakeFrames(t);
+  const page = await signedInPage(t);
+  page.socket().push(chatLine("late"));
+  const ended = page.owner.session;
+  assert.equal(frames.waiting, 1);
+  await page.logout();
+  assert.deepEqual([frames.waiting, ended.running], [0, 0], "nothing of the batch is left to run");
+  page.signIn("me", signInReply);
+  await until("the next sign-in", () => page.called().filter((c) => c === "update_discord_presence_in_lobby").length === 2);
+  frames.run();
+  mock.timers.tick(1_000);
+  await settle();
+  assert.equal(page.owner.session.username, "Me");
+  assert.deepEqual(globalChat(page), [], "the ended session's line never reached the next one");
+});
+
 test("one bad entry of a pushed list is dropped with the socket's error line; the valid match stays", async (t) => {
   const page = await signedInPage(t);
   const errors = [];

@@ -45,8 +45,9 @@ test("a logout resets the sign-in's state and keeps catalogue, loadout, files re
 
 test("ending a sign-in stops every timer it started, and nothing of it fires afterwards", async () => {
   const fired = [];
-  const session = sessions.beginSession("ann");
-  assert.equal(sessions.currentSession(), session);
+  const page = new sessions.Page();
+  const session = page.begin("ann");
+  assert.equal(page.session, session);
   session.every(5, () => fired.push("interval"));
   session.after(20, () => fired.push("timeout"));
   const early = session.after(1, () => fired.push("done"));
@@ -60,15 +61,15 @@ test("ending a sign-in stops every timer it started, and nothing of it fires aft
   assert.equal(session.running, 0);
   assert.deepEqual(closed, ["socket"], "the socket goes with the session");
   assert.equal(session.active(), false);
-  assert.equal(sessions.currentSession(), null);
+  assert.equal(page.session, null);
   const count = fired.length;
   await new Promise((r) => setTimeout(r, 40));
   assert.equal(fired.length, count);
   assert.ok(!fired.includes("timeout"));
   // Timers asked of an ended session never run; a newer sign-in ends the one before.
   session.after(1, () => fired.push("late"));
-  const first = sessions.beginSession("bob");
-  const second = sessions.beginSession("bob");
+  const first = page.begin("bob");
+  const second = page.begin("bob");
   assert.equal(first.active(), false);
   assert.equal(second.active(), true);
   await new Promise((r) => setTimeout(r, 10));
@@ -81,4 +82,38 @@ test("per-user keys end with the user name", () => {
     [s.dndKey("ann"), s.closedDmsKey("ann"), s.loadoutKey("ann"), s.USERNAME_KEY, s.DISCLAIMER_KEY],
     ["varrel-launcher-dnd-ann", "varrel-launcher-closed-dms-ann", "varrel-launcher-loadout-ann", "varrel-launcher-username", "disclaimer_agreed_v1"],
   );
+});
+
+test("the page owns the sign-in screen's timers, the current sign-in and the kept sign-in; its end stops them all", async () => {
+  const frames = new Map();
+  let next = 0;
+  globalThis.requestAnimationFrame = (fn) => (frames.set(++next, fn), next);
+  globalThis.cancelAnimationFrame = (id) => frames.delete(id);
+  try {
+    const page = new sessions.Page();
+    const fired = [];
+    const poll = page.repeat("poll", 5, () => fired.push("poll"));
+    assert.equal(page.is("poll", poll), true);
+    const again = page.repeat("poll", 5, () => fired.push("poll 2"));
+    assert.deepEqual([page.is("poll", poll), page.is("poll", again)], [false, true], "a timer of the same name replaces the one before");
+    page.once("step", 1_000, () => fired.push("step"));
+    const session = page.begin("ann");
+    session.frame("batch", () => fired.push("frame"));
+    session.frame("batch", () => fired.push("second frame"));
+    assert.equal(frames.size, 1, "one frame of a name waits at a time");
+    page.keepSignIn("ann", "secret");
+    assert.equal(page.running, 2);
+    await new Promise((r) => setTimeout(r, 12));
+    assert.ok(fired.includes("poll 2") && !fired.includes("poll"));
+    page.end();
+    assert.deepEqual([page.running, session.running, session.active(), page.session, page.pendingSignIn(), frames.size], [0, 0, false, null, null, 0]);
+    const count = fired.length;
+    page.once("late", 1, () => fired.push("late"));
+    assert.equal(page.repeat("late", 1, () => fired.push("late")), null, "an ended page sets no timer");
+    await new Promise((r) => setTimeout(r, 20));
+    assert.equal(fired.length, count);
+  } finally {
+    delete globalThis.requestAnimationFrame;
+    delete globalThis.cancelAnimationFrame;
+  }
 });

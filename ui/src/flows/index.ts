@@ -1,7 +1,8 @@
 // Which flow carries out which intent of the views, and the one hook of the flows' effects: every
-// action with the state before and after it. Each flow is handed the current sign-in's session.
+// action with the state before and after it. Each flow is handed the current sign-in's session,
+// and the flows of the sign-in screen the page that owns their timers.
 import { dispatch, onAction, type State } from "../store";
-import { currentSession, type Session } from "../session";
+import type { Page, Session } from "../session";
 import type { Action } from "../actions";
 import { submitLogin, submitRegister } from "./sign-in";
 import { agreeDisclaimer, logout } from "./signed-in";
@@ -41,23 +42,24 @@ function carryOutSignedIn(session: Session, a: Action): void {
   }
 }
 
-function carryOut(session: Session | null, a: Action): void {
+function carryOut(page: Page, session: Session | null, a: Action): void {
   if (session) carryOutSignedIn(session, a);
+  const settings = { page, session };
   switch (a.type) {
     case "signIn/submit":
-      return void submitLogin(a.username, a.password).catch(report);
+      return void submitLogin(page, a.username, a.password).catch(report);
     case "register/submit":
-      return void submitRegister(a.username, a.password).catch(report);
+      return void submitRegister(page, a.username, a.password).catch(report);
     case "logout":
-      return void logout(false).catch(report);
+      return void logout(page, false).catch(report);
     case "disclaimer/agree":
       return agreeDisclaimer();
     case "discord/generate":
-      return void generateLinkCode().catch(report);
+      return void generateLinkCode(page).catch(report);
     case "discord/back":
-      return backToLogin();
+      return backToLogin(page);
     case "mandatory/check":
-      return void checkFromMandatory().catch(report);
+      return void checkFromMandatory(page).catch(report);
     case "update/restart":
       return restartNow();
     case "prelaunch/closeClicked":
@@ -77,36 +79,37 @@ function carryOut(session: Session | null, a: Action): void {
     case "invite/answer":
       return void answerPartyInvite(a.accept).catch(report);
     case "settings/tab":
-      return chooseTab(session, a.view);
+      return chooseTab(settings, a.view);
     case "settings/preset":
-      return void choosePreset(session, a.folderName).catch(report);
+      return void choosePreset(settings, a.folderName).catch(report);
     case "settings/edit":
-      return void saveSettingsForm(session, a.values).catch(report);
+      return void saveSettingsForm(settings, a.values).catch(report);
     case "settings/capture":
       return startKeyCapture(a.command);
     case "settings/captured":
-      return endKeyCapture(session, a.name);
+      return endKeyCapture(settings, a.name);
     case "settings/reset":
-      return void confirmResetKeybindings(session).catch(report);
+      return void confirmResetKeybindings(settings).catch(report);
   }
 }
 
 /** The flows' effects of one action, in this order. */
-function follow(session: Session | null, a: Action, before: State, after: State): void {
+function follow(page: Page, session: Session | null, a: Action, before: State, after: State): void {
   followPlay(session, a, before, after);
   if (a.type === "socket/message") followPostLaunch(session, a.message);
   followPreLaunch(session, before, after);
   followFiles(session, a, after);
   followSocial(session, a, before, after);
   followLoadout(a, before, after);
-  followSettings(session, a, after);
+  followSettings({ page, session }, a, after);
 }
 
-/** Binds every flow; called once at start-up. Intents raised before start-up ended do nothing. */
-export function bindFlows(): void {
+/** Binds every flow to the page that owns them; called once at start-up. Intents raised before
+ *  start-up ended do nothing. */
+export function bindFlows(page: Page): void {
   onAction((a, before, after) => {
-    const session = currentSession();
-    follow(session?.active() ? session : null, a, before, after);
-    if (after.started) carryOut(session, a);
+    const session = page.session;
+    follow(page, session?.active() ? session : null, a, before, after);
+    if (after.started) carryOut(page, session, a);
   });
 }

@@ -4,6 +4,7 @@ import { invoke, process, updater, type Update } from "../bridge";
 import { dispatch, drawn, getState } from "../store";
 import { nextProgress, startProgress, versionGate, type DownloadEvent, type VersionGateResult } from "../rules/version";
 import { askQuestion, errorText, showMessage } from "./dialogs";
+import type { Page } from "../session";
 
 export type { VersionGateResult };
 
@@ -94,7 +95,7 @@ export function showMandatoryUpdate(texts: { currentVersion: string; requiredVer
 }
 
 /** "Check for Updates" in the mandatory dialog. */
-export async function checkFromMandatory(): Promise<void> {
+export async function checkFromMandatory(page: Page): Promise<void> {
   const m = getState().mandatory;
   if (!m || m.button === "checking" || m.button === "hidden") return;
   dispatch({ type: "mandatory/set", patch: { button: "checking" } });
@@ -112,15 +113,15 @@ export async function checkFromMandatory(): Promise<void> {
     return;
   }
   dispatch({ type: "mandatory/set", patch: { button: "hidden", progress: true } });
-  await runMandatoryUpdate(update);
+  await runMandatoryUpdate(page, update);
 }
 
 /** Downloads and installs the update inside the mandatory dialog, then restarts the launcher. */
-async function runMandatoryUpdate(update: Update): Promise<void> {
+async function runMandatoryUpdate(page: Page, update: Update): Promise<void> {
   const ok = await installUpdate(update, (status, bar) => dispatch({ type: "mandatory/set", patch: bar === null ? { status } : { status, bar } }));
   if (!ok) return;
   dispatch({ type: "mandatory/set", patch: { status: "Update downloaded. Restarting...", bar: 100 } });
-  setTimeout(() => void restartApp().catch((e) => console.error("Restart failed:", e)), RESTART_DELAY_MS);
+  page.once("restart", RESTART_DELAY_MS, () => void restartApp().catch((e) => console.error("Restart failed:", e)));
 }
 
 // ---- the update dialog ----

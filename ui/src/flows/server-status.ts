@@ -3,7 +3,7 @@
 import { invoke } from "../bridge";
 import { dispatch, type ApiConfig } from "../store";
 import { errorText, timeout } from "./dialogs";
-import { pageTimers } from "../session";
+import type { Page } from "../session";
 
 const STATUS_POLL_MS = 30_000;
 const CHECK_TIMEOUT_MS = 5_000;
@@ -24,11 +24,12 @@ async function checkServerStatus(): Promise<boolean> {
   }
 }
 
-export function startStatusPoll(): void {
+/** Checks at once and then every 30 s, on the page's timers, until stopped. */
+export function startStatusPoll(page: Page): void {
   void checkServerStatus();
-  pageTimers.repeat("server-status", STATUS_POLL_MS, () => void checkServerStatus());
+  page.repeat("server-status", STATUS_POLL_MS, () => void checkServerStatus());
 }
 
-export function stopStatusPoll(): void {
-  pageTimers.stop("server-status");
+export function stopStatusPoll(page: Page): void {
+  page.stop("server-status");
 }

@@ -2,14 +2,13 @@
 // key bindings with their capture and reset. Every change is saved at once.
 import { invoke } from "../bridge";
 import { dispatch, getState, type State } from "../store";
-import type { Session } from "../session";
+import type { Page, Session } from "../session";
 import type { Action } from "../actions";
 import {
   bindingBlocks,
   controlsOf,
   isTicked,
   recordWith,
-  SerialQueue,
   settingsTab,
   shownKey,
   sliderLabel,
@@ -19,12 +18,16 @@ import {
 import type { StatusLine } from "../rules/state";
 import { askQuestion, errorText } from "./dialogs";
 
-// Every read-modify-write of the stored settings (form, key bindings, preset) goes through here,
-// so a later change is never overwritten by an earlier one that answered late.
-const settingsWrites = new SerialQueue();
+/** What a settings sequence runs with: the sign-in it belongs to and the page, whose one writer
+ *  (`page.writes`) orders every read-modify-write of the stored settings (form, key bindings,
+ *  preset), so a later change is never overwritten by an earlier one that answered late. */
+export interface SettingsScope {
+  readonly page: Page;
+  readonly session: Session | null;
+}
 
 /** Shows a text in a view's status line; with `clearAfter` it is emptied that many ms later. */
-function setStatus(session: Session | null, id: string, text: string, tone: StatusLine["tone"] = "", clearAfter = 0): void {
+function setStatus({ session }: SettingsScope, id: string, text: string, tone: StatusLine["tone"] = "", clearAfter = 0): void {
   const timer = `settings-status:${id}`;
   session?.stop(timer);
   const view = getState().ui.settingsView;
@@ -39,28 +42,28 @@ function setStatus(session: Session | null, id: string, text: string, tone: Stat
 const windowShows = (view: string) => getState().window === "settings" && getState().ui.settingsView === view;
 
 /** Draws the current view's content and starts loading what it shows. */
-function loadView(session: Session | null): void {
+function loadView(scope: SettingsScope): void {
   const view = getState().ui.settingsView;
-  if (view === "graphics") void loadPresetCards(session);
-  else if (view === "keybinds") void loadKeybindingList(session);
-  else void loadSettingsForm(session);
+  if (view === "graphics") void loadPresetCards(scope);
+  else if (view === "keybinds") void loadKeybindingList(scope);
+  else void loadSettingsForm(scope);
 }
 
-export function chooseTab(session: Session | null, view: string): void {
+export function chooseTab(scope: SettingsScope, view: string): void {
   const tab = settingsTab(view);
   if (!tab) return;
   dispatch({ type: "settings/view", view: tab.view });
-  loadView(session);
+  loadView(scope);
 }
 
 // ---- the options form ----
 
-async function loadSettingsForm(session: Session | null): Promise<void> {
+async function loadSettingsForm(scope: SettingsScope): Promise<void> {
   const view = getState().ui.settingsView;
-  setStatus(session, "game-settings-status", "Loading settings...");
+  setStatus(scope, "game-settings-status", "Loading settings...");
   dispatch({ type: "settings/set", patch: { form: { ...getState().settings.form, loading: true } } });
   try {
-    const record = (await settingsWrites.run(() => invoke<GameSettingsRecord>("get_game_settings"))) ?? {};
+    const record = (await scope.page.writes.run(() => invoke<GameSettingsRecord>("get_game_settings"))) ?? {};
     if (!windowShows(view)) return;
     for (const c of controlsOf(view)) {
       const text = record[c.key];
@@ -75,9 +78,9 @@ async function loadSettingsForm(session: Session | null): Promise<void> {
         dispatch({ type: "settings/value", id: c.id, value: text });
       }
     }
-    setStatus(session, "game-settings-status", "");
+    setStatus(scope, "game-settings-status", "");
   } catch (e) {
-    if (windowShows(view)) setStatus(session, "game-settings-status", `Error: ${errorText(e)}`, "error");
+    if (windowShows(view)) setStatus(scope, "game-settings-status", `Error: ${errorText(e)}`, "error");
   } finally {
     if (windowShows(view)) dispatch({ type: "settings/set", patch: { form: { ...getState().settings.form, loading: false } } });
   }
@@ -88,16 +91,16 @@ async function loadSettingsForm(session: Session | null): Promise<void> {
  * burst of saves from one view (a slider drag) only the newest still waiting runs, so the stored
  * value is always the last one shown.
  */
-export async function saveSettingsForm(session: Session | null, values: [string, string][]): Promise<void> {
+export async function saveSettingsForm(scope: SettingsScope, values: [string, string][]): Promise<void> {
   const view = getState().ui.settingsView;
   try {
-    await settingsWrites.runLatest(`form:${view}`, async () => {
+    await scope.page.writes.runLatest(`form:${view}`, async () => {
       const record = await invoke<GameSettingsRecord>("get_game_settings");
       await invoke("save_game_settings", { settings: recordWith(record, values) });
     });
-    if (windowShows(view)) setStatus(session, "game-settings-status", "Settings saved!", "ok", 2000);
+    if (windowShows(view)) setStatus(scope, "game-settings-status", "Settings saved!", "ok", 2000);
   } catch (e) {
-    if (windowShows(view)) setStatus(session, "game-settings-status", `Error: ${errorText(e)}`, "error");
+    if (windowShows(view)) setStatus(scope, "game-settings-status", `Error: ${errorText(e)}`, "error");
   }
 }
 
@@ -109,7 +112,7 @@ interface SystemPreset {
   folder_name: string;
 }
 
-async function loadPresetCards(session: Session | null): Promise<void> {
+async function loadPresetCards(scope: SettingsScope): Promise<void> {
   let presets: SystemPreset[];
   let chosen: string;
   try {
@@ -123,11 +126,11 @@ async function loadPresetCards(session: Session | null): Promise<void> {
   dispatch({ type: "settings/set", patch: { presets: list, selectedPreset: chosen } });
 }
 
-export async function choosePreset(session: Session | null, folderName: string): Promise<void> {
+export async function choosePreset(scope: SettingsScope, folderName: string): Promise<void> {
   try {
-    await settingsWrites.run(() => invoke("save_selected_system_preset", { preset: folderName }));
-    await loadPresetCards(session);
-    if (windowShows("graphics")) setStatus(session, "graphics-settings-status", "Graphics preset saved! Will apply on next launch.", "ok", 3000);
+    await scope.page.writes.run(() => invoke("save_selected_system_preset", { preset: folderName }));
+    await loadPresetCards(scope);
+    if (windowShows("graphics")) setStatus(scope, "graphics-settings-status", "Graphics preset saved! Will apply on next launch.", "ok", 3000);
   } catch (e) {
     console.error("Failed to save preset:", e);
   }
@@ -135,9 +138,9 @@ export async function choosePreset(session: Session | null, folderName: string):
 
 // ---- key bindings ----
 
-async function loadKeybindingList(session: Session | null): Promise<void> {
+async function loadKeybindingList(scope: SettingsScope): Promise<void> {
   try {
-    const [map, info] = await Promise.all([settingsWrites.run(() => invoke<unknown>("get_keybindings")), invoke<unknown>("get_keybinding_info")]);
+    const [map, info] = await Promise.all([scope.page.writes.run(() => invoke<unknown>("get_keybindings")), invoke<unknown>("get_keybinding_info")]);
     if (!windowShows("keybinds")) return;
     const blocks = bindingBlocks(info);
     const shown: Record<string, string> = {};
@@ -157,24 +160,24 @@ export function startKeyCapture(command: string): void {
 }
 
 /** The capture's key or button: the field keeps it as its new value and the list is saved. */
-export function endKeyCapture(session: Session | null, name: string): void {
+export function endKeyCapture(scope: SettingsScope, name: string): void {
   const s = getState().settings;
   const command = s.capturing;
   if (command === null) return;
   dispatch({ type: "settings/set", patch: { capturing: null, captured: { ...s.captured, [command]: name } } });
-  void saveKeybindingList(session);
+  void saveKeybindingList(scope);
 }
 
 /** Saves every field of the list: its captured key, or the key it shows. */
-async function saveKeybindingList(session: Session | null): Promise<void> {
+async function saveKeybindingList(scope: SettingsScope): Promise<void> {
   if (!windowShows("keybinds")) return;
-  setStatus(session, "keybinds-status", "Saving...");
+  setStatus(scope, "keybinds-status", "Saving...");
   const s = getState().settings;
   const map: Record<string, string> = {};
   for (const b of s.blocks) for (const kb of b.bindings) map[kb.command] = s.captured[kb.command] ?? s.shown[kb.command] ?? kb.key;
   const sent = { ...s.captured };
   try {
-    await settingsWrites.run(async () => {
+    await scope.page.writes.run(async () => {
       const record = await invoke<GameSettingsRecord>("get_game_settings");
       await invoke("save_game_settings", { settings: { ...(record ?? {}), keybindings: map } });
     });
@@ -188,16 +191,16 @@ async function saveKeybindingList(session: Session | null): Promise<void> {
       if (captured[command] === key) delete captured[command];
     }
     dispatch({ type: "settings/set", patch: { shown, captured } });
-    setStatus(session, "keybinds-status", "Keybindings saved!", "ok", 2000);
+    setStatus(scope, "keybinds-status", "Keybindings saved!", "ok", 2000);
   } catch (e) {
-    if (windowShows("keybinds")) setStatus(session, "keybinds-status", `Error: ${errorText(e)}`, "error", 2000);
+    if (windowShows("keybinds")) setStatus(scope, "keybinds-status", `Error: ${errorText(e)}`, "error", 2000);
   }
 }
 
-export async function confirmResetKeybindings(session: Session | null): Promise<void> {
+export async function confirmResetKeybindings(scope: SettingsScope): Promise<void> {
   if (!(await askQuestion("Reset all keybindings to defaults?"))) return;
   try {
-    const defaults = await settingsWrites.run(() => invoke<Record<string, unknown>>("reset_keybindings"));
+    const defaults = await scope.page.writes.run(() => invoke<Record<string, unknown>>("reset_keybindings"));
     if (!windowShows("keybinds")) return;
     const now = getState().settings;
     const shown = { ...now.shown };
@@ -208,13 +211,13 @@ export async function confirmResetKeybindings(session: Session | null): Promise<
       delete captured[command];
     }
     dispatch({ type: "settings/set", patch: { shown, captured } });
-    setStatus(session, "keybinds-status", "Keybindings reset to defaults!", "ok", 3000);
+    setStatus(scope, "keybinds-status", "Keybindings reset to defaults!", "ok", 3000);
   } catch (e) {
     console.error("Failed to reset keybindings:", e);
   }
 }
 
 /** The settings window's effects: an opening draws its first view. */
-export function followSettings(session: Session | null, a: Action, after: State): void {
-  if (a.type === "window/open" && after.window === "settings") loadView(session);
+export function followSettings(scope: SettingsScope, a: Action, after: State): void {
+  if (a.type === "window/open" && after.window === "settings") loadView(scope);
 }

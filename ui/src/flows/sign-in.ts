@@ -6,6 +6,7 @@ import { checkLauncherVersion, showMandatoryUpdate } from "./launcher-update";
 import { showDiscordLink } from "./discord";
 import { signIn } from "./signed-in";
 import { errorText, timeout } from "./dialogs";
+import type { Page } from "../session";
 
 const CALL_TIMEOUT_MS = 5_000;
 const REGISTER_RETURN_MS = 2_000;
@@ -23,7 +24,7 @@ export async function loadLogos(): Promise<void> {
 
 const member = (obj: unknown, key: string): unknown => (obj && typeof obj === "object" ? (obj as Record<string, unknown>)[key] : undefined);
 
-export async function submitLogin(username: string, password: string): Promise<void> {
+export async function submitLogin(page: Page, username: string, password: string): Promise<void> {
   const auth = getState().auth;
   if (auth.loginStarting || auth.loginBusy) return;
   console.log("Starting login process...");
@@ -53,13 +54,13 @@ export async function submitLogin(username: string, password: string): Promise<v
         return;
       }
       if (code === "DISCORD_NOT_LINKED") {
-        showDiscordLink(username, password);
+        showDiscordLink(page, username, password);
         return;
       }
       dispatch({ type: "auth/set", patch: { loginError: refusalText(reply, "Login failed.") } });
       return;
     }
-    signIn(username, reply);
+    signIn(page, username, reply);
   } catch (e) {
     console.error("Login error:", e);
     dispatch({ type: "auth/set", patch: { loginError: failureText(errorText(e), "LOGIN_TIMEOUT", "Login", "login") } });
@@ -68,17 +69,17 @@ export async function submitLogin(username: string, password: string): Promise<v
   }
 }
 
-export async function submitRegister(username: string, password: string): Promise<void> {
+export async function submitRegister(page: Page, username: string, password: string): Promise<void> {
   if (getState().auth.registerBusy) return;
   dispatch({ type: "auth/set", patch: { registerSuccess: null, registerError: null, registerBusy: true } });
   try {
     const reply = await Promise.race([invoke<unknown>("register", { payload: { username, password } }), timeout(CALL_TIMEOUT_MS, "REGISTER_TIMEOUT")]);
     if (member(reply, "success") === true) {
       dispatch({ type: "auth/set", patch: { registerSuccess: "Success! You can now log in." } });
-      setTimeout(() => {
+      page.once("register-return", REGISTER_RETURN_MS, () => {
         // Only while the sign-in screen is still the one in front.
         if (!getState().isLoggedIn) dispatch({ type: "auth/showForm", form: "login" });
-      }, REGISTER_RETURN_MS);
+      });
     } else {
       dispatch({ type: "auth/set", patch: { registerError: refusalText(reply, "Registration failed.") } });
     }

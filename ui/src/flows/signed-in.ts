@@ -2,7 +2,7 @@
 // sequence, the disclaimer, logout and the connection-lost path.
 import { invoke } from "../bridge";
 import { apiConfig, dispatch, getState } from "../store";
-import { beginSession, currentSession, type Session } from "../session";
+import type { Page, Session } from "../session";
 import { connect } from "../socket";
 import { readSocketMessage } from "../rules/decode";
 import { socketInbox } from "./socket-inbox";
@@ -26,11 +26,11 @@ export function disclaimerAgreed(): boolean {
  * Takes over a successful sign-in reply. The automatic sign-in after a Discord link passes
  * `automatic`: it leaves the backdrop moving and takes no queue status or spectatable matches.
  */
-export function signIn(typedName: string, reply: unknown, { automatic = false }: { automatic?: boolean } = {}): void {
-  stopStatusPoll();
+export function signIn(page: Page, typedName: string, reply: unknown, { automatic = false }: { automatic?: boolean } = {}): void {
+  stopStatusPoll(page);
   localStorage.setItem(USERNAME_KEY, typedName);
   const name = member(reply, "username");
-  const session = beginSession(typeof name === "string" ? name : typedName, invoke);
+  const session = page.begin(typeof name === "string" ? name : typedName);
   dispatch({ type: "signIn/succeeded", reply, typedName, automatic, now: Date.now(), disclaimerAgreed: disclaimerAgreed(), session: session.id });
   const queue = automatic ? null : member(reply, "initial_queue_status");
   if (queue) console.log("Restoring queue state from login:", queue);
@@ -50,7 +50,7 @@ function openSocket(session: Session): void {
     onClose: (clean) => {
       if (!session.active() || !getState().isLoggedIn) return;
       void showMessage(clean ? "Disconnected." : "Connection lost.", { title: "Disconnected", kind: "error" }).catch(() => {});
-      void logout(true);
+      void logout(session.page, true);
     },
   });
 }
@@ -90,14 +90,14 @@ export function agreeDisclaimer(): void {
 }
 
 /** Logout; on a lost connection without leaving the party, cancelling the download or clearing the presence. */
-export async function logout(connectionLost = false): Promise<void> {
+export async function logout(page: Page, connectionLost = false): Promise<void> {
   const s = getState();
   if (s.auth.loggingOut || !s.isLoggedIn) return;
   dispatch({ type: "auth/set", patch: { loggingOut: true } });
   try {
     const username = s.username;
     // Nothing of the sign-in that ends may act over the sign-in screen.
-    const session = currentSession();
+    const session = page.session;
     endPlay(session);
     session?.end();
     if (s.party && !connectionLost) {
@@ -118,7 +118,7 @@ export async function logout(connectionLost = false): Promise<void> {
     }
     dispatch({ type: "session/ended" });
     localStorage.removeItem(USERNAME_KEY);
-    startStatusPoll();
+    startStatusPoll(page);
     if (!connectionLost) void invoke("clear_discord_presence").catch(() => {});
   } finally {
     dispatch({ type: "auth/set", patch: { loggingOut: false } });
