@@ -5,7 +5,7 @@
 //
 //   node bench/page_bench.mjs [--binary PATH] [--before PATH] [--runs 3] [--cap 120]
 //                             [--only channels|burst|hidden|loadout|open|keybindings] [--save FILE]
-//                             [--before-results FILE] [--css TEXT]
+//                             [--before-results FILE] [--css TEXT] [--env NAME=VALUE]
 //
 // Every case is timed inside the page from the click (or the push) to the first frame painted
 // with the whole result on screen; figures are medians of `--runs` runs. With `--before` a second
@@ -13,7 +13,10 @@
 // longer than `--cap` seconds is reported as "> cap"; a case whose first run takes over 15 s is run
 // once. `--save` writes the figures of the measured build to a file, which a later run can show
 // as its "before" column with `--before-results` (so an older build is measured only once).
-// `--css` adds a style sheet to the page before the cases run, to find out what a rule costs.
+// `--css` adds a style sheet to the page before the cases run, to find out what a rule costs;
+// `--env` (any number of times) starts both launchers with that variable set, to find out what a
+// setting of the browser engine changes (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 paints on the
+// processors instead of through the software GL).
 //
 // Cases:
 //   a channel of 1,000 / 10,000 messages opens   "start-dm" on a friend whose history holds that
@@ -69,6 +72,9 @@ const BEFORE_RESULTS = option("before-results", null);
 const SAVE = option("save", null);
 const ONLY = option("only", null);
 const CSS = option("css", null);
+const ENV = Object.fromEntries(
+  process.argv.flatMap((a, i) => (a === "--env" && process.argv[i + 1]?.includes("=") ? [process.argv[i + 1].split(/=(.*)/s).slice(0, 2)] : [])),
+);
 const SLOW_MS = 15_000;
 const USER = "bench";
 
@@ -219,7 +225,7 @@ function messages(channel, friend, count, from = 0) {
 async function startPage(binary, name) {
   const x = await startXvfb();
   const backend = await startBackend();
-  const env = launcherEnv(x.display, playerHome(`bench-${name}`), { API_BASE_URL: backend.url });
+  const env = launcherEnv(x.display, playerHome(`bench-${name}`), { ...ENV, API_BASE_URL: backend.url });
   const app = await startLauncher({ env, binary });
   const control = (what, body) =>
     fetch(backend.url.replace("/api", `/__control/${what}`), body ? { method: "POST", body: JSON.stringify(body) } : undefined).then((r) => r.json());
@@ -624,5 +630,5 @@ const line = (r) => `| ${r.map((c, i) => c.padEnd(widths[i])).join(" | ")} |`;
 console.log(line(rows[0]));
 console.log(`|${widths.map((w) => "-".repeat(w + 2)).join("|")}|`);
 for (const r of [...rows.slice(1), ...extra]) console.log(line(r));
-console.log(`\nmedians of ${RUNS} runs, in the window under Xvfb (software rendering); ${new Date().toISOString()}`);
+console.log(`\nmedians of ${RUNS} runs, in the window under Xvfb (software rendering)${Object.keys(ENV).length ? `, with ${Object.entries(ENV).map(([k, v]) => `${k}=${v}`).join(" ")}` : ""}; ${new Date().toISOString()}`);
 console.log(`load average at the end: ${loadavg().map((l) => l.toFixed(1)).join(", ")} on ${cpus().length} cores`);

@@ -210,6 +210,26 @@ test("Escape, the backdrop and the close button close the window; it opens again
   await waitFor("the settings window closed", async () => !(await ui.exists("#settings-modal-backdrop")));
 });
 
+test("a click on a card moves only its colours and its name: no transform or shadow of a card is transitioned", async () => {
+  await ui.clickInView("#open-loadout-modal");
+  await waitFor("the loadout window", windowOpen);
+  await ui.clickInView('.armory-tab[data-armory-tab="chicken"]');
+  await picturesIn("chicken", catalogue.chickens.length);
+  // Every transition that starts inside a card from now on, by its property.
+  await app.run(`window.__cardTransitions = [];
+    document.addEventListener("transitionrun", (e) => e.target.closest?.(".item-card") && window.__cardTransitions.push(e.propertyName));`);
+  const item = catalogue.chickens[4];
+  await ui.clickInView(`.item-card[data-item-id="${item.id}"]`);
+  await waitFor("the chosen chicken", async () => (await grid()).find((c) => c.selected)?.id === item.id);
+  const moved = await app.run(`await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
+    return [...new Set(window.__cardTransitions)].sort();`);
+  // The chosen card's border turns gold, the name under the pointer slides in.
+  assert.ok(moved.some((p) => /^border-.*color$/.test(p)) && moved.includes("bottom"), moved.join(", "));
+  assert.deepEqual(moved.filter((p) => !/color$/.test(p) && p !== "bottom"), [], moved.join(", "));
+  await ui.clickInView("#loadout-modal-backdrop .modal-close");
+  await waitFor("closed by its button", async () => !(await windowOpen()));
+});
+
 // The play state of each endless animation of the page behind the windows (on the
 // signed-in screen: the status dot and the online dots pulse).
 const behind = () =>
@@ -230,28 +250,29 @@ test("the page behind an open window stands still and moves again once the windo
   }
 });
 
-// How the page behind looks: the filters of the header and the main area, the veil's own
+// How the page behind looks: the filters of the header, the main area and each of its panels
+// (blurred one by one, the area itself not again), the veil's own
 // backdrop filter, and where the first streak stands in its rise.
 const look = () =>
   app.run(`const veil = document.querySelector('.modal-backdrop');
     const own = veil && (getComputedStyle(veil).getPropertyValue('backdrop-filter') || getComputedStyle(veil).getPropertyValue('-webkit-backdrop-filter'));
     const streak = document.querySelector('#background-animation .streak').getAnimations().find((a) => a.animationName === 'streak-rise');
-    return { behind: [...document.querySelectorAll('#app-header, #app-container')].map((e) => getComputedStyle(e).filter), veil: own || null, streak: streak ? streak.currentTime : null };`);
+    return { behind: [...document.querySelectorAll('#app-header, #app-container, #app-container > section')].map((e) => getComputedStyle(e).filter), veil: own || null, streak: streak ? streak.currentTime : null };`);
 
 test("the page behind an open window is drawn blurred under a veil that blurs nothing itself, and the streaks go on from where they stood", async () => {
   for (const [opener, id] of [["#open-loadout-modal", "#loadout-modal-backdrop"], ["#open-settings-modal", "#settings-modal-backdrop"]]) {
     await ui.clickInView("#loadout-panel-title");
     const before = await look();
-    assert.deepEqual(before.behind, ["none", "none"], `before ${id}`);
+    assert.deepEqual(before.behind, ["none", "none", "none", "none", "none"], `before ${id}`);
     await ui.clickInView(opener);
     await waitFor(id, () => ui.exists(id));
     const open = await look();
-    assert.deepEqual(open.behind, ["blur(8px)", "blur(8px)"], id);
+    assert.deepEqual(open.behind, ["blur(8px)", "none", "blur(8px)", "blur(8px)", "blur(8px)"], id);
     assert.ok(open.veil === null || open.veil === "none", `${id}: the veil's own backdrop filter ${open.veil}`);
     await ui.clickInView(`${id} .modal-close`);
     await waitFor(`${id} closed`, async () => !(await ui.exists(id)));
     const after = await look();
-    assert.deepEqual(after.behind, ["none", "none"], `after ${id}`);
+    assert.deepEqual(after.behind, ["none", "none", "none", "none", "none"], `after ${id}`);
     assert.ok(typeof after.streak === "number" && after.streak >= before.streak, `after ${id}: the streak at ${after.streak} ms, before at ${before.streak} ms`);
   }
 });

@@ -1,6 +1,6 @@
 // The loadout's sequences: the choice restored at sign-in and stored at every change, and the
 // pictures of the loadout window: the item pictures asked for a few at a time (the cards in view
-// first), the class pictures read once.
+// first), the class pictures read once, when the catalogue comes in.
 import { invoke } from "../bridge";
 import { dispatch, getState, type State } from "../store";
 import type { Action } from "../actions";
@@ -123,6 +123,11 @@ async function loadClassPictures(s: State): Promise<void> {
 export function followLoadout(a: Action, was: State, s: State): void {
   if (s.selected !== was.selected && s.isLoggedIn && was.isLoggedIn && s.username === was.username) saveLoadout(s);
   switch (a.type) {
+    // The class pictures are read as soon as the catalogue is in, so the window's first drawing
+    // already has its class cards and skins, not a "Loading..." drawn before them.
+    case "lists/loaded":
+      if (s.isLoggedIn && s.customizationData.classes.length) void loadClassPictures(s);
+      return;
     case "window/open":
       dispatch({ type: "pictures/inView", ids: [] });
       if (s.window === "loadout") {

@@ -109,10 +109,14 @@ function classSelector(s: State): TemplateResult | typeof nothing {
   })}`;
 }
 
+// A card's transitions are of its colours and of its name's place, never of a transform or a
+// shadow: a running transform transition has the compositor give the card a layer of its own
+// for its run, and without a GPU making and dropping that layer costs the click's frame several
+// times what the click itself draws. The chosen card's larger size and glow come at once.
 function card(type: ItemType, item: CosmeticItem, picture: string | undefined, selected: boolean, waiting: boolean): TemplateResult {
   return html`<button
     type="button"
-    class="item-card group relative aspect-square overflow-hidden rounded-lg border-2 bg-realm-purple-darker/70 bg-contain bg-center bg-no-repeat transition duration-150 ${selected
+    class="item-card group relative aspect-square overflow-hidden rounded-lg border-2 bg-realm-purple-darker/70 bg-contain bg-center bg-no-repeat transition-colors duration-150 ${selected
       ? "selected z-10 scale-110 border-realm-gold shadow-[0_0_16px_rgb(251_191_36/0.55)]"
       : "border-realm-purple-light/60 hover:border-realm-gold/60"}"
     style=${picture ? `background-image: url("${picture}")` : ""}
@@ -123,9 +127,9 @@ function card(type: ItemType, item: CosmeticItem, picture: string | undefined, s
   >
     ${waiting ? html`<span class="item-spinner absolute inset-0 m-auto h-8 w-8 animate-spin rounded-full border-4 border-realm-gold/25 border-t-realm-gold"></span>` : nothing}
     <span
-      class="item-card-name absolute inset-x-0 bottom-0 truncate bg-realm-purple-darker/85 px-1.5 py-1 text-center text-[11px] font-semibold text-realm-text transition-transform duration-150 ${selected
-        ? "translate-y-0 text-realm-gold"
-        : "translate-y-full group-hover:translate-y-0"}"
+      class="item-card-name absolute inset-x-0 truncate bg-realm-purple-darker/85 px-1.5 py-1 text-center text-[11px] font-semibold text-realm-text transition-[bottom] duration-150 ${selected
+        ? "bottom-0 text-realm-gold"
+        : "-bottom-8 group-hover:bottom-0"}"
       >${item.name}</span
     >
   </button>`;
