@@ -558,6 +558,21 @@ gboolean on_loop_ready(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Without a GPU render node WebKit paints through a software GL (llvmpipe), which costs about
+// twice what Skia's painting on the processors does: the first open of the loadout window took
+// 8.2 s against 4.7 s on the same busy machine. A variable set by whoever starts us is kept.
+void prefer_processor_painting_without_gpu() {
+    if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+    if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+        bool render_node = false;
+        while (const char* name = g_dir_read_name(dri))
+            if (g_str_has_prefix(name, "renderD")) render_node = true;
+        g_dir_close(dri);
+        if (render_node) return;
+    }
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 }  // namespace
 
 int run_window(int argc, char** argv, WindowBridge& bridge) {
@@ -591,6 +606,7 @@ int run_window(int argc, char** argv, WindowBridge& bridge) {
 
     int gargc = 1;
     char** gargv = argv;
+    prefer_processor_painting_without_gpu();
     if (!gtk_init_check(&gargc, &gargv)) bridge.build_failed("cannot open the display");
     build_window(*l);
     g_idle_add(on_loop_ready, l);
