@@ -157,7 +157,7 @@ std::vector<std::string> build_game_arguments(const LaunchRequest& r, std::uint3
 }
 
 void monitor_launched_game(App& app, platform::EventSink& window, std::uint32_t pid,
-                           std::chrono::milliseconds delay) {
+                           std::chrono::milliseconds delay, LogState& log) {
     platform::ProcessTable* table = app.services().processes;
     auto check = [table, &window, pid] {
         if (table->exists(pid))
@@ -165,8 +165,12 @@ void monitor_launched_game(App& app, platform::EventSink& window, std::uint32_t 
         else
             window.emit("game-launch-failed", json_string(std::string(kGameExitedText)));
     };
-    // The wait holds no thread; when no timer can be started the page still gets its answer now.
-    if (!app.runtime().spawn_after(delay, check)) check();
+    // The wait holds no thread. When the system gives no thread for it, the page still gets its
+    // answer, at once, from what the process table says now: the game runs, and a failure would
+    // have the page leave the queue the game is joining.
+    if (app.runtime().spawn_after(delay, check)) return;
+    log.line(kMonitorRefusedLog);
+    check();
 }
 
 Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::EventSink& window,
@@ -255,7 +259,7 @@ Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::Event
     if (!pid) return emit_failure(window, log, "Failed to spawn game process: " + pid.error()).take_error();
 
     log.line("[Launch] Game process spawned with PID: " + std::to_string(*pid));
-    monitor_launched_game(app, window, *pid, options.post_launch_delay);
+    monitor_launched_game(app, window, *pid, options.post_launch_delay, log);
     return json_null();
 }
 

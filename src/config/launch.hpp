@@ -41,6 +41,9 @@ struct LaunchOptions {
 };
 
 inline constexpr std::string_view kGameExitedText = "Game process terminated unexpectedly after launch.";
+// Logged when the post-launch check cannot wait for want of a thread.
+inline constexpr const char* kMonitorRefusedLog =
+    "[Launch] No thread is available to wait for the post-launch check: the game is checked at once";
 
 // The voice pack that goes with a skin; 15283 for every skin without one of its own.
 std::int32_t voice_pack_for_skin(std::int32_t skin_id);
@@ -64,8 +67,9 @@ Result<JsonText> launch_game(const LaunchRequest& req, App& app, platform::Event
                              const LaunchOptions& options = {});
 
 // After the delay, "game-launch-success" when the process still exists, else
-// "game-launch-failed" with kGameExitedText. Runs as a task on the app's runtime.
+// "game-launch-failed" with kGameExitedText. Runs as a task on the app's runtime; when the
+// runtime has no thread to wait with, the check runs at once and `log` gets kMonitorRefusedLog.
 void monitor_launched_game(App& app, platform::EventSink& window, std::uint32_t pid,
-                           std::chrono::milliseconds delay);
+                           std::chrono::milliseconds delay, LogState& log);
 
 }  // namespace pw::config

@@ -1,5 +1,6 @@
 #include "core/runtime.hpp"
 
+#include "support/lane_thread.hpp"
 #include "support/thread_start.hpp"
 
 #include <algorithm>
@@ -115,6 +116,7 @@ bool Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()>
 }
 
 void Runtime::timer_loop() {
+    mark_timer_thread();
     std::unique_lock lk(m_);
     while (!stop_) {
         if (timers_.empty()) {

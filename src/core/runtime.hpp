@@ -11,7 +11,8 @@
 //    the workers. Several tasks are awaited with when_all (support/task.hpp).
 //  - Whatever completes a wait (a lane, a pool thread, the timer) hands the resumption to the
 //    task's executor, which for every task of the runtime is the runtime: a line of a task body
-//    always runs on a worker.
+//    always runs on a worker. The lanes' threads and the timer mark themselves: file work there
+//    ends the process with a message (support/lane_thread.hpp).
 //  - Nothing else starts a thread, except the window's main thread (the event loop, the
 //    synchronous commands, every web-view call), the file watcher's thread and the child reaper,
 //    each named where it starts.

@@ -108,7 +108,7 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     if (!folder || !platform::stat_path(*folder, true)) co_return finish(GameUpdateStatus::NotInstalled);
 
     emit_verification_progress(app, 0.1f, "Verifying critical components...");
-    auto tg = co_await check_tgmod(*api.http_client, api.update_server_url, *folder);
+    auto tg = co_await check_tgmod(app.runtime(), *api.http_client, api.update_server_url, *folder);
     if (!tg) {
         // An error is not a verdict on the files: the log says which one it was.
         log.line("[Verify] Check ended with an error: " + tg.error() + (tg.err().cause.empty() ? "" : " (" + tg.err().cause + ")"));

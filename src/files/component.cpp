@@ -47,7 +47,8 @@ Task<Result<std::string>> fetch_component_digest(http::Client& client, std::stri
     co_return digest_token(http::decode_text(*resp, platform::charset_to_utf8));
 }
 
-Task<Result<bool>> check_tgmod(http::Client& client, std::string update_server_url, std::string version_folder) {
+Task<Result<bool>> check_tgmod(Runtime& rt, http::Client& client, std::string update_server_url,
+                               std::string version_folder) {
     auto published = co_await fetch_component_digest(client, std::move(update_server_url));
     if (!published) {
         if (answered(published.err())) co_return std::move(published).take_error().prefixed("Failed to read TgMod hash text: ");
@@ -56,10 +57,14 @@ Task<Result<bool>> check_tgmod(http::Client& client, std::string update_server_u
     const std::string& expected = *published;
     if (expected.empty()) co_return err(ErrKind::Decode, "Could not parse expected BLAKE3 hash from server.");
     std::string path = (fs::path(version_folder) / kComponentRelPath).string();
-    if (!platform::stat_path(path, true)) co_return false;
-    auto local = hash_file(path);
-    if (!local) co_return std::move(local).take_error().prefixed("Failed to hash local DeDor.u: ");
-    co_return digest_matches(expected, *local);
+    // Missing (or its metadata unreadable): no match, and nothing to hash.
+    auto local = co_await rt.on_blocking([&]() -> std::optional<Result<std::string>> {
+        if (!platform::stat_path(path, true)) return std::nullopt;
+        return hash_file(path);
+    });
+    if (!local) co_return false;
+    if (!*local) co_return std::move(*local).take_error().prefixed("Failed to hash local DeDor.u: ");
+    co_return digest_matches(expected, **local);
 }
 
 namespace {
@@ -86,8 +91,12 @@ Task<Result<JsonText>> update_tgmod(const App& app, SettingsState& settings, Api
     std::string path = (fs::path(*folder) / kComponentRelPath).string();
     log.line("[Files] DeDor.u destination: " + path);
 
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
+    Runtime& rt = app.runtime();
+    auto ec = co_await rt.on_blocking([&] {
+        std::error_code made;
+        fs::create_directories(fs::path(path).parent_path(), made);
+        return made;
+    });
     if (ec) co_return err(ErrKind::Io, "Could not create directory for TgMod: " + platform::os_error_text(ec.value()));
     emit_tgmod(app, "Downloading DeDor.u...");
 
@@ -99,12 +108,12 @@ Task<Result<JsonText>> update_tgmod(const App& app, SettingsState& settings, Api
         co_return std::move(resp).take_error().prefixed("Failed to download DeDor.u: ");
     }
     // Through a temporary file and a rename: a failed write leaves the old component in place.
-    if (auto w = platform::replace_file(path, resp->body); !w)
-        co_return err(ErrKind::Io, "Failed to write DeDor.u to disk: " + w.error());
+    auto written = co_await rt.on_blocking([&] { return platform::replace_file(path, resp->body); });
+    if (!written) co_return err(ErrKind::Io, "Failed to write DeDor.u to disk: " + written.error());
 
     auto expected = co_await fetch_component_digest(*api.http_client, api.update_server_url);
     if (!expected) co_return std::move(expected).take_error();
-    auto local = hash_file(path);
+    auto local = co_await rt.on_blocking([&] { return hash_file(path); });
     bool valid = local.ok() && digest_matches(*expected, *local);
     log.line(std::string("[Files] DeDor.u update done. Valid: ") + (valid ? "true" : "false"));
     emit_tgmod(app, valid ? "Update complete!" : "Update complete, but hash mismatch\u2014verify files.");

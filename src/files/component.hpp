@@ -1,6 +1,7 @@
 #pragma once
 // The critical component DeDor.u.
 
+#include "core/runtime.hpp"
 #include "support/http.hpp"
 #include "support/result.hpp"
 #include "support/task.hpp"
@@ -21,7 +22,8 @@ Task<Result<std::string>> fetch_component_digest(http::Client& client, std::stri
 
 // Whether the version folder's DeDor.u matches the update server's published digest: true, false
 // (no match, or its metadata cannot be read), or an error text. Logs nothing, sends no event.
-// The client must outlive the task.
-Task<Result<bool>> check_tgmod(http::Client& client, std::string update_server_url, std::string version_folder);
+// The file is read and hashed on the runtime's blocking pool. The client must outlive the task.
+Task<Result<bool>> check_tgmod(Runtime& rt, http::Client& client, std::string update_server_url,
+                               std::string version_folder);
 
 }  // namespace pw::files

@@ -14,7 +14,6 @@
 #include "files/digest.hpp"
 #include "files/paths.hpp"
 #include "files/records.hpp"
-#include "support/lane_thread.hpp"
 
 #include <atomic>
 #include <coroutine>
@@ -176,12 +175,10 @@ private:
         // Room for the reply's headers too: the whole reply in one read.
         stream->receive_buffer = static_cast<std::size_t>(entry().size) + (4u << 10);
         stream->on_headers = [this](const http::Response& resp) {
-            OnLane lane;
             status_ = resp.status;
             return resp.success();
         };
         stream->on_chunk = [this](std::string_view chunk) {
-            OnLane lane;
             if (r_.ctx.stop.stopped()) {
                 stopped_by_ = true;
                 return http::Flow::Stop;
@@ -203,7 +200,6 @@ private:
     }
 
     void hand_on(bool end, std::optional<Result<http::Response>> resp) {
-        OnLane lane;
         std::coroutine_handle<> h;
         {
             std::lock_guard lk(m_);

@@ -9,7 +9,6 @@
 #include "files/download_sink.hpp"
 #include "files/download_tree.hpp"
 #include "files/paths.hpp"
-#include "support/lane_thread.hpp"
 #include <filesystem>
 #include <map>
 
@@ -119,7 +118,6 @@ struct Transfer {
         stream->bulk = true;
         stream->receive_buffer = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - std::min(offset, entry.size), 256u << 10));
         stream->on_headers = [&, s = stream.get()](const http::Response& r) {
-            OnLane lane;
             status = r.status;
             if (offset > 0 && status == 200) {  // the whole file instead of the range
                 from_zero = true;
@@ -134,7 +132,6 @@ struct Transfer {
             return true;
         };
         stream->on_chunk = [&](std::string_view chunk) {
-            OnLane lane;
             if (stop.stopped()) {
                 stopped_by = stopped(stop);
                 return http::Flow::Stop;
@@ -152,12 +149,8 @@ struct Transfer {
             bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
             return http::Flow::Go;
         };
-        stream->on_wait = [s = sink.get()] {
-            OnLane lane;
-            s->hand_on();
-        };
+        stream->on_wait = [s = sink.get()] { s->hand_on(); };
         client.start(std::move(req), stream, [&reply, sink](Result<http::Response> r) {
-            OnLane lane;
             reply.emplace(std::move(r));
             sink->end();
         });

@@ -23,7 +23,7 @@ Task<Result<JsonText>> join_queue(SettingsState& settings, const ApiState& api, 
 
     const std::string folder = (std::filesystem::path(choice->install_path) / *version).string();
     log.line("[Queue] Validating TgMod component before joining...");
-    auto valid = co_await files::check_tgmod(*api.http_client, api.update_server_url, folder);
+    auto valid = co_await files::check_tgmod(app.runtime(), *api.http_client, api.update_server_url, folder);
     if (!valid) co_return err("TgMod validation check failed: " + valid.error());
     if (!*valid) {
         log.line("[Queue] User '" + name + "' join failed: TgMod component is invalid.");

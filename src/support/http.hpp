@@ -116,7 +116,8 @@ struct Response {
 
 // What a streamed body does with its reply. The stream's callbacks run on the lane's thread, in
 // the middle of every other request of the lane: nothing in them may block or wait, and no file
-// is opened, written, hashed or renamed there; they hand bytes on to work elsewhere.
+// is opened, written, hashed or renamed there (the thread is marked, and platform::File refuses
+// it); they hand bytes on to work elsewhere.
 enum class Flow {
     Go,     // the chunk is taken; go on
     Stop,   // end the transfer now, with success: what was read is all there is

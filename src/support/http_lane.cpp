@@ -6,6 +6,7 @@
 // from https to http, method and body rules, the limit) and the error texts stay ours.
 #include "support/http_lane.hpp"
 
+#include "support/lane_thread.hpp"
 #include "support/thread_start.hpp"
 
 #include <algorithm>
@@ -453,6 +454,7 @@ void Lane::expire_idle_connections() {
 }
 
 void Lane::loop() {
+    mark_lane_thread();
     thread_id_ = std::this_thread::get_id();
     inbox_->lane_thread = std::this_thread::get_id();
     for (;;) {

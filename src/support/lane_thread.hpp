@@ -1,9 +1,10 @@
 #pragma once
-// The I/O lanes' threads only move bytes: no file is opened, written, hashed or renamed there.
-// A callback that the lane runs for a game file's body marks its thread while it runs (OnLane),
-// and the file functions of platform/ refuse to run on a marked thread (see platform::File), so
-// a step that strays onto a lane fails loudly in every build the tests run, not only in a debug
-// one.
+// Threads that only hand work on: the I/O lanes' (they move bytes) and the runtime's timer (it
+// hands due tasks to the workers). No file is opened, written, hashed or renamed there, and no
+// line of a task body runs there (a resumption goes through its task's executor). Each marks
+// itself where it starts, and the file functions of platform/ refuse to run on a marked thread
+// (see platform::File): a step that strays there ends the process with a message, in every
+// build, so the tests find it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,35 +12,21 @@
 namespace pw {
 
 namespace detail {
-inline thread_local bool t_lane_thread = false;
-}
+// What the calling thread is, when it is one of those; null on every other thread.
+inline thread_local const char* t_hands_on = nullptr;
+}  // namespace detail
 
-// Marks this thread as a lane's for good (tests).
-inline void mark_lane_thread() { detail::t_lane_thread = true; }
-inline bool on_lane_thread() { return detail::t_lane_thread; }
+// Marks the calling thread for good: an I/O lane's, or the runtime's timer.
+inline void mark_lane_thread() { detail::t_hands_on = "an I/O lane's thread"; }
+inline void mark_timer_thread() { detail::t_hands_on = "the runtime's timer thread"; }
 
-// Marks this thread as a lane's while it lives: held by the body callbacks that a lane runs.
-class OnLane {
-public:
-    OnLane() : was_(detail::t_lane_thread) { detail::t_lane_thread = true; }
-    ~OnLane() { detail::t_lane_thread = was_; }
-    OnLane(const OnLane&) = delete;
-    OnLane& operator=(const OnLane&) = delete;
-
-private:
-    bool was_;
-};
-
-// Ends the process with a message when called on a lane's thread: `what` names the operation.
+// Ends the process with a message when called on a marked thread: `what` names the operation.
 inline void refuse_on_lane_thread(const char* what) {
-#ifndef PW_NO_THREAD_CHECKS
-    if (detail::t_lane_thread) {
-        std::fprintf(stderr, "pellwick: %s on an I/O lane's thread: file work belongs on the blocking pool\n", what);
+    if (detail::t_hands_on) {
+        std::fprintf(stderr, "pellwick: %s on %s: file work belongs on the blocking pool\n", what,
+                     detail::t_hands_on);
         std::abort();
     }
-#else
-    (void)what;
-#endif
 }
 
 }  // namespace pw

@@ -9,10 +9,9 @@
 //
 // Where a resumed task goes on: each task carries an Executor (the one of the task that awaits
 // it, or the one it was started with; the dispatcher and the runtime start theirs with the
-// runtime). Whatever completes a wait (the lane's thread, a pool thread, the timer) hands the
-// resumption to that executor, so a task body never runs on the lane or the timer. The runtime
-// and run_here's loop take every resumption; only a task that has no executor (a test's
-// sync_wait) goes on where its wait completed.
+// runtime, sync_wait with the waiting thread). Whatever completes a wait (the lane's thread, a
+// pool thread, the timer) hands the resumption to that executor, so a task body never runs on a
+// lane or the timer. A task is never started without an executor (start() ends the process).
 //
 // The waits of a task: co_await another Task; co_await when_all(tasks); the lane's fetch
 // (support/http.hpp); the runtime's on_blocking(f) and sleep(d, stop) (core/runtime.hpp).
@@ -25,6 +24,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -45,8 +46,8 @@ protected:
     ~Executor() = default;
 };
 
-// Resumes a coroutine through its executor; without one (a test's sync_wait), or where it refuses
-// (the runtime's never does), at once.
+// Resumes a coroutine through its executor; where it refuses (neither the runtime nor
+// sync_wait's ever does), at once.
 inline void resume_on(Executor* ex, std::coroutine_handle<> h) {
     if (ex && ex->post([h] { h.resume(); })) return;
     h.resume();
@@ -135,6 +136,7 @@ public:
     bool valid() const { return static_cast<bool>(h_); }
     // Where this task goes on after its waits when nothing awaits it (see start()).
     void set_executor(Executor* ex) { h_.promise().executor = ex; }
+    Executor* executor() const { return h_.promise().executor; }
 
     struct Awaiter {
         Handle h;
@@ -150,7 +152,9 @@ public:
     Awaiter operator co_await() && noexcept { return Awaiter{h_}; }
 
     // Runs the task without an awaiter; `done` gets its value (or its exception) once it ends,
-    // on whichever thread ends it. The task keeps itself alive until then.
+    // on whichever thread ends it. The task keeps itself alive until then. Its executor must be
+    // set: without one, its body would go on wherever its waits complete, a lane or the timer,
+    // and the process ends instead.
     template <class Done>
     static void start(Task t, Done done);
 
@@ -211,6 +215,10 @@ template <class T>
 template <class Done>
 void Task<T>::start(Task t, Done done) {
     Executor* ex = t.valid() ? t.h_.promise().executor : nullptr;
+    if (!ex) {
+        std::fprintf(stderr, "pellwick: a task was started without an executor\n");
+        std::abort();
+    }
     detail::run_detached(ex, std::move(t), std::move(done));
 }
 
@@ -257,95 +265,72 @@ private:
 };
 inline WhenAll when_all(std::vector<Task<void>> tasks) { return WhenAll(std::move(tasks)); }
 
-// Runs a task to its end on the calling thread's behalf and returns its value (tests, and
-// callers that have a thread to spare). Its waits resume wherever they complete.
+namespace detail {
+
+// The calling thread's own executor, for sync_wait: the resumptions posted to it run on that
+// thread, one after another, until the task ends.
+class WaitingThread final : public Executor {
+public:
+    // Both notify under the lock: once the task has ended the waiting thread returns and this
+    // executor is gone, while the thread that posted or finished may still be in its call.
+    bool post(std::function<void()> f) override {
+        std::lock_guard lk(m_);
+        q_.push_back(std::move(f));
+        cv_.notify_one();
+        return true;
+    }
+    void finish() {
+        std::lock_guard lk(m_);
+        done_ = true;
+        cv_.notify_one();
+    }
+    // Runs what is posted until finish(), and what was posted before it.
+    void run() {
+        for (;;) {
+            std::function<void()> f;
+            {
+                std::unique_lock lk(m_);
+                cv_.wait(lk, [&] { return done_ || !q_.empty(); });
+                if (q_.empty()) return;
+                f = std::move(q_.front());
+                q_.pop_front();
+            }
+            f();
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> q_;
+    bool done_ = false;
+};
+
+}  // namespace detail
+
+// Runs a task to its end and returns its value (tests, and callers that have a thread to
+// spare). A task with no executor runs on the calling thread: whatever completes one of its
+// waits (a lane, a pool thread, the timer) hands the resumption back to this thread, which runs
+// it. A task given an executor (set_executor) goes on through it while this thread waits.
 template <class T>
 T sync_wait(Task<T> t) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool finished = false;
+    detail::WaitingThread here;
     std::exception_ptr failed;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
-    auto finish = [&] {
-        std::lock_guard lk(m);
-        finished = true;
-        cv.notify_all();
-    };
+    if (t.valid() && !t.executor()) t.set_executor(&here);
     if constexpr (std::is_void_v<T>) {
         Task<T>::start(std::move(t), [&](std::exception_ptr e) {
             failed = e;
-            finish();
+            here.finish();
         });
     } else {
         Task<T>::start(std::move(t), [&](std::optional<T> v, std::exception_ptr e) {
             out = std::move(v);
             failed = e;
-            finish();
+            here.finish();
         });
     }
-    std::unique_lock lk(m);
-    cv.wait(lk, [&] { return finished; });
-    if (failed) std::rethrow_exception(failed);
-    if constexpr (!std::is_void_v<T>) return std::move(*out);
-}
-
-// Runs a task to its end on the calling thread itself: whatever completes one of its waits hands
-// the resumption back to this thread, which runs it; the call returns the task's value.
-template <class T>
-T run_here(Task<T> t) {
-    class Loop final : public Executor {
-    public:
-        bool post(std::function<void()> f) override {
-            {
-                std::lock_guard lk(m_);
-                q_.push_back(std::move(f));
-            }
-            cv_.notify_one();
-            return true;
-        }
-        void finish() {
-            {
-                std::lock_guard lk(m_);
-                done_ = true;
-            }
-            cv_.notify_one();
-        }
-        void run() {
-            for (;;) {
-                std::function<void()> f;
-                {
-                    std::unique_lock lk(m_);
-                    cv_.wait(lk, [&] { return done_ || !q_.empty(); });
-                    if (q_.empty()) return;
-                    f = std::move(q_.front());
-                    q_.pop_front();
-                }
-                f();
-            }
-        }
-
-    private:
-        std::mutex m_;
-        std::condition_variable cv_;
-        std::deque<std::function<void()>> q_;
-        bool done_ = false;
-    } loop;
-    std::exception_ptr failed;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
-    t.set_executor(&loop);
-    if constexpr (std::is_void_v<T>) {
-        Task<T>::start(std::move(t), [&](std::exception_ptr e) {
-            failed = e;
-            loop.finish();
-        });
-    } else {
-        Task<T>::start(std::move(t), [&](std::optional<T> v, std::exception_ptr e) {
-            out = std::move(v);
-            failed = e;
-            loop.finish();
-        });
-    }
-    loop.run();
+    here.run();
     if (failed) std::rethrow_exception(failed);
     if constexpr (!std::is_void_v<T>) return std::move(*out);
 }

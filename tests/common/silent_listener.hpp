@@ -1,7 +1,5 @@
 #pragma once
-// A server on 127.0.0.1 that never accepts: the kernel completes each connection and takes its
-// request, and no answer ever comes. It costs the test one descriptor however many connections
-// wait on it (up to its backlog of 4,096).
+// Listening sockets on 127.0.0.1 for the tests' own servers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,10 +11,12 @@
 
 namespace pw::test {
 
-class SilentListener {
+// A socket listening on a free port of 127.0.0.1 with a backlog of 4,096; `flags` are added to
+// its type (SOCK_NONBLOCK for a server that polls it).
+class LoopbackListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit LoopbackListener(int flags = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -26,9 +26,10 @@ public:
             std::abort();
         port_ = ntohs(a.sin_port);
     }
-    ~SilentListener() { ::close(fd_); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
+    ~LoopbackListener() { ::close(fd_); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    int fd() const { return fd_; }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string url(const std::string& path) const { return origin() + path; }
 
@@ -36,5 +37,10 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// A server on 127.0.0.1 that never accepts: the kernel completes each connection and takes its
+// request, and no answer ever comes. It costs the test one descriptor however many connections
+// wait on it (up to its backlog).
+using SilentListener = LoopbackListener;
 
 }  // namespace pw::test

@@ -3,6 +3,7 @@
 
 #include "common/small_disk.hpp"
 #include "common/test_app.hpp"
+#include "common/thread_limit.hpp"
 #include "config/game_tree.hpp"
 #include "config/ini.hpp"
 #include "config/keybindings.hpp"
@@ -189,6 +190,28 @@ TEST_F(Launch, AGameThatEndsEarlyIsReported) {
     EXPECT_EQ(t.events.payloads("game-launch-failed"),
               std::vector<std::string>{"\"Game process terminated unexpectedly after launch.\""});
     EXPECT_TRUE(t.events.payloads("game-launch-success").empty());
+}
+
+// A process that may start no further thread has no timer for the post-launch check: the page
+// is answered at once from what the process table says, and the log says why.
+[[noreturn]] void monitors_without_threads() {
+    TestApp t;
+    ::chmod(t.dir.path().c_str(), 0755);  // the log is read back as the user this process becomes
+    limit_threads(1);
+    int failures = 0;
+    config::monitor_launched_game(t.app, t.events, static_cast<std::uint32_t>(getpid()), 10min, *t.log());
+    config::monitor_launched_game(t.app, t.events, 999'999'999u, 10min, *t.log());  // above any process id
+    if (t.events.payloads("game-launch-success") != std::vector<std::string>{"\"\""}) ++failures;
+    if (t.events.payloads("game-launch-failed") != std::vector<std::string>{Json(config::kGameExitedText).dump()})
+        failures += 10;
+    const std::string line = std::string(config::kMonitorRefusedLog) + "\n";
+    if (t.log_text() != line + line) failures += 100;
+    std::_Exit(failures);
+}
+
+TEST(LaunchLimits, APostLaunchCheckWithNoThreadToWaitIsAnsweredAtOnceAndLogged) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(monitors_without_threads(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Launch, MissingGameFailsAtOnce) {

@@ -1,7 +1,6 @@
 #include "core/runtime.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include "common/thread_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,13 +133,8 @@ TEST(Runtime, WorkersAreBoundedAndIdleOnesEnd) {
     EXPECT_TRUE(again.load());
 }
 
-// From here on this process may start no further threads: it becomes an unprivileged user of
-// its own with a process limit of one.
-void forbid_new_threads() {
-    const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
-    const rlimit one{1, 1};
-    if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(90);
-}
+// From here on this process may start no further threads.
+void forbid_new_threads() { test::limit_threads(1); }
 
 [[noreturn]] void limited_child(const std::function<void(Runtime&)>& before_limit, const std::function<int(Runtime&)>& body) {
     Runtime rt(2, kMaxWorkers, std::chrono::milliseconds(50));

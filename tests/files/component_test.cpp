@@ -38,23 +38,25 @@ struct ComponentFixture : ::testing::Test {
 };
 
 TEST_F(ComponentFixture, CheckMatchesThePublishedDigest) {
-    auto& client = *t.api()->http_client;
-    EXPECT_FALSE(*sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())));  // missing: false after the request
+    auto check = [&] {
+        return sync_wait(check_tgmod(t.runtime, *t.api()->http_client, t.api()->update_server_url, folder.string()));
+    };
+    EXPECT_FALSE(*check());  // missing: false after the request
     EXPECT_EQ(server.count("/builds/DeDor.u.blake3"), 1u);
     write_file(component, "new bytes");
     std::string upper = blake3_hex("new bytes");
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
     server.set("/builds/DeDor.u.blake3", {200, "\n  " + upper + "  DeDor.u\n", "text/plain"});
-    EXPECT_TRUE(*sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())));
+    EXPECT_TRUE(*check());
     write_file(component, "other bytes");
-    EXPECT_FALSE(*sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())));
+    EXPECT_FALSE(*check());
     server.set("/builds/DeDor.u.blake3", {404, "Not Found page", "text/plain"});  // status never examined
-    EXPECT_FALSE(*sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())));
+    EXPECT_FALSE(*check());
     server.set("/builds/DeDor.u.blake3", {200, " \t\n", "text/plain"});
-    EXPECT_EQ(sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())).error(), "Could not parse expected BLAKE3 hash from server.");
+    EXPECT_EQ(check().error(), "Could not parse expected BLAKE3 hash from server.");
     t.api()->update_server_url = "http://127.0.0.1:9";
     fs::remove(component);
-    EXPECT_EQ(sync_wait(check_tgmod(client, t.api()->update_server_url, folder.string())).error(),
+    EXPECT_EQ(check().error(),
               "Failed to fetch TgMod hash: error sending request for url (http://127.0.0.1:9/builds/DeDor.u.blake3)");
 }
 

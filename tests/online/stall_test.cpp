@@ -1,11 +1,10 @@
 // Thousands of backend calls that the backend never answers: each waits on the HTTP client's
 // lane, so the other commands answer as promptly as with none, the memory they cost stays small,
 // and every one of them is still answered once its connection ends.
+#include "common/silent_listener.hpp"
 #include "common/test_app.hpp"
 #include "shell/dispatcher.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,25 +26,13 @@ using namespace std::chrono_literals;
 // /api/queues gets no answer until release(); any other request gets {"online":12} at once.
 class StallingBackend {
 public:
-    StallingBackend() {
-        lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(lfd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(lfd_, 4096) != 0 ||
-            ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            std::abort();
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { loop(); });
-    }
+    StallingBackend() : thread_([this] { loop(); }) {}
     ~StallingBackend() {
         stop_ = true;
         thread_.join();
         for (auto& [fd, _] : conns_) ::close(fd);
-        ::close(lfd_);
     }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string origin() const { return listener_.origin(); }
     int stalled() const { return stalled_.load(); }
     // Closes every held connection without an answer.
     void release() { release_ = true; }
@@ -53,7 +40,7 @@ public:
 private:
     void loop() {
         while (!stop_) {
-            std::vector<pollfd> fds{{lfd_, POLLIN, 0}};
+            std::vector<pollfd> fds{{listener_.fd(), POLLIN, 0}};
             for (auto& [fd, c] : conns_)
                 if (!c.held) fds.push_back({fd, POLLIN, 0});
             ::poll(fds.data(), fds.size(), 10);
@@ -68,7 +55,7 @@ private:
                     stalled_--;
                 }
             }
-            for (int fd; (fd = ::accept4(lfd_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) conns_[fd] = {};
+            for (int fd; (fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) conns_[fd] = {};
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 auto it = conns_.find(fds[i].fd);
@@ -101,12 +88,11 @@ private:
         std::string got;
         bool held = false;
     };
-    int lfd_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_{SOCK_NONBLOCK};
     std::atomic<bool> stop_{false}, release_{false};
     std::atomic<int> stalled_{0};
     std::map<int, Conn> conns_;
-    std::thread thread_;
+    std::thread thread_;  // last: it starts once the rest is there
 };
 
 long status_field(const std::string& name) {

@@ -1,9 +1,7 @@
 // The bridge's argument extraction and rejection texts, row by row over the whole table.
 #include "common/test_app.hpp"
+#include "common/thread_limit.hpp"
 #include "shell/dispatcher.hpp"
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -220,9 +218,7 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndEveryCallIsAnsweredOnce) {
 [[noreturn]] void calls_without_threads() {
     test::TestApp t;
     Dispatcher d(t.app);
-    const auto uid = static_cast<uid_t>(200000 + getpid() % 100000);
-    const rlimit one{1, 1};
-    if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(90);
+    test::limit_threads(1);
     int failures = 0;
     std::vector<Outcome> replies;
     auto keep = [&](Outcome o) { replies.push_back(std::move(o)); };

@@ -1,7 +1,9 @@
 // The HTTP client against real servers on 127.0.0.1: cpp-httplib for ordinary replies, a raw
-// socket responder for what a well-behaved server never does.
+// socket responder for what a well-behaved server never does; and where a task goes on after
+// its requests.
 #include "common/test_app.hpp"
 #include "platform/charset.hpp"
+#include "platform/dir.hpp"
 #include "support/http.hpp"
 
 #include <httplib.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -736,6 +739,61 @@ TEST(HttpLimits, BodiesPastTheLimitFailAndTheRestPass) {
                              [&](std::string_view c) { streamed += c.size(); return true; });
     EXPECT_EQ(st.error(), too_large("/endless", 300000));
     EXPECT_LE(streamed, 300000u);
+}
+
+// The lane's threads only move bytes: file work in a stream's callback, which the lane runs,
+// ends the process with a message (in every build the tests run).
+TEST(HttpThreads, FileWorkOnALaneThreadAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto on_lane = [] {
+        Served<> s;
+        s.svr.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+        s.start();
+        auto client = make_client();
+        (void)client->stream(
+            get(s.url("/x")), [](const Response&) { return platform::File::open_path("/dev/null").ok(); },
+            [](std::string_view) { return true; });
+    };
+    EXPECT_DEATH(on_lane(), "File::open_path on an I/O lane's thread");
+}
+
+// Where each line of a task ran, as seen by `here` (true: where it should be): its start, after
+// its own request, after a request of a task it awaits, and after two requests awaited at once.
+Task<void> fetched(Client& c, std::string url) {
+    auto r = co_await c.fetch(get(url));
+    if (!r) throw std::runtime_error(r.error());
+}
+Task<std::vector<bool>> requests_then_files(Client& c, std::string url, std::function<bool()> here) {
+    std::vector<bool> seen{here()};
+    auto r = co_await c.fetch(get(url));
+    seen.push_back(r.ok() && here() && platform::File::open_path("/dev/null").ok());  // aborts on the lane
+    co_await fetched(c, url);
+    seen.push_back(here());
+    std::vector<Task<void>> both;
+    both.push_back(fetched(c, url));
+    both.push_back(fetched(c, url));
+    co_await when_all(std::move(both));
+    seen.push_back(here() && platform::File::open_path("/dev/null").ok());
+    co_return seen;
+}
+
+// A task awaited by sync_wait goes on on the waiting thread after each real request, whatever
+// completed it; one given the runtime as its executor goes on on a worker.
+TEST(HttpThreads, ATaskGoesOnWhereItsExecutorSaysAfterARequest) {
+    Served<> s;
+    s.svr.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    s.start();
+    auto client = make_client();
+    const std::vector<bool> everywhere(4, true);
+    const auto waiting = std::this_thread::get_id();
+    EXPECT_EQ(sync_wait(requests_then_files(*client, s.url("/x"), [&] { return std::this_thread::get_id() == waiting; })),
+              everywhere);
+    Runtime rt(2);
+    auto on_workers = requests_then_files(*client, s.url("/x"), [&] { return rt.on_worker_thread(); });
+    on_workers.set_executor(&rt);
+    auto seen = sync_wait(std::move(on_workers));
+    seen.front() = true;  // its first lines run on the thread that starts it
+    EXPECT_EQ(seen, everywhere);
 }
 
 }  // namespace
