@@ -3,8 +3,9 @@
 // hands due tasks to the workers). No file is opened, written, hashed or renamed there, and no
 // line of a task body runs there (a resumption goes through its task's executor). Each marks
 // itself where it starts, and the file functions of platform/ refuse to run on a marked thread
-// (see platform::File): a step that strays there ends the process with a message, in every
-// build, so the tests find it.
+// (see platform::File): in a build with the tests, a step that strays there ends the process
+// with a message, so the tests find it; a build without them (PW_NO_THREAD_CHECKS) leaves the
+// check out rather than stop a player's launcher.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +23,15 @@ inline void mark_timer_thread() { detail::t_hands_on = "the runtime's timer thre
 
 // Ends the process with a message when called on a marked thread: `what` names the operation.
 inline void refuse_on_lane_thread(const char* what) {
+#ifndef PW_NO_THREAD_CHECKS
     if (detail::t_hands_on) {
         std::fprintf(stderr, "pellwick: %s on %s: file work belongs on the blocking pool\n", what,
                      detail::t_hands_on);
         std::abort();
     }
+#else
+    (void)what;
+#endif
 }
 
 }  // namespace pw
