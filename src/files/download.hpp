@@ -39,18 +39,23 @@ struct EventSink;
 
 namespace pw::files {
 
-// The waits of a run, replaceable so tests need not sit through 16 s of back-off.
+struct DownloadContext;
+
+// The waits of a run, replaceable so tests need not sit through 16 s of back-off, and what tests
+// watch of a run.
 struct DownloadHooks {
-    // Back-off sleeps and the pause after the transfers (unset: real waits, cut short by a stop).
+    // Back-off sleeps and the pause after the transfers (unset: the runtime's timer, cut short by
+    // a stop).
     std::function<void(std::chrono::milliseconds)> sleep;
     // The reporter's clock and its tick length.
     std::function<std::chrono::steady_clock::time_point()> now;
     std::chrono::milliseconds tick{250};
     // Transfers at a time (0: the logical processors, at least 4, at most 32).
     std::size_t concurrency = 0;
+    // Told of the outcome of each file's transfer (the error text the run itself does not keep),
+    // from the thread that ended it, with the run's counters as they are then.
+    std::function<void(const DownloadContext& ctx, const std::string& path, const Status& outcome)> file_ended;
 
-    // Sleeps `d` (the hook when set); the stop cuts a real sleep short.
-    void wait(std::chrono::milliseconds d, const StopSource& stop) const;
     std::chrono::steady_clock::time_point clock() const;
 };
 
@@ -111,35 +116,6 @@ private:
     std::vector<std::string> failed_;
     std::optional<std::string> cause_;
 };
-
-// Brings one manifest entry into the version folder through its ".part" file; success, or the
-// transfer's error: a stop (kind Cancelled or Superseded), or a text such as "HTTP 404 Not
-// Found" or "exhausted retries". Its file work goes to the runtime's blocking pool.
-Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
-                               const ManifestFileEntry& entry, const StopSource& stop,
-                               std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
-                               Runtime& runtime);
-
-// One run's parameters.
-struct DownloadRun {
-    std::string version;
-    std::string install_folder;
-    std::string version_folder;
-    std::string manifest_url;
-    std::string base_url;
-    std::string update_server_url;  // DeDor.u and its digest
-    std::shared_ptr<http::Client> client;
-    std::shared_ptr<LogState> log;
-    platform::EventSink* window = nullptr;
-    Runtime* runtime = nullptr;
-    StopSource stop;
-    DownloadHooks hooks;
-};
-
-// The whole run, on the caller's thread; reports through events and log lines only. Runs take
-// turns: a run starts once every run started before it has ended, and the start of a run stops
-// every older one the player has not cancelled.
-void run_download(const DownloadRun& run);
 
 // The reporter: one "download-progress" a tick until the run is stopped or its reporting ends;
 // it waits for its ticks on the runtime's timer.

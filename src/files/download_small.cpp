@@ -289,7 +289,7 @@ Task<std::vector<SmallOutcome>> fetch_small_files(const std::vector<const Manife
     std::size_t small = 0;
     for (const auto* e : files) small += e->size <= kSmallFileAtMost;
     const std::size_t width = std::min(n, small);
-    if (width == 0 || !run.client || !run.runtime) co_return std::move(r.out);
+    if (width == 0) co_return std::move(r.out);
     std::vector<std::unique_ptr<Slot>> slots;
     std::vector<Task<void>> going;
     for (std::size_t k = 0; k < width; ++k) {

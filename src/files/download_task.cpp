@@ -19,11 +19,6 @@ namespace pw::files {
 
 using std::chrono::milliseconds;
 
-void DownloadHooks::wait(milliseconds d, const StopSource& stop) const {
-    if (sleep) sleep(d);
-    else stop.sleep_for(d);
-}
-
 std::chrono::steady_clock::time_point DownloadHooks::clock() const {
     return now ? now() : std::chrono::steady_clock::now();
 }
@@ -101,6 +96,7 @@ void Emitter::supersede() {
 
 namespace {
 
+using detail::DownloadRun;
 using detail::Emitter;
 
 // The runs of this process in the order they were started. A run waits for its turn until every
@@ -265,7 +261,7 @@ private:
             ~EndReporting() { ctx.end_reporting(); }
         } ends_reporting{ctx_};
         co_await detail::run_transfers(list, run_, ctx_, n);
-        if (!ctx_.stop.superseded()) co_await detail::pause_for(std::chrono::seconds(1), ctx_.stop, run_.hooks, run_.runtime);
+        if (!ctx_.stop.superseded()) co_await detail::pause_for(std::chrono::seconds(1), ctx_.stop, run_.hooks, *run_.runtime);
     }
 
     const DownloadRun& run_;
@@ -398,13 +394,6 @@ Task<Result<JsonText>> launch(App& app, std::shared_ptr<DownloadRun> run, OpenAf
 }
 
 }  // namespace
-
-void run_download(const DownloadRun& run) {
-    DownloadTask task(run);
-    auto body = task.run();
-    body.set_executor(run.runtime);
-    sync_wait(std::move(body));
-}
 
 Task<void> report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
                                     const DownloadHooks& hooks, Runtime& runtime) {

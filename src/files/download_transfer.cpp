@@ -31,12 +31,12 @@ Err io_failure(std::string text, const std::string& cause) {
     return failure;
 }
 
-Task<void> pause_for(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime* rt) {
-    if (hooks.sleep || !rt) {
-        hooks.wait(d, stop);
+Task<void> pause_for(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime& rt) {
+    if (hooks.sleep) {
+        hooks.sleep(d);
         co_return;
     }
-    (void)co_await rt->sleep(d, stop.token());
+    (void)co_await rt.sleep(d, stop.token());
 }
 
 // Moves a finished ".part" file onto its destination in the same folder, replacing what stood
@@ -256,7 +256,7 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
 
     unsigned attempt = 1;
     if (failed_once) {
-        co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, &rt);
+        co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, rt);
         ++attempt;
     }
     for (;;) {
@@ -277,7 +277,7 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
                         log.line("[Download] FAILED " + entry.path + " after " + std::to_string(attempt) + " tries");
                     co_return std::move(a.why);
                 }
-                co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, &rt);
+                co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, rt);
                 ++attempt;
                 break;
         }
@@ -285,16 +285,6 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
 }
 
 }  // namespace
-
-Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
-                               const ManifestFileEntry& entry, const StopSource& stop,
-                               std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
-                               Runtime& runtime) {
-    VersionTree tree(version_folder);
-    auto task = transfer(client, base_url, tree, entry, stop, bytes_done, log, hooks, runtime);
-    task.set_executor(&runtime);
-    return sync_wait(std::move(task));
-}
 
 namespace detail {
 
@@ -324,7 +314,7 @@ std::vector<Group> group_by_destination(const std::vector<ManifestFileEntry>& li
 }
 
 // Counts the outcome of a group's one transfer for each of its entries.
-void record_group(const Group& g, const Status& st, DownloadContext& ctx) {
+void record_group(const Group& g, const Status& st, const DownloadRun& run, DownloadContext& ctx) {
     const auto& first = g.entries.front();
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         const auto& e = g.entries[i];
@@ -334,12 +324,13 @@ void record_group(const Group& g, const Status& st, DownloadContext& ctx) {
         else ctx.failed(e.path, st.ok() ? err(ErrKind::Refused, "a repeated path with another digest") : st.err());
         ctx.downloads_finished.fetch_add(1);
     }
+    if (run.hooks.file_ended) run.hooks.file_ended(ctx, first.path, st);
 }
 
 Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, bool failed_once) {
     Status st = co_await transfer(*run.client, run.base_url, tree, g.entries.front(), ctx.stop, ctx.bytes_done,
                                   *run.log, run.hooks, *run.runtime, failed_once);
-    record_group(g, st, ctx);
+    record_group(g, st, run, ctx);
 }
 
 // One lane of a run: the next file left by the small-file step until none is left, through a
@@ -364,7 +355,7 @@ Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const Downl
     // Small files first, whole on the I/O lanes; what they leave goes to the lanes below.
     std::vector<const ManifestFileEntry*> firsts;
     for (const auto& g : groups) firsts.push_back(&g.entries.front());
-    const SmallEnded ended = [&](std::size_t i, const Status& st) { record_group(groups[i], st, ctx); };
+    const SmallEnded ended = [&](std::size_t i, const Status& st) { record_group(groups[i], st, run, ctx); };
     const auto small = co_await fetch_small_files(firsts, run, ctx, n, fresh, ended);
     std::vector<std::pair<std::size_t, bool>> rest;  // a group, and whether its first attempt failed
     for (std::size_t i = 0; i < groups.size(); ++i) {
