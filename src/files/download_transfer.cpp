@@ -64,6 +64,7 @@ Err stopped(const StopSource& stop) {
 
 namespace {
 
+using detail::DownloadRun;
 using detail::io_failure;
 using detail::pause_for;
 using detail::put_in_place;
@@ -91,6 +92,7 @@ struct Transfer {
     const StopSource& stop;
     std::atomic<std::uint64_t>& bytes_done;
     Runtime& rt;
+    const std::shared_ptr<BlockPool>& blocks;
     const std::string part_name = f.name + ".part";
     const std::string part = f.shown + ".part";
     std::uint64_t offset = 0;  // where the next body begins in the file
@@ -107,7 +109,7 @@ struct Transfer {
         req.stop = stop.token();
 
         // The lane receives into the sink; this thread opens the ".part" file, writes and hashes.
-        auto sink = std::make_shared<BodySink>(entry.size, rt);
+        auto sink = std::make_shared<BodySink>(entry.size, rt, blocks);
         std::uint64_t length = offset;  // bytes the ".part" file holds (lane side)
         bool too_long = false, restart = false, from_zero = false;
         long status = 0;
@@ -214,12 +216,15 @@ struct Transfer {
 
 // One transfer, reaching its folder through the caller's tree.
 // `failed_once`: a first attempt made elsewhere failed in a way worth a retry.
-Task<Status> transfer(http::Client& client, const std::string& base_url, VersionTree& tree, const ManifestFileEntry& entry,
-                      const StopSource& stop, std::atomic<std::uint64_t>& bytes_done, LogState& log,
-                      const DownloadHooks& hooks, Runtime& rt, bool failed_once = false) {
+Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, const ManifestFileEntry& entry,
+                      bool failed_once) {
+    const StopSource& stop = ctx.stop;
+    const DownloadHooks& hooks = run.hooks;
+    Runtime& rt = *run.runtime;
+    LogState& log = *run.log;
     auto dest = entry_destination(tree.root(), entry.path);
     if (!dest) co_return err(ErrKind::Refused, "refused manifest path: " + entry.path);
-    auto url = game_file_url(base_url, entry.path);
+    auto url = game_file_url(run.base_url, entry.path);
     if (!url) co_return err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
     bool refused = false;
     auto where = co_await rt.on_blocking([&] { return tree.place(entry.path, true, &refused); });
@@ -229,7 +234,7 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
         co_return e;
     }
     const TreeFile& f = *where;
-    Transfer t{client, *url, entry, f, stop, bytes_done, rt};
+    Transfer t{*run.client, *url, entry, f, stop, ctx.bytes_done, rt, ctx.blocks};
     const auto in_place = [&] { return rt.on_blocking([&] { return put_in_place(f, t.part_name, t.part); }); };
 
     Node kept;
@@ -328,8 +333,7 @@ void record_group(const Group& g, const Status& st, const DownloadRun& run, Down
 }
 
 Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, bool failed_once) {
-    Status st = co_await transfer(*run.client, run.base_url, tree, g.entries.front(), ctx.stop, ctx.bytes_done,
-                                  *run.log, run.hooks, *run.runtime, failed_once);
+    Status st = co_await transfer(run, ctx, tree, g.entries.front(), failed_once);
     record_group(g, st, run, ctx);
 }
 
@@ -363,7 +367,6 @@ Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const Downl
             rest.emplace_back(i, small[i].end == SmallEnd::Retry);
     }
     std::atomic<std::size_t> next{0};
-    BodySink::SpareBlocks spare_blocks;
     std::vector<Task<void>> lanes;
     const std::size_t width = std::max<std::size_t>(1, std::min(n, rest.size()));
     for (std::size_t w = 0; w < width; ++w) lanes.push_back(transfer_lane(groups, rest, next, run, ctx, fresh));

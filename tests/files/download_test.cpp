@@ -62,6 +62,7 @@ struct DownloadFixture : ::testing::Test {
     // The outcome of each file's transfer in the last run, as the hook told it.
     std::map<std::string, Status> ended;
     std::uint64_t bytes_at_end = 0;  // the run's bytes counted when its last file ended
+    std::shared_ptr<BlockPool> blocks;  // the last run's whole blocks
     // One run of start_download on the test app's runtime, to its end, over `base_url` (a
     // trailing "/" too many by default: it is trimmed).
     void run(platform::EventSink* window = nullptr, const std::string& base_url = "") {
@@ -74,6 +75,7 @@ struct DownloadFixture : ::testing::Test {
             std::lock_guard lk(slept_m);
             ended[path] = st;
             bytes_at_end = ctx.bytes_done.load();
+            blocks = ctx.blocks;
         };
         auto ds = t.app.state<DownloadState>();
         auto started = sync_wait(start_download(t.app, window ? *window : t.events, *ds, *t.api(), t.log(), "1.0",
@@ -334,19 +336,21 @@ TEST_F(DownloadFixture, SpareBlocksLastAsLongAsTheRun) {
     const std::string data(BodySink::kBlock, 'q');
     const auto e = entry("spare.bin", data);
     server.serve_file("/files/1.0/spare.bin", {.bytes = data});
-    auto held_soon = [] {  // the lane lets go of its share of the sink just after the reply
-        for (int i = 0; i < 200 && BodySink::spare_blocks() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return BodySink::spare_blocks();
+    auto held_soon = [this](std::size_t want) {  // the lane lets go of its share of the sink just after the reply
+        for (int i = 0; i < 200 && blocks->kept() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return blocks->kept();
     };
-    {
-        BodySink::SpareBlocks run;
-        ASSERT_TRUE(transfer(e).ok());
-        EXPECT_EQ(held_soon(), 1u);
-    }
-    EXPECT_EQ(BodySink::spare_blocks(), 0u);
-    fs::remove(folder / "spare.bin");
-    ASSERT_TRUE(transfer(e).ok());  // no run: nothing is kept
-    EXPECT_EQ(held_soon(), 0u);
+    // During the pause after the transfers the run lasts: the file's block is kept.
+    std::optional<std::size_t> kept_in_run;
+    hooks.sleep = [&](std::chrono::milliseconds d) {
+        if (d == std::chrono::seconds(1) && blocks) kept_in_run = held_soon(1);
+        std::lock_guard lk(slept_m);
+        slept.push_back(d);
+    };
+    ASSERT_TRUE(transfer(e).ok());
+    EXPECT_EQ(kept_in_run, std::optional<std::size_t>(1));
+    EXPECT_EQ(blocks->kept(), 0u);
+    EXPECT_EQ(held_soon(1), 0u);  // and nothing comes back to it after the run
     EXPECT_EQ(read_file(folder / "spare.bin"), data);
 }
 
