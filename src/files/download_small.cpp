@@ -215,8 +215,9 @@ private:
             }
             h = std::exchange(parked_, {});
         }
-        // The slot's task goes straight on to its job on the pool; where the pool has no
-        // thread, it goes on through its executor first.
+        // The slot's task is resumed here, on the lane's thread (still marked, so no file work
+        // can run), only to hand its next job to the pool, which saves a worker's hop for each
+        // file; where the pool has no thread, it goes on through its executor instead.
         if (h) {
             if (rt_.blocking_threads() > 0) h.resume();
             else resume_on(executor_, h);
