@@ -1,14 +1,16 @@
 #pragma once
-// Download and repair of one version folder: validation of the files on disk, reuse from other
-// installed versions, resumable transfers, the progress reporter and cancellation.
+// Download and repair of one version folder: the two commands, start_download and
+// cancel_download, and what tests reach of a run (its hooks, its counters, the reporter).
 //
-// One DownloadTask owns a run: its parameters, its counters and one stop (the player's cancel or
-// a newer start, and which of the two), and it makes exactly one final transition. The run is a
-// task on the runtime's workers: it awaits the network on the I/O lanes, its file and hashing work
-// on the blocking pool and its waits (back-offs, the reporter's ticks) on the runtime's timer. Its
-// steps live in files of their own: validation and reuse (download_local.cpp), transfers with
-// their retry policy (download_transfer.cpp, download_small.cpp, download_sink.cpp), the reporter
-// and the component step (download_finish.cpp), the run and the commands (download_task.cpp).
+// start_download starts one run as a task on the runtime's workers and answers null. The task
+// owns the run (download_task.cpp): its parameters, its counters, one stop (the player's cancel
+// or a newer start, and which of the two) and its place among the runs in DownloadState; it
+// makes exactly one final transition. It awaits the network on the I/O lanes, every file and
+// hashing step on the blocking pool, and its waits (back-offs, the pause, the reporter's ticks)
+// on the runtime's timer. Its steps: validation and reuse (download_local.cpp); the transfers
+// with their retry policy (download_transfer.cpp), the small files fetched whole first
+// (download_small.cpp), the sink a transfer writes and hashes through (download_sink.cpp); the
+// reporter and the component step (download_finish.cpp).
 
 #include "core/states.hpp"
 #include "files/records.hpp"
@@ -39,18 +41,24 @@ struct EventSink;
 
 namespace pw::files {
 
-// The waits of a run, replaceable so tests need not sit through 16 s of back-off.
+struct DownloadContext;
+class BlockPool;
+
+// The waits of a run, replaceable so tests need not sit through 16 s of back-off, and what tests
+// watch of a run.
 struct DownloadHooks {
-    // Back-off sleeps and the pause after the transfers (unset: real waits, cut short by a stop).
+    // Back-off sleeps and the pause after the transfers (unset: the runtime's timer, cut short by
+    // a stop).
     std::function<void(std::chrono::milliseconds)> sleep;
     // The reporter's clock and its tick length.
     std::function<std::chrono::steady_clock::time_point()> now;
     std::chrono::milliseconds tick{250};
     // Transfers at a time (0: the logical processors, at least 4, at most 32).
     std::size_t concurrency = 0;
+    // Told of the outcome of each file's transfer (the error text the run itself does not keep),
+    // from the thread that ended it, with the run's counters as they are then.
+    std::function<void(const DownloadContext& ctx, const std::string& path, const Status& outcome)> file_ended;
 
-    // Sleeps `d` (the hook when set); the stop cuts a real sleep short.
-    void wait(std::chrono::milliseconds d, const StopSource& stop) const;
     std::chrono::steady_clock::time_point clock() const;
 };
 
@@ -90,6 +98,9 @@ struct DownloadContext {
     std::uint64_t total_bytes = 0;
     std::size_t files_to_download = 0;
     std::atomic<std::size_t> downloads_finished{0};
+    // The whole blocks the run's transfers pass on to each other, from its transfers until it
+    // ends.
+    std::shared_ptr<BlockPool> blocks;
 
     // A failed file: its path (the summary lists them in order) and, for the first one with a
     // cause of the system's, that cause (named once in the log).
@@ -112,43 +123,16 @@ private:
     std::optional<std::string> cause_;
 };
 
-// Brings one manifest entry into the version folder through its ".part" file; success, or the
-// transfer's error: a stop (kind Cancelled or Superseded), or a text such as "HTTP 404 Not
-// Found" or "exhausted retries". Its file work goes to the runtime's blocking pool.
-Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
-                               const ManifestFileEntry& entry, const StopSource& stop,
-                               std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
-                               Runtime& runtime);
-
-// One run's parameters.
-struct DownloadRun {
-    std::string version;
-    std::string install_folder;
-    std::string version_folder;
-    std::string manifest_url;
-    std::string base_url;
-    std::string update_server_url;  // DeDor.u and its digest
-    std::shared_ptr<http::Client> client;
-    std::shared_ptr<LogState> log;
-    platform::EventSink* window = nullptr;
-    Runtime* runtime = nullptr;
-    StopSource stop;
-    DownloadHooks hooks;
-};
-
-// The whole run, on the caller's thread; reports through events and log lines only. Runs take
-// turns: a run starts once every run started before it has ended, and the start of a run stops
-// every older one the player has not cancelled.
-void run_download(const DownloadRun& run);
-
 // The reporter: one "download-progress" a tick until the run is stopped or its reporting ends;
 // it waits for its ticks on the runtime's timer.
 Task<void> report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
                                     const DownloadHooks& hooks, Runtime& runtime);
 
-// The command bodies. start_download claims DownloadState's slot for the new run when it is
-// called (so a cancel that follows the start always reaches this run, however soon) and answers
-// null once the run has started on the runtime.
+// The command bodies. start_download, when it is called, puts the new run's stop into
+// DownloadState's slot (so a cancel that follows the start always reaches this run, however
+// soon) and takes the run's place among the runs, stopping the older ones; it answers null once
+// the run's task has started on the runtime, and the run goes once its start has been answered
+// and every older run has ended. A start refused for want of a thread answers an error text.
 Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
                                       const std::shared_ptr<LogState>& log, const std::string& version,
                                       const std::string& install_path, const std::string& base_url,

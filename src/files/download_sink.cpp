@@ -50,53 +50,6 @@ struct Piece {
     bool last = false;
 };
 
-// Whole blocks kept for the next file. A block freed to the system and taken again costs far
-// more than its copy (fresh pages, and their unmapping on every core), so the blocks of a run's
-// files go round here while a run lasts. Once the last run has ended they go back to the
-// system, also those of a sink the lane lets go of after its run.
-class Spares {
-public:
-    static constexpr std::size_t kKept = 16;
-    void hold() {
-        std::lock_guard lk(m_);
-        ++runs_;
-    }
-    void let_go() {
-        std::vector<std::unique_ptr<char[]>> gone;
-        std::lock_guard lk(m_);
-        if (--runs_ == 0) gone.swap(kept_);
-    }
-    std::size_t kept() {
-        std::lock_guard lk(m_);
-        return kept_.size();
-    }
-    std::unique_ptr<char[]> take() {
-        {
-            std::lock_guard lk(m_);
-            if (!kept_.empty()) {
-                auto b = std::move(kept_.back());
-                kept_.pop_back();
-                return b;
-            }
-        }
-        return std::unique_ptr<char[]>(new char[BodySink::kBlock]);
-    }
-    void give(std::unique_ptr<char[]> b) {
-        std::lock_guard lk(m_);
-        if (runs_ > 0 && kept_.size() < kKept) kept_.push_back(std::move(b));
-    }
-
-private:
-    std::mutex m_;
-    std::vector<std::unique_ptr<char[]>> kept_;
-    std::size_t runs_ = 0;
-};
-
-Spares& spares() {
-    static Spares s;
-    return s;
-}
-
 // Below this a block is the size of the file and comes from the allocator's heap.
 constexpr std::size_t kWholeBlocksFrom = 128u << 10;
 
@@ -105,9 +58,39 @@ constexpr std::size_t kInlineBlocks = 2;  // of a small file (one gathered while
 
 }  // namespace
 
+std::unique_ptr<char[]> BlockPool::take() {
+    {
+        std::lock_guard lk(m_);
+        if (!kept_.empty()) {
+            auto b = std::move(kept_.back());
+            kept_.pop_back();
+            return b;
+        }
+    }
+    return std::unique_ptr<char[]>(new char[BodySink::kBlock]);
+}
+
+void BlockPool::give(std::unique_ptr<char[]> block) {
+    std::lock_guard lk(m_);
+    if (!closed_ && kept_.size() < kKept) kept_.push_back(std::move(block));
+}
+
+void BlockPool::close() {
+    std::vector<std::unique_ptr<char[]>> gone;  // freed once the lock is let go
+    std::lock_guard lk(m_);
+    closed_ = true;
+    gone.swap(kept_);
+}
+
+std::size_t BlockPool::kept() const {
+    std::lock_guard lk(m_);
+    return kept_.size();
+}
+
 struct BodySink::Impl {
     const std::uint64_t expected;
     Runtime& rt;
+    const std::shared_ptr<BlockPool> pool;
 
     std::mutex m;
     std::deque<Piece> pieces;
@@ -138,11 +121,14 @@ struct BodySink::Impl {
     std::string write_error;
     bool write_failed = false;
 
-    Impl(std::uint64_t expected_, Runtime& rt_) : expected(expected_), rt(rt_) { blake3_hasher_init(&hasher); }
+    Impl(std::uint64_t expected_, Runtime& rt_, std::shared_ptr<BlockPool> pool_)
+        : expected(expected_), rt(rt_), pool(std::move(pool_)) {
+        blake3_hasher_init(&hasher);
+    }
 
     ~Impl() {
         if (capacity < kWholeBlocksFrom) return;
-        for (auto& b : blocks) spares().give(std::move(b->data));
+        for (auto& b : blocks) pool->give(std::move(b->data));
     }
 
     // co_await park(pred): goes on at once when `pred` holds (under m), else parks the writer's
@@ -208,7 +194,7 @@ struct BodySink::Impl {
             } else {
                 blocks.push_back(std::make_unique<Block>());
                 b = blocks.back().get();
-                if (capacity >= kWholeBlocksFrom) b->data = spares().take();
+                if (capacity >= kWholeBlocksFrom) b->data = pool->take();
                 else b->data.reset(new char[capacity]);
             }
         }
@@ -325,13 +311,8 @@ struct BodySink::Impl {
     }
 };
 
-BodySink::SpareBlocks::SpareBlocks() { spares().hold(); }
-
-BodySink::SpareBlocks::~SpareBlocks() { spares().let_go(); }
-
-std::size_t BodySink::spare_blocks() { return spares().kept(); }
-
-BodySink::BodySink(std::uint64_t expected, Runtime& rt) : impl_(std::make_unique<Impl>(expected, rt)) {}
+BodySink::BodySink(std::uint64_t expected, Runtime& rt, std::shared_ptr<BlockPool> blocks)
+    : impl_(std::make_unique<Impl>(expected, rt, std::move(blocks))) {}
 
 BodySink::~BodySink() = default;
 

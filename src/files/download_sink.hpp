@@ -20,8 +20,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pw {
 class Runtime;
@@ -32,28 +34,40 @@ class File;
 
 namespace pw::files {
 
+// Whole blocks kept for the next files of one run. A block freed to the system and taken again
+// costs far more than its copy (fresh pages, and their unmapping on every core), so the blocks
+// of a run's files go round here while the run lasts. Shared by the run and its sinks: once the
+// run has closed it, the kept blocks are freed and none is kept any more, also none of a sink
+// the lane lets go of after the run.
+class BlockPool {
+public:
+    static constexpr std::size_t kKept = 16;
+    // A kept block, or a new one.
+    std::unique_ptr<char[]> take();
+    // Keeps the block for the next file while the run lasts and fewer than kKept are kept.
+    void give(std::unique_ptr<char[]> block);
+    // The run has ended.
+    void close();
+    // Blocks kept now.
+    std::size_t kept() const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::unique_ptr<char[]>> kept_;
+    bool closed_ = false;
+};
+
 class BodySink {
 public:
     static constexpr std::size_t kBlock = 1u << 20;
     // Files longer than this get whole blocks and more of them in flight.
     static constexpr std::uint64_t kPooledAbove = 4u << 20;
 
-    // `expected`: the manifest's size of the file; `rt`: whose blocking pool writes and hashes.
-    BodySink(std::uint64_t expected, Runtime& rt);
+    // `expected`: the manifest's size of the file; `rt`: whose blocking pool writes and hashes;
+    // `blocks`: the run's whole blocks.
+    BodySink(std::uint64_t expected, Runtime& rt, std::shared_ptr<BlockPool> blocks);
     ~BodySink();
     BodySink(const BodySink&) = delete;
-    // Held for the length of a run: while one is held, the blocks of finished files are kept for
-    // the next ones; when the last is let go they are freed, and so is every block of a sink
-    // that ends later.
-    class SpareBlocks {
-    public:
-        SpareBlocks();
-        ~SpareBlocks();
-        SpareBlocks(const SpareBlocks&) = delete;
-        SpareBlocks& operator=(const SpareBlocks&) = delete;
-    };
-    // Blocks kept for the next file now (tests).
-    static std::size_t spare_blocks();
     BodySink& operator=(const BodySink&) = delete;
 
     // ---- The receiving side (one thread at a time)

@@ -211,8 +211,9 @@ private:
             }
             h = std::exchange(parked_, {});
         }
-        // The slot's task goes straight on to its job on the pool; where the pool has no
-        // thread, it goes on through its executor first.
+        // The slot's task is resumed here, on the lane's thread (still marked, so no file work
+        // can run), only to hand its next job to the pool, which saves a worker's hop for each
+        // file; where the pool has no thread, it goes on through its executor instead.
         if (h) {
             if (rt_.blocking_threads() > 0) h.resume();
             else resume_on(executor_, h);
@@ -285,7 +286,7 @@ Task<std::vector<SmallOutcome>> fetch_small_files(const std::vector<const Manife
     std::size_t small = 0;
     for (const auto* e : files) small += e->size <= kSmallFileAtMost;
     const std::size_t width = std::min(n, small);
-    if (width == 0 || !run.client || !run.runtime) co_return std::move(r.out);
+    if (width == 0) co_return std::move(r.out);
     std::vector<std::unique_ptr<Slot>> slots;
     std::vector<Task<void>> going;
     for (std::size_t k = 0; k < width; ++k) {

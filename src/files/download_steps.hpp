@@ -13,6 +13,22 @@
 
 namespace pw::files::detail {
 
+// One run's parameters, fixed when start_download starts it.
+struct DownloadRun {
+    std::string version;
+    std::string install_folder;
+    std::string version_folder;
+    std::string manifest_url;
+    std::string base_url;
+    std::string update_server_url;  // DeDor.u and its digest
+    std::shared_ptr<http::Client> client;
+    std::shared_ptr<LogState> log;
+    platform::EventSink* window = nullptr;
+    Runtime* runtime = nullptr;  // never null: the runtime the run's task goes on
+    StopSource stop;
+    DownloadHooks hooks;
+};
+
 // Where a run's "download-progress" events go. A superseded run sends nothing: the newer start
 // takes this lock to stop the run, so once it has, no event of the older run follows.
 class Emitter {
@@ -79,9 +95,9 @@ Status put_in_place(const TreeFile& f, const std::string& part_name, const std::
 Err stopped(const StopSource& stop);
 Err io_failure(std::string text, const std::string& cause);
 
-// A wait of `d` that the stop cuts short: the hooks' sleep when one is set or there is no
-// runtime, else a timer of the runtime, so no thread waits.
-Task<void> pause_for(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime* rt);
+// A wait of `d` that the stop cuts short: the hooks' sleep when one is set, else a timer of the
+// runtime, so no thread waits.
+Task<void> pause_for(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime& rt);
 
 // The reporter (report_download_progress) on a run's emitter.
 Task<void> report_download_progress(Emitter& out, DownloadContext& ctx, LogState& log, const DownloadHooks& hooks,

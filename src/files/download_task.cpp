@@ -1,9 +1,10 @@
 // One download run as a task that owns it: the steps in their order, its one final transition,
-// the turns runs take, and the two commands.
+// its place among the runs (DownloadState's turns), and the two commands.
 #include "files/download_steps.hpp"
 
 #include "core/app.hpp"
 #include "core/runtime.hpp"
+#include "files/download_sink.hpp"
 #include "files/limits.hpp"
 #include "files/paths.hpp"
 #include "platform/events.hpp"
@@ -18,11 +19,6 @@
 namespace pw::files {
 
 using std::chrono::milliseconds;
-
-void DownloadHooks::wait(milliseconds d, const StopSource& stop) const {
-    if (sleep) sleep(d);
-    else stop.sleep_for(d);
-}
 
 std::chrono::steady_clock::time_point DownloadHooks::clock() const {
     return now ? now() : std::chrono::steady_clock::now();
@@ -101,129 +97,35 @@ void Emitter::supersede() {
 
 namespace {
 
+using detail::DownloadRun;
 using detail::Emitter;
 
-// The runs of this process in the order they were started. A run waits for its turn until every
-// older one has ended, so two runs never write the same ".part" or destination file; a new run
-// stops the older ones as superseded (one the player cancelled stays cancelled and ends with its
-// own "Download cancelled.", as the page expects).
-class Runs {
-public:
-    // A run that is not `open` yet gets no turn until open() (its start has been answered).
-    std::shared_ptr<Emitter> enter(platform::EventSink& window, const StopSource& stop, bool open = true) {
-        std::shared_ptr<Emitter> out;
-        std::vector<std::shared_ptr<Emitter>> older;
-        {
-            std::lock_guard lk(m_);
-            for (const auto& r : runs_)
-                if (r->stop() == stop) return r;
-            older = runs_;
-            out = std::make_shared<Emitter>(window, stop);
-            runs_.push_back(out);
-            if (!open) closed_.push_back(out.get());
-        }
-        // Stopped with the list let go: a stop runs its callbacks (among them poke(), which
-        // takes the list's lock) on this thread.
-        for (const auto& r : older) r->supersede();
-        poke();
-        return out;
-    }
-    void open(const Emitter& e) {
-        {
-            std::lock_guard lk(m_);
-            std::erase(closed_, &e);
-        }
-        poke();
-    }
-    // co_await turn(e): true once `e` is the oldest run left and open; false when it was stopped
-    // while it waited. The run's task is parked meanwhile, holding no thread.
-    Task<bool> turn(const Emitter& e) {
-        std::stop_callback on_stop(e.stop().token(), [this] { poke(); });
-        for (;;) {
-            std::uint64_t seen = 0;
-            std::optional<bool> outcome;
-            {
-                std::lock_guard lk(m_);
-                if (e.stop().stopped()) outcome = false;
-                else if (!runs_.empty() && runs_.front().get() == &e && std::find(closed_.begin(), closed_.end(), &e) == closed_.end())
-                    outcome = true;
-                seen = changes_;
-            }
-            if (outcome) co_return *outcome;
-            co_await Park{this, seen};
-        }
-    }
-    void leave(const Emitter& e) {
-        {
-            std::lock_guard lk(m_);
-            std::erase_if(runs_, [&](const std::shared_ptr<Emitter>& r) { return r.get() == &e; });
-            std::erase(closed_, &e);
-        }
-        poke();
-    }
-
-private:
-    // Parks the awaiting task until the next change, unless one came since `seen`.
-    struct Park {
-        Runs* runs;
-        std::uint64_t seen;
-        bool await_ready() const noexcept { return false; }
-        template <class P>
-        bool await_suspend(std::coroutine_handle<P> h) {
-            std::lock_guard lk(runs->m_);
-            if (runs->changes_ != seen) return false;
-            runs->parked_.push_back({h, h.promise().executor});
-            return true;
-        }
-        void await_resume() const noexcept {}
-    };
-    // A change of the list, or a stop: every parked run looks again.
-    void poke() {
-        std::vector<std::pair<std::coroutine_handle<>, Executor*>> woken;
-        {
-            std::lock_guard lk(m_);
-            ++changes_;
-            woken.swap(parked_);
-        }
-        for (auto& [h, ex] : woken) resume_on(ex, h);
-    }
-
-    std::mutex m_;
-    std::vector<std::shared_ptr<Emitter>> runs_;
-    std::vector<const Emitter*> closed_;
-    std::uint64_t changes_ = 0;
-    std::vector<std::pair<std::coroutine_handle<>, Executor*>> parked_;
-};
-
-Runs& runs() {
-    static Runs r;
-    return r;
-}
-
-// A run's own turn, given back however the run ends (or when it never begins).
+// A run's place among the runs (DownloadState's turns) and its emitter; the place is given back
+// however the run ends, or when it never begins.
 class Turn {
 public:
-    explicit Turn(std::shared_ptr<Emitter> e) : e_(std::move(e)) {}
-    Turn(Turn&& o) noexcept : e_(std::move(o.e_)) {}
-    Turn& operator=(Turn&&) = delete;
-    ~Turn() {
-        if (e_) runs().leave(*e_);
+    Turn(DownloadTurns& turns, platform::EventSink& window, const StopSource& stop)
+        : turns_(turns), out_(std::make_shared<Emitter>(window, stop)) {
+        id_ = turns_.enter(stop, [out = out_] { out->supersede(); });
     }
-    Emitter& out() const { return *e_; }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { turns_.leave(id_); }
+    Emitter& out() const { return *out_; }
+    DownloadTurns& turns() const { return turns_; }
+    DownloadTurns::Id id() const { return id_; }
 
 private:
-    std::shared_ptr<Emitter> e_;
+    DownloadTurns& turns_;
+    std::shared_ptr<Emitter> out_;
+    DownloadTurns::Id id_ = 0;
 };
 
 // The task that owns one run.
 class DownloadTask {
 public:
-    // `turn`: the run's turn, when its start took one already.
-    explicit DownloadTask(const DownloadRun& run, std::shared_ptr<Turn> turn = nullptr)
-        : run_(run),
-          turn_(turn ? std::move(turn) : std::make_shared<Turn>(runs().enter(*run.window, run.stop))),
-          out_(turn_->out()),
-          log_(*run.log) {
+    DownloadTask(const DownloadRun& run, std::shared_ptr<Turn> turn)
+        : run_(run), turn_(std::move(turn)), out_(turn_->out()), log_(*run.log) {
         ctx_.stop = run.stop;
     }
     Task<void> run();
@@ -265,7 +167,7 @@ private:
             ~EndReporting() { ctx.end_reporting(); }
         } ends_reporting{ctx_};
         co_await detail::run_transfers(list, run_, ctx_, n);
-        if (!ctx_.stop.superseded()) co_await detail::pause_for(std::chrono::seconds(1), ctx_.stop, run_.hooks, run_.runtime);
+        if (!ctx_.stop.superseded()) co_await detail::pause_for(std::chrono::seconds(1), ctx_.stop, run_.hooks, *run_.runtime);
     }
 
     const DownloadRun& run_;
@@ -278,7 +180,7 @@ private:
 
 Task<void> DownloadTask::run() {
     const StopSource& stop = ctx_.stop;
-    const bool my_turn = co_await runs().turn(out_);
+    const bool my_turn = co_await turn_->turns().turn(turn_->id());
     if (!my_turn) co_return end_stopped();
 
     out_.emit(0, "Fetching file manifest...");
@@ -331,6 +233,12 @@ Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size
     const StopSource& stop = ctx_.stop;
     ctx_.total_bytes = total_bytes;
     ctx_.files_to_download = list.size();
+    // The transfers pass whole blocks on to each other until the run ends here, however it ends.
+    ctx_.blocks = std::make_shared<BlockPool>();
+    struct CloseBlocks {
+        BlockPool& pool;
+        ~CloseBlocks() { pool.close(); }
+    } closes_blocks{*ctx_.blocks};
     // The reporter is a task beside the transfers, waiting for its ticks on the runtime's timer;
     // it ends before "Processing complete", so none of its ticks follows that text.
     std::vector<Task<void>> both;
@@ -363,14 +271,15 @@ Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size
     }
 }
 
-// Opens the run's turn once the start has been answered (its task, holding this, is gone), so
-// the run's first text never comes before the answer to its start.
+// Opens the run's turn once the start has been answered: held by the start's task, it goes with
+// the task's frame, which the dispatcher lets go of after it has sent the answer. So the run's
+// first text never comes before the answer to its start.
 struct OpenAfterAnswer {
     std::shared_ptr<Turn> turn;
-    OpenAfterAnswer(std::shared_ptr<Turn> t) : turn(std::move(t)) {}
+    explicit OpenAfterAnswer(std::shared_ptr<Turn> t) : turn(std::move(t)) {}
     OpenAfterAnswer(OpenAfterAnswer&& o) noexcept = default;
     ~OpenAfterAnswer() {
-        if (turn) runs().open(turn->out());
+        if (turn) turn->turns().open(turn->id());
     }
 };
 
@@ -398,13 +307,6 @@ Task<Result<JsonText>> launch(App& app, std::shared_ptr<DownloadRun> run, OpenAf
 }
 
 }  // namespace
-
-void run_download(const DownloadRun& run) {
-    DownloadTask task(run);
-    auto body = task.run();
-    body.set_executor(run.runtime);
-    sync_wait(std::move(body));
-}
 
 Task<void> report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
                                     const DownloadHooks& hooks, Runtime& runtime) {
@@ -440,7 +342,7 @@ Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, Dow
         auto lk = state.slot.lock();
         *lk = run->stop;
     }
-    auto turn = std::make_shared<Turn>(runs().enter(window, run->stop, /*open=*/false));
+    auto turn = std::make_shared<Turn>(state.turns, window, run->stop);
     return launch(app, std::move(run), OpenAfterAnswer(std::move(turn)));
 }
 

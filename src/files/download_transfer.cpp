@@ -30,12 +30,12 @@ Err io_failure(std::string text, const std::string& cause) {
     return failure;
 }
 
-Task<void> pause_for(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime* rt) {
-    if (hooks.sleep || !rt) {
-        hooks.wait(d, stop);
+Task<void> pause_for(std::chrono::milliseconds d, const StopSource& stop, const DownloadHooks& hooks, Runtime& rt) {
+    if (hooks.sleep) {
+        hooks.sleep(d);
         co_return;
     }
-    (void)co_await rt->sleep(d, stop.token());
+    (void)co_await rt.sleep(d, stop.token());
 }
 
 // Moves a finished ".part" file onto its destination in the same folder, replacing what stood
@@ -63,6 +63,7 @@ Err stopped(const StopSource& stop) {
 
 namespace {
 
+using detail::DownloadRun;
 using detail::io_failure;
 using detail::pause_for;
 using detail::put_in_place;
@@ -90,6 +91,7 @@ struct Transfer {
     const StopSource& stop;
     std::atomic<std::uint64_t>& bytes_done;
     Runtime& rt;
+    const std::shared_ptr<BlockPool>& blocks;
     const std::string part_name = f.name + ".part";
     const std::string part = f.shown + ".part";
     std::uint64_t offset = 0;  // where the next body begins in the file
@@ -106,7 +108,7 @@ struct Transfer {
         req.stop = stop.token();
 
         // The lane receives into the sink; this thread opens the ".part" file, writes and hashes.
-        auto sink = std::make_shared<BodySink>(entry.size, rt);
+        auto sink = std::make_shared<BodySink>(entry.size, rt, blocks);
         std::uint64_t length = offset;  // bytes the ".part" file holds (lane side)
         bool too_long = false, restart = false, from_zero = false;
         long status = 0;
@@ -207,12 +209,15 @@ struct Transfer {
 
 // One transfer, reaching its folder through the caller's tree.
 // `failed_once`: a first attempt made elsewhere failed in a way worth a retry.
-Task<Status> transfer(http::Client& client, const std::string& base_url, VersionTree& tree, const ManifestFileEntry& entry,
-                      const StopSource& stop, std::atomic<std::uint64_t>& bytes_done, LogState& log,
-                      const DownloadHooks& hooks, Runtime& rt, bool failed_once = false) {
+Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, const ManifestFileEntry& entry,
+                      bool failed_once) {
+    const StopSource& stop = ctx.stop;
+    const DownloadHooks& hooks = run.hooks;
+    Runtime& rt = *run.runtime;
+    LogState& log = *run.log;
     auto dest = entry_destination(tree.root(), entry.path);
     if (!dest) co_return err(ErrKind::Refused, "refused manifest path: " + entry.path);
-    auto url = game_file_url(base_url, entry.path);
+    auto url = game_file_url(run.base_url, entry.path);
     if (!url) co_return err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
     bool refused = false;
     auto where = co_await rt.on_blocking([&] { return tree.place(entry.path, true, &refused); });
@@ -222,7 +227,7 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
         co_return e;
     }
     const TreeFile& f = *where;
-    Transfer t{client, *url, entry, f, stop, bytes_done, rt};
+    Transfer t{*run.client, *url, entry, f, stop, ctx.bytes_done, rt, ctx.blocks};
     const auto in_place = [&] { return rt.on_blocking([&] { return put_in_place(f, t.part_name, t.part); }); };
 
     Node kept;
@@ -249,7 +254,7 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
 
     unsigned attempt = 1;
     if (failed_once) {
-        co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, &rt);
+        co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, rt);
         ++attempt;
     }
     for (;;) {
@@ -270,7 +275,7 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
                         log.line("[Download] FAILED " + entry.path + " after " + std::to_string(attempt) + " tries");
                     co_return std::move(a.why);
                 }
-                co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, &rt);
+                co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, rt);
                 ++attempt;
                 break;
         }
@@ -278,16 +283,6 @@ Task<Status> transfer(http::Client& client, const std::string& base_url, Version
 }
 
 }  // namespace
-
-Status download_file_resumable(http::Client& client, const std::string& base_url, const std::string& version_folder,
-                               const ManifestFileEntry& entry, const StopSource& stop,
-                               std::atomic<std::uint64_t>& bytes_done, LogState& log, const DownloadHooks& hooks,
-                               Runtime& runtime) {
-    VersionTree tree(version_folder);
-    auto task = transfer(client, base_url, tree, entry, stop, bytes_done, log, hooks, runtime);
-    task.set_executor(&runtime);
-    return sync_wait(std::move(task));
-}
 
 namespace detail {
 
@@ -317,7 +312,7 @@ std::vector<Group> group_by_destination(const std::vector<ManifestFileEntry>& li
 }
 
 // Counts the outcome of a group's one transfer for each of its entries.
-void record_group(const Group& g, const Status& st, DownloadContext& ctx) {
+void record_group(const Group& g, const Status& st, const DownloadRun& run, DownloadContext& ctx) {
     const auto& first = g.entries.front();
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         const auto& e = g.entries[i];
@@ -327,12 +322,12 @@ void record_group(const Group& g, const Status& st, DownloadContext& ctx) {
         else ctx.failed(e.path, st.ok() ? err(ErrKind::Refused, "a repeated path with another digest") : st.err());
         ctx.downloads_finished.fetch_add(1);
     }
+    if (run.hooks.file_ended) run.hooks.file_ended(ctx, first.path, st);
 }
 
 Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, bool failed_once) {
-    Status st = co_await transfer(*run.client, run.base_url, tree, g.entries.front(), ctx.stop, ctx.bytes_done,
-                                  *run.log, run.hooks, *run.runtime, failed_once);
-    record_group(g, st, ctx);
+    Status st = co_await transfer(run, ctx, tree, g.entries.front(), failed_once);
+    record_group(g, st, run, ctx);
 }
 
 // One lane of a run: the next file left by the small-file step until none is left, through a
@@ -357,7 +352,7 @@ Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const Downl
     // Small files first, whole on the I/O lanes; what they leave goes to the lanes below.
     std::vector<const ManifestFileEntry*> firsts;
     for (const auto& g : groups) firsts.push_back(&g.entries.front());
-    const SmallEnded ended = [&](std::size_t i, const Status& st) { record_group(groups[i], st, ctx); };
+    const SmallEnded ended = [&](std::size_t i, const Status& st) { record_group(groups[i], st, run, ctx); };
     const auto small = co_await fetch_small_files(firsts, run, ctx, n, fresh, ended);
     std::vector<std::pair<std::size_t, bool>> rest;  // a group, and whether its first attempt failed
     for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -365,7 +360,6 @@ Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const Downl
             rest.emplace_back(i, small[i].end == SmallEnd::Retry);
     }
     std::atomic<std::size_t> next{0};
-    BodySink::SpareBlocks spare_blocks;
     std::vector<Task<void>> lanes;
     const std::size_t width = std::max<std::size_t>(1, std::min(n, rest.size()));
     for (std::size_t w = 0; w < width; ++w) lanes.push_back(transfer_lane(groups, rest, next, run, ctx, fresh));

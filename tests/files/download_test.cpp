@@ -1,6 +1,6 @@
-// The download task's parts called directly: the transfer with its retries on an injected
-// clock, the reporter, the component step and the mends (duplicates, read-only files, a new
-// start replacing a run).
+// The download task, run through start_download on the test app's runtime: the transfer with
+// its retries on an injected clock (each file's outcome told by the run's hook), the reporter,
+// the component step and the mends (duplicates, read-only files, a new start replacing a run).
 #include "files/download.hpp"
 #include "files/download_sink.hpp"
 #include "game_tree.hpp"
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -46,8 +47,6 @@ struct DownloadFixture : ::testing::Test {
     std::vector<std::chrono::milliseconds> slept;
     std::mutex slept_m;
     DownloadHooks hooks;
-    StopSource cancel;
-    std::atomic<std::uint64_t> bytes{0};
 
     void SetUp() override {
         t.api()->update_server_url = server.url();
@@ -60,10 +59,42 @@ struct DownloadFixture : ::testing::Test {
     ManifestFileEntry entry(const std::string& rel, const std::string& bytes_) {
         return {rel, blake3_hex(bytes_), bytes_.size()};
     }
-    Status transfer(const ManifestFileEntry& e) {
-        // Large files are hashed on the runtime's pool, as in a run.
-        return download_file_resumable(*t.api()->http_client, server.url() + "/files/1.0//", folder.string(), e, cancel,
-                                       bytes, *t.log(), hooks, t.runtime);
+    // The outcome of each file's transfer in the last run, as the hook told it.
+    std::map<std::string, Status> ended;
+    std::uint64_t bytes_at_end = 0;  // the run's bytes counted when its last file ended
+    std::shared_ptr<BlockPool> blocks;  // the last run's whole blocks
+    // One run of start_download on the test app's runtime, to its end, over `base_url` (a
+    // trailing "/" too many by default: it is trimmed).
+    void run(platform::EventSink* window = nullptr, const std::string& base_url = "") {
+        {
+            std::lock_guard lk(slept_m);
+            ended.clear();
+        }
+        DownloadHooks h = hooks;
+        h.file_ended = [this](const DownloadContext& ctx, const std::string& path, const Status& st) {
+            std::lock_guard lk(slept_m);
+            ended[path] = st;
+            bytes_at_end = ctx.bytes_done.load();
+            blocks = ctx.blocks;
+        };
+        auto ds = t.app.state<DownloadState>();
+        auto started = sync_wait(start_download(t.app, window ? *window : t.events, *ds, *t.api(), t.log(), "1.0",
+                                                install.string(), base_url.empty() ? server.url() + "/files/1.0//" : base_url, h));
+        ASSERT_TRUE(started.ok()) << started.error();
+        t.runtime.wait_idle();
+    }
+    // One file's transfer: a run whose manifest holds `e` alone, and the transfer's outcome
+    // (the pause after the transfers is taken off `slept`).
+    Status transfer(const ManifestFileEntry& e, const std::string& base_url = "") {
+        server.set_manifest("1.0", "[" + test::manifest_entry(e.path, e.hash, e.size) + "]");
+        mark = t.events.payloads("download-progress").size();
+        run(nullptr, base_url);
+        std::lock_guard lk(slept_m);
+        EXPECT_FALSE(slept.empty() || slept.back() != std::chrono::seconds(1)) << "the run made no transfer";
+        if (!slept.empty() && slept.back() == std::chrono::seconds(1)) slept.pop_back();
+        auto it = ended.find(e.path);
+        if (it == ended.end()) return err("the run told no outcome of " + e.path);
+        return it->second;
     }
     std::size_t mark = 0;  // texts() starts after this many events
     std::vector<std::string> texts() {
@@ -77,21 +108,6 @@ struct DownloadFixture : ::testing::Test {
         std::istringstream ss(t.log_text());
         for (std::string l; std::getline(ss, l);) out.push_back(l);
         return out;
-    }
-    DownloadRun run_of(const std::string& version = "1.0") {
-        DownloadRun r;
-        r.version = version;
-        r.install_folder = install.string();
-        r.version_folder = (install / version).string();
-        r.manifest_url = manifest_record_url(server.url(), version);
-        r.base_url = server.url() + "/files/" + version;
-        r.update_server_url = server.url();
-        r.client = t.api()->http_client;
-        r.log = t.log();
-        r.window = &t.events;
-        r.runtime = &t.runtime;
-        r.hooks = hooks;
-        return r;
     }
 };
 
@@ -161,15 +177,11 @@ TEST_F(DownloadFixture, EightAttemptsOnTheInjectedClock) {
     EXPECT_EQ(read_file(folder / "late"), data);
     // Unreachable: the request error of the eighth attempt.
     slept.clear();
-    auto st = download_file_resumable(*t.api()->http_client, "http://127.0.0.1:9/x", folder.string(), entry("u", data),
-                                      cancel, bytes, *t.log(), hooks, t.runtime);
+    auto st = transfer(entry("u", data), "http://127.0.0.1:9/x");
     EXPECT_EQ(st.error(), "request error: error sending request for url (http://127.0.0.1:9/x/u)");
     EXPECT_EQ(slept, schedule);
     // Only http and https; a refused path touches nothing.
-    EXPECT_EQ(download_file_resumable(*t.api()->http_client, "file:///etc", folder.string(), entry("p", data), cancel,
-                                      bytes, *t.log(), hooks, t.runtime)
-                  .error(),
-              "request error: builder error");
+    EXPECT_EQ(transfer(entry("p", data), "file:///etc").error(), "request error: builder error");
     EXPECT_FALSE(transfer(entry("../escape", data)).ok());
     EXPECT_FALSE(fs::exists(install / "escape"));
 }
@@ -186,7 +198,7 @@ TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
     write_file(part, data.substr(0, 1000));
     ASSERT_TRUE(transfer(e).ok());
     EXPECT_EQ(server.ranges(path), std::vector<std::string>{"bytes=1000-"});
-    EXPECT_EQ(bytes.load(), data.size() - 1000);
+    EXPECT_EQ(bytes_at_end, data.size() - 1000);
     EXPECT_EQ(read_file(folder / "dir/big.pak"), data);
     EXPECT_FALSE(fs::exists(part));
 
@@ -202,19 +214,23 @@ TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
     // 416 to a range: the file starts again from zero, without a back-off.
     server.serve_file(path, {.bytes = data, .range_416 = true});
     write_file(part, data.substr(0, 10));
+    fs::remove(folder / "dir/big.pak");
     ASSERT_TRUE(transfer(e).ok());
     auto r = server.ranges(path);
     EXPECT_EQ(std::vector<std::string>(r.end() - 2, r.end()), (std::vector<std::string>{"bytes=10-", ""}));
     EXPECT_TRUE(slept.empty());
 
     // A ".part" already as long as the file: hashed, no request.
-    std::size_t before = server.seen().size();
+    std::size_t before = server.ranges(path).size();
     write_file(part, data);
+    fs::remove(folder / "dir/big.pak");
     ASSERT_TRUE(transfer(e).ok());
-    EXPECT_EQ(server.seen().size(), before);
+    EXPECT_EQ(server.ranges(path).size(), before);
     EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(read_file(folder / "dir/big.pak"), data);
     // ... and one that is as long but wrong is fetched again from byte 0.
     write_file(part, std::string(data.size(), 'x'));
+    fs::remove(folder / "dir/big.pak");
     server.serve_file(path, {.bytes = data});
     auto seen_before = server.ranges(path).size();
     ASSERT_TRUE(transfer(e).ok());
@@ -320,19 +336,21 @@ TEST_F(DownloadFixture, SpareBlocksLastAsLongAsTheRun) {
     const std::string data(BodySink::kBlock, 'q');
     const auto e = entry("spare.bin", data);
     server.serve_file("/files/1.0/spare.bin", {.bytes = data});
-    auto held_soon = [] {  // the lane lets go of its share of the sink just after the reply
-        for (int i = 0; i < 200 && BodySink::spare_blocks() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return BodySink::spare_blocks();
+    auto held_soon = [this](std::size_t want) {  // the lane lets go of its share of the sink just after the reply
+        for (int i = 0; i < 200 && blocks->kept() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return blocks->kept();
     };
-    {
-        BodySink::SpareBlocks run;
-        ASSERT_TRUE(transfer(e).ok());
-        EXPECT_EQ(held_soon(), 1u);
-    }
-    EXPECT_EQ(BodySink::spare_blocks(), 0u);
-    fs::remove(folder / "spare.bin");
-    ASSERT_TRUE(transfer(e).ok());  // no run: nothing is kept
-    EXPECT_EQ(held_soon(), 0u);
+    // During the pause after the transfers the run lasts: the file's block is kept.
+    std::optional<std::size_t> kept_in_run;
+    hooks.sleep = [&](std::chrono::milliseconds d) {
+        if (d == std::chrono::seconds(1) && blocks) kept_in_run = held_soon(1);
+        std::lock_guard lk(slept_m);
+        slept.push_back(d);
+    };
+    ASSERT_TRUE(transfer(e).ok());
+    EXPECT_EQ(kept_in_run, std::optional<std::size_t>(1));
+    EXPECT_EQ(blocks->kept(), 0u);
+    EXPECT_EQ(held_soon(1), 0u);  // and nothing comes back to it after the run
     EXPECT_EQ(read_file(folder / "spare.bin"), data);
 }
 
@@ -398,9 +416,7 @@ TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
         }
     } window{t.events};
     hooks.tick = std::chrono::milliseconds(1);
-    auto run = run_of();
-    run.window = &window;
-    run_download(run);
+    run(&window);
     auto tx = texts();
     ASSERT_GE(tx.size(), 5u);
     EXPECT_EQ(tx[0], "Fetching file manifest...");
@@ -459,7 +475,7 @@ TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
     hooks.tick = std::chrono::milliseconds(1);
     // Few at a time: the test server has a thread for each open connection, kept ones included.
     hooks.concurrency = 2;
-    run_download(run_of());
+    run();
     EXPECT_EQ(texts().back(), "Download incomplete. 1 files failed after retries. Please try again.");
     for (const auto& c : cases) {
         EXPECT_EQ(server.ranges("/files/1.0/" + c.name), c.ranges) << c.name;
@@ -495,7 +511,7 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     for (const auto& name : names) server.serve_file(name, {.bytes = "xx"});
     server.serve_file(std::string("/files/1.0/") + kComponentRelPath, {.bytes = "comp"});
     server.set_component("comp", blake3_hex("comp"));
-    run_download(run_of());
+    run();
     EXPECT_EQ(texts().back(), "Installation complete!");
     EXPECT_EQ(fetched(), 1u);
     EXPECT_EQ(read_file(folder / "a/x.bin"), "xx");
@@ -700,7 +716,7 @@ TEST_F(DownloadFixture, ARunShortOfDescriptorsNamesTheCauseOnce) {
         }
         const rlimit few{static_cast<rlim_t>(below), static_cast<rlim_t>(below)};
         if (setrlimit(RLIMIT_NOFILE, &few) != 0) std::_Exit(90);
-        run_download(run_of());
+        run();
         auto tx = texts();
         auto shown = [&] {  // the death test shows what the child wrote
             for (const auto& x : tx) std::fprintf(stderr, "text: %s\n", x.c_str());
@@ -730,7 +746,7 @@ TEST_F(DownloadFixture, ComponentFetchedSeparately) {
     server.serve_file("/files/1.0/one.bin", {.bytes = "one"});
     write_file(folder / kComponentRelPath, "old component");
     server.set_component("tampered", blake3_hex("published"));
-    run_download(run_of());
+    run();
     EXPECT_EQ(texts().back(), "Error: Failed to download DeDor.u: the downloaded file does not match the published digest");
     EXPECT_EQ(read_file(folder / kComponentRelPath), "old component");
     for (const auto& e : fs::directory_iterator((folder / kComponentRelPath).parent_path()))
@@ -739,7 +755,7 @@ TEST_F(DownloadFixture, ComponentFetchedSeparately) {
     fs::remove(folder / "one.bin");
     mark = t.events.payloads("download-progress").size();
     server.set_component("published", blake3_hex("published"));
-    run_download(run_of());
+    run();
     auto tx = texts();
     EXPECT_EQ(tx[tx.size() - 2], "Downloading critical component (DeDor.u)...");
     EXPECT_EQ(tx.back(), "Installation complete!");
@@ -757,7 +773,7 @@ TEST_F(DownloadFixture, ComponentFetchedSeparately) {
     fs::remove(folder / kComponentRelPath);
     ASSERT_EQ(::mkfifo((folder / kComponentRelPath).c_str(), 0644), 0);
     mark = t.events.payloads("download-progress").size();
-    run_download(run_of());
+    run();
     EXPECT_EQ(texts().back(), "Installation complete!");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / kComponentRelPath)));
     EXPECT_EQ(read_file(folder / kComponentRelPath), "published");
@@ -768,7 +784,7 @@ TEST_F(DownloadFixture, ComponentFetchedSeparately) {
     fs::create_symlink(t.dir / "elsewhere", cooked);
     fs::remove(folder / "one.bin");
     mark = t.events.payloads("download-progress").size();
-    run_download(run_of());
+    run();
     EXPECT_EQ(texts().back().rfind("Error: Failed to save DeDor.u: ", 0), 0u) << texts().back();
     EXPECT_TRUE(fs::is_empty(t.dir / "elsewhere"));
     fs::remove(cooked);
@@ -777,7 +793,7 @@ TEST_F(DownloadFixture, ComponentFetchedSeparately) {
     fs::remove(folder / "one.bin");
     fs::remove(folder / kComponentRelPath);
     mark = t.events.payloads("download-progress").size();
-    run_download(run_of());
+    run();
     EXPECT_EQ(texts().back(), "Error: DeDor.u download failed: 404 Not Found");
     EXPECT_NE(t.log_text().find("[Download] DeDor.u not found at: " + (folder / kComponentRelPath).string() + "\n"),
               std::string::npos);

@@ -27,19 +27,16 @@ TEST(SpecialFiles, DownloadReplacesAFifoAtAManifestPath) {
     server.serve_file("/files/1.0/data/pipe.pak", {.bytes = "real bytes"});
     test::plant_fifo(folder / "data/pipe.pak");
 
-    DownloadRun run;
-    run.version = "1.0";
-    run.install_folder = (t.dir / "games").string();
-    run.version_folder = folder.string();
-    run.manifest_url = manifest_record_url(server.url(), "1.0");
-    run.base_url = server.url() + "/files/1.0";
-    run.update_server_url = server.url();
-    run.client = t.api()->http_client;
-    run.log = t.log();
-    run.window = &t.events;
-    run.runtime = &t.runtime;
-    run.hooks.sleep = [](std::chrono::milliseconds) {};
-    EXPECT_TRUE(test::ends_within(std::chrono::seconds(10), [&] { run_download(run); }, {folder / "data/pipe.pak"}));
+    DownloadHooks hooks;
+    hooks.sleep = [](std::chrono::milliseconds) {};
+    auto ds = t.app.state<DownloadState>();
+    const auto run = [&] {
+        auto started = sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
+                                                server.url() + "/files/1.0", hooks));
+        EXPECT_TRUE(started.ok()) << started.error();
+        t.runtime.wait_idle();
+    };
+    EXPECT_TRUE(test::ends_within(std::chrono::seconds(10), run, {folder / "data/pipe.pak"}));
     struct stat st {};
     ASSERT_EQ(::lstat((folder / "data/pipe.pak").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
