@@ -4,6 +4,7 @@
 #include "catalog/lanczos.hpp"
 #include "platform/console.hpp"
 #include "platform/file_io.hpp"
+#include "platform/library.hpp"
 
 #include <vips/vips.h>
 
@@ -14,11 +15,43 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace pw::catalog {
 
 namespace {
+
+// libvips is loaded the first time a picture is needed, not with the program: it and the many
+// libraries it brings would cost every start the time of loading them, and most starts show
+// no picture. Its functions are called through this table, filled once.
+struct Vips {
+    decltype(&::vips_version) version = nullptr;
+    decltype(&::vips_init) init = nullptr;
+    decltype(&::vips_cache_set_max) cache_set_max = nullptr;
+    decltype(&::vips_concurrency_set) concurrency_set = nullptr;
+    decltype(&::vips_error_buffer_copy) error_buffer_copy = nullptr;
+    decltype(&::vips_error_clear) error_clear = nullptr;
+    decltype(&::vips_image_new_from_buffer) image_new_from_buffer = nullptr;
+    decltype(&::vips_image_new_from_memory) image_new_from_memory = nullptr;
+    decltype(&::vips_image_get_width) image_get_width = nullptr;
+    decltype(&::vips_image_get_height) image_get_height = nullptr;
+    decltype(&::vips_image_get_bands) image_get_bands = nullptr;
+    decltype(&::vips_image_get_format) image_get_format = nullptr;
+    decltype(&::vips_image_get_interpretation) image_get_interpretation = nullptr;
+    decltype(&::vips_band_format_iscomplex) band_format_iscomplex = nullptr;
+    decltype(&::vips_format_sizeof) format_sizeof = nullptr;
+    decltype(&::vips_image_write_to_memory) image_write_to_memory = nullptr;
+    decltype(&::vips_copy) copy = nullptr;
+    decltype(&::vips_pngsave_buffer) pngsave_buffer = nullptr;
+    decltype(&::g_free) free = nullptr;
+    decltype(&::g_object_unref) object_unref = nullptr;
+};
+
+// The library of the ABI these headers describe ("libvips.so.42").
+std::string vips_library_name() {
+    return "libvips.so." + std::to_string(VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE);
+}
 
 // libvips keeps one process-wide error buffer; its calls that may fail run under this lock so
 // each failure reads its own text.
@@ -27,34 +60,82 @@ std::mutex& vips_mutex() {
     return m;
 }
 
-std::string take_vips_error() {
-    char* text = vips_error_buffer_copy();
+std::string take_vips_error(const Vips& v) {
+    char* text = v.error_buffer_copy();
     std::string out = text ? text : "";
-    g_free(text);
+    v.free(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     for (char& c : out)
         if (c == '\n') c = ' ';
     return out.empty() ? "unknown error" : out;
 }
 
-// Starts libvips once; the error text when that failed.
-const std::string& vips_start_error() {
-    static const std::string error = [] {
+struct VipsStart {
+    Vips vips;
+    std::string error;  // empty when libvips is ready
+};
+
+// Loads and starts libvips once, whichever thread asks first; the error text when that failed.
+const VipsStart& vips_start() {
+    static const VipsStart started = [] {
+        VipsStart s;
+        auto lib = platform::open_library(vips_library_name());
+        if (!lib) {
+            s.error = "libvips could not be loaded: " + lib.error();
+            return s;
+        }
+        Vips& v = s.vips;
+        bool missing = false;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(platform::library_symbol(*lib, name));
+            if (!fn && !missing) {
+                missing = true;
+                s.error = std::string("libvips could not be loaded: it has no ") + name;
+            }
+        };
+        bind(v.version, "vips_version");
+        bind(v.init, "vips_init");
+        bind(v.cache_set_max, "vips_cache_set_max");
+        bind(v.concurrency_set, "vips_concurrency_set");
+        bind(v.error_buffer_copy, "vips_error_buffer_copy");
+        bind(v.error_clear, "vips_error_clear");
+        bind(v.image_new_from_buffer, "vips_image_new_from_buffer");
+        bind(v.image_new_from_memory, "vips_image_new_from_memory");
+        bind(v.image_get_width, "vips_image_get_width");
+        bind(v.image_get_height, "vips_image_get_height");
+        bind(v.image_get_bands, "vips_image_get_bands");
+        bind(v.image_get_format, "vips_image_get_format");
+        bind(v.image_get_interpretation, "vips_image_get_interpretation");
+        bind(v.band_format_iscomplex, "vips_band_format_iscomplex");
+        bind(v.format_sizeof, "vips_format_sizeof");
+        bind(v.image_write_to_memory, "vips_image_write_to_memory");
+        bind(v.copy, "vips_copy");
+        bind(v.pngsave_buffer, "vips_pngsave_buffer");
+        bind(v.free, "g_free");
+        bind(v.object_unref, "g_object_unref");
+        if (missing) return s;
         std::lock_guard lk(vips_mutex());
-        if (VIPS_INIT("pellwick") != 0) return take_vips_error();
+        if (v.version(3) - v.version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) {
+            s.error = "libvips could not be loaded: ABI mismatch";
+            return s;
+        }
+        if (v.init("pellwick") != 0) {
+            s.error = take_vips_error(v);
+            return s;
+        }
         // Each logo is decoded once; keeping finished operations around would only hold memory.
-        vips_cache_set_max(0);
+        v.cache_set_max(0);
         // One worker per image: with several, a damaged file's read error can land in a tile
         // whose result is never checked, and the image decodes "successfully" half-black.
-        vips_concurrency_set(1);
-        return std::string();
+        v.concurrency_set(1);
+        return s;
     }();
-    return error;
+    return started;
 }
 
 struct ImageUnref {
     void operator()(VipsImage* im) const {
-        if (im) g_object_unref(im);
+        if (im) vips_start().vips.object_unref(im);
     }
 };
 using ImagePtr = std::unique_ptr<VipsImage, ImageUnref>;
@@ -63,46 +144,53 @@ struct Decoded {
     std::uint32_t width = 0, height = 0, bands = 0;
     VipsBandFormat format = VIPS_FORMAT_UCHAR;
     VipsInterpretation interpretation = VIPS_INTERPRETATION_MULTIBAND;
-    std::unique_ptr<void, decltype(&g_free)> pixels{nullptr, &g_free};
+    struct Free {
+        void operator()(void* p) const { vips_start().vips.free(p); }
+    };
+    std::unique_ptr<void, Free> pixels;
 };
 
 Result<Decoded> decode(std::string_view bytes) {
-    if (const auto& e = vips_start_error(); !e.empty()) return err(e);
+    const auto& started = vips_start();
+    if (!started.error.empty()) return err(started.error);
+    const Vips& v = started.vips;
     std::lock_guard lk(vips_mutex());
-    vips_error_clear();
-    ImagePtr im(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
-    if (!im) return err(take_vips_error());
+    v.error_clear();
+    ImagePtr im(v.image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+    if (!im) return err(take_vips_error(v));
     Decoded d;
-    d.width = static_cast<std::uint32_t>(vips_image_get_width(im.get()));
-    d.height = static_cast<std::uint32_t>(vips_image_get_height(im.get()));
-    d.bands = static_cast<std::uint32_t>(vips_image_get_bands(im.get()));
-    d.format = vips_image_get_format(im.get());
-    d.interpretation = vips_image_get_interpretation(im.get());
-    if (vips_band_format_iscomplex(d.format)) return err("complex pixel values cannot be resized");
-    const std::uint64_t need = VIPS_IMAGE_SIZEOF_IMAGE(im.get());
+    d.width = static_cast<std::uint32_t>(v.image_get_width(im.get()));
+    d.height = static_cast<std::uint32_t>(v.image_get_height(im.get()));
+    d.bands = static_cast<std::uint32_t>(v.image_get_bands(im.get()));
+    d.format = v.image_get_format(im.get());
+    d.interpretation = v.image_get_interpretation(im.get());
+    if (v.band_format_iscomplex(d.format)) return err("complex pixel values cannot be resized");
+    const std::uint64_t need = v.format_sizeof(d.format) * d.bands * d.width * d.height;
     if (need > kImageMemoryLimit)
         return err("Memory limit exceeded: the decoded image needs " + std::to_string(need) + " bytes, at most " +
                    std::to_string(kImageMemoryLimit) + " are allowed");
     std::size_t size = 0;
-    d.pixels.reset(vips_image_write_to_memory(im.get(), &size));
-    if (!d.pixels) return err(take_vips_error());
+    d.pixels.reset(v.image_write_to_memory(im.get(), &size));
+    if (!d.pixels) return err(take_vips_error(v));
     return d;
 }
 
+// Only called after decode() has started libvips.
 Result<std::string> encode_png(const void* data, std::size_t size, std::uint32_t w, std::uint32_t h,
                                std::uint32_t bands, VipsBandFormat format, VipsInterpretation interpretation) {
+    const Vips& v = vips_start().vips;
     std::lock_guard lk(vips_mutex());
-    vips_error_clear();
-    ImagePtr raw(vips_image_new_from_memory(data, size, int(w), int(h), int(bands), format));
-    if (!raw) return err(take_vips_error());
+    v.error_clear();
+    ImagePtr raw(v.image_new_from_memory(data, size, int(w), int(h), int(bands), format));
+    if (!raw) return err(take_vips_error(v));
     VipsImage* tagged = nullptr;
-    if (vips_copy(raw.get(), &tagged, "interpretation", interpretation, nullptr) != 0) return err(take_vips_error());
+    if (v.copy(raw.get(), &tagged, "interpretation", interpretation, nullptr) != 0) return err(take_vips_error(v));
     ImagePtr im(tagged);
     void* buf = nullptr;
     std::size_t len = 0;
-    if (vips_pngsave_buffer(im.get(), &buf, &len, nullptr) != 0) return err(take_vips_error());
+    if (v.pngsave_buffer(im.get(), &buf, &len, nullptr) != 0) return err(take_vips_error(v));
     std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
+    v.free(buf);
     return out;
 }
 

@@ -106,6 +106,26 @@ TEST(CatalogHost, LogoIsResizedOnceAndAMissingOneFailsOnce) {
     EXPECT_EQ(occurrences(r.stderr_text, missing), 1) << r.stderr_text;
 }
 
+// libvips is loaded by the first picture, not with the program: a session that shows none never
+// loads it (the loader's own account of the libraries it opens, from LD_DEBUG, tells).
+TEST(CatalogHost, LibvipsIsLoadedOnlyWhenAPictureIsFirstNeeded) {
+    TempDir dir;
+    const auto res = dir / "res";
+    write_file(res / "assets/logo/Qorv.png", make_image(30, 10, 4));
+    const std::vector<std::string> env{"PELLWICK_RESOURCE_DIR=" + res.string(), "LD_DEBUG=files"};
+    Replies none = run({call(1, "get_app_version"), call(2, "get_customization_data")}, dir, env);
+    ASSERT_EQ(none.by_id.size(), 2u);
+    ASSERT_NE(none.stderr_text.find("file="), std::string::npos) << "the loader wrote no account";
+    EXPECT_EQ(none.stderr_text.find("libvips"), std::string::npos) << none.stderr_text;
+
+    Replies logo = run({call(1, "get_app_version"), call(2, "get_auth_logo_base64"), call(3, "get_main_logo_base64")}, dir, env);
+    ASSERT_EQ(logo.by_id.size(), 3u);
+    EXPECT_TRUE(logo.by_id[2]["ok"].is_string() && !logo.by_id[2]["ok"].get<std::string>().empty());
+    EXPECT_EQ(logo.by_id[3]["ok"], "");  // no such file
+    EXPECT_NE(logo.stderr_text.find("file=libvips.so"), std::string::npos) << logo.stderr_text;
+    EXPECT_NE(logo.stderr_text.find("dynamically loaded by"), std::string::npos);
+}
+
 TEST(CatalogHost, UndecodableAndExtremeLogosGiveTheEmptyText) {
     TempDir dir;
     const auto res = dir / "res";

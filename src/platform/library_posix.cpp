@@ -1,0 +1,20 @@
+#include "platform/library.hpp"
+
+#include <dlfcn.h>
+
+namespace pw::platform {
+
+Result<void*> open_library(const std::string& name) {
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+        const char* text = ::dlerror();
+        return err(text ? text : ("cannot load " + name));
+    }
+    return handle;
+}
+
+void* library_symbol(void* library, const char* name) {
+    return library ? ::dlsym(library, name) : nullptr;
+}
+
+}  // namespace pw::platform
