@@ -68,8 +68,16 @@ Task<void> load_cache(const App& app, std::string version, std::optional<CacheLo
     out.emplace(std::move(load));
 }
 
-Task<void> fetch_manifest(http::Client& client, std::string url, std::optional<Result<ManifestIndex>>& out) {
-    auto manifest = co_await fetch_record<ManifestIndex>(client, std::move(url), "manifest", kMaxManifestBody,
+// The component check, then, only when the component is current, the manifest's fetch.
+Task<void> component_then_manifest(const App& app, http::Client& client, std::string update_server_url,
+                                   std::string folder, std::string manifest_url, std::optional<Result<bool>>& tg,
+                                   std::optional<Result<ManifestIndex>>& out) {
+    auto current = co_await check_tgmod(app.runtime(), client, std::move(update_server_url), std::move(folder));
+    const bool go_on = current && *current;
+    tg.emplace(std::move(current));
+    if (!go_on) co_return;
+    emit_verification_progress(app, 0.2f, "Fetching file manifest...");
+    auto manifest = co_await fetch_record<ManifestIndex>(client, std::move(manifest_url), "manifest", kMaxManifestBody,
                                                          [](http::Response&& r) { return decode_manifest_index(std::move(r)); });
     out.emplace(std::move(manifest));
 }
@@ -108,29 +116,31 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     if (!folder || !platform::stat_path(*folder, true)) co_return finish(GameUpdateStatus::NotInstalled);
 
     emit_verification_progress(app, 0.1f, "Verifying critical components...");
-    auto tg = co_await check_tgmod(app.runtime(), *api.http_client, api.update_server_url, *folder);
-    if (!tg) {
-        // An error is not a verdict on the files: the log says which one it was.
-        log.line("[Verify] Check ended with an error: " + tg.error() + (tg.err().cause.empty() ? "" : " (" + tg.err().cause + ")"));
-        emit_verification_progress(app, 1.0f, "Verification error: " + tg.error());
-        co_return finish(GameUpdateStatus::CorruptOrModified);
-    }
-    if (!*tg) {
-        emit_verification_progress(app, 1.0f, "Critical component (DeDor.u) requires an update.");
-        co_return finish(GameUpdateStatus::TgModUpdateRequired);
-    }
-
-    emit_verification_progress(app, 0.2f, "Fetching file manifest...");
-    // The cache file is read on the blocking pool while the manifest is fetched and read; its
-    // log lines are written where the load belongs, after the pass's first line.
+    // The cache file is read on the blocking pool while the component is checked and the
+    // manifest fetched and read (the manifest only once the component is current); its log
+    // lines are written where the load belongs, after the pass's first line.
     std::optional<CacheLoad> loaded;
+    std::optional<Result<bool>> tg;
     std::optional<Result<ManifestIndex>> fetched;
     {
         std::vector<Task<void>> both;
         both.push_back(load_cache(app, latest, loaded));
-        both.push_back(fetch_manifest(*api.http_client, info->manifest_url, fetched));
+        both.push_back(component_then_manifest(app, *api.http_client, api.update_server_url, *folder,
+                                               info->manifest_url, tg, fetched));
         co_await when_all(std::move(both));
     }
+    if (!*tg) {
+        // An error is not a verdict on the files: the log says which one it was.
+        const Err& e = tg->err();
+        log.line("[Verify] Check ended with an error: " + e.text + (e.cause.empty() ? "" : " (" + e.cause + ")"));
+        emit_verification_progress(app, 1.0f, "Verification error: " + e.text);
+        co_return finish(GameUpdateStatus::CorruptOrModified);
+    }
+    if (!**tg) {
+        emit_verification_progress(app, 1.0f, "Critical component (DeDor.u) requires an update.");
+        co_return finish(GameUpdateStatus::TgModUpdateRequired);
+    }
+
     auto& manifest = *fetched;
     if (!manifest) co_return std::move(manifest).take_error();
 
