@@ -1,6 +1,7 @@
 // The page's client state: the logout reset and the timers of a sign-in.
-import { test } from "node:test";
+import { mock, test } from "node:test";
 import assert from "node:assert/strict";
+import { fakeTimers } from "./fake-page.mjs";
 import { load } from "./load.mjs";
 
 const s = await load("rules/state.ts");
@@ -43,7 +44,8 @@ test("a logout resets the sign-in's state and keeps catalogue, loadout, files re
   assert.equal(st.isLoggedIn, true);
 });
 
-test("ending a sign-in stops every timer it started, and nothing of it fires afterwards", async () => {
+test("ending a sign-in stops every timer it started, and nothing of it fires afterwards", (t) => {
+  fakeTimers(t);
   const fired = [];
   const page = new sessions.Page();
   const session = page.begin("ann");
@@ -51,7 +53,7 @@ test("ending a sign-in stops every timer it started, and nothing of it fires aft
   session.every(5, () => fired.push("interval"));
   session.after(20, () => fired.push("timeout"));
   const early = session.after(1, () => fired.push("done"));
-  await new Promise((r) => setTimeout(r, 10));
+  mock.timers.tick(10);
   assert.ok(fired.includes("done"));
   assert.equal(session.running, 2, "a finished timeout is forgotten");
   session.clear(early);
@@ -63,7 +65,7 @@ test("ending a sign-in stops every timer it started, and nothing of it fires aft
   assert.equal(session.active(), false);
   assert.equal(page.session, null);
   const count = fired.length;
-  await new Promise((r) => setTimeout(r, 40));
+  mock.timers.tick(40);
   assert.equal(fired.length, count);
   assert.ok(!fired.includes("timeout"));
   // Timers asked of an ended session never run; a newer sign-in ends the one before.
@@ -72,7 +74,7 @@ test("ending a sign-in stops every timer it started, and nothing of it fires aft
   const second = page.begin("bob");
   assert.equal(first.active(), false);
   assert.equal(second.active(), true);
-  await new Promise((r) => setTimeout(r, 10));
+  mock.timers.tick(10);
   assert.ok(!fired.includes("late"));
   second.end();
 });
@@ -84,7 +86,8 @@ test("per-user keys end with the user name", () => {
   );
 });
 
-test("the page owns the sign-in screen's timers, the current sign-in and the kept sign-in; its end stops them all", async () => {
+test("the page owns the sign-in screen's timers, the current sign-in and the kept sign-in; its end stops them all", (t) => {
+  fakeTimers(t);
   const frames = new Map();
   let next = 0;
   globalThis.requestAnimationFrame = (fn) => (frames.set(++next, fn), next);
@@ -103,14 +106,14 @@ test("the page owns the sign-in screen's timers, the current sign-in and the kep
     assert.equal(frames.size, 1, "one frame of a name waits at a time");
     page.keepSignIn("ann", "secret");
     assert.equal(page.running, 2);
-    await new Promise((r) => setTimeout(r, 12));
+    mock.timers.tick(12);
     assert.ok(fired.includes("poll 2") && !fired.includes("poll"));
     page.end();
     assert.deepEqual([page.running, session.running, session.active(), page.session, page.pendingSignIn(), frames.size], [0, 0, false, null, null, 0]);
     const count = fired.length;
     page.once("late", 1, () => fired.push("late"));
     assert.equal(page.repeat("late", 1, () => fired.push("late")), null, "an ended page sets no timer");
-    await new Promise((r) => setTimeout(r, 20));
+    mock.timers.tick(20);
     assert.equal(fired.length, count);
   } finally {
     delete globalThis.requestAnimationFrame;
