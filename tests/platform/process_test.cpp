@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 namespace pw::test {
 namespace {
@@ -28,18 +29,39 @@ bool wait_gone(std::uint32_t pid) {
     return false;
 }
 
+// The descriptors a started program holds, read from outside once it has become `sleep`: counting
+// them from inside a shell would also count a pipe the shell itself holds while it starts the
+// next command of a pipeline.
+std::map<int, std::string> open_descriptors(std::uint32_t pid) {
+    std::map<int, std::string> fds;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        fds[std::stoi(e.path().filename().string())] = fs::read_symlink(e.path()).string();
+    return fds;
+}
+
+bool wait_until_running(std::uint32_t pid, const std::string& comm) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    for (int i = 0; i < 1000; ++i) {
+        if (fs::exists(path) && read_file(path) == comm + "\n") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(Process, SpawnsWithArgumentsWorkingFolderAndNoStreams) {
     TempDir d;
     fs::path out = d / "out.txt";
     auto prog = script(d, "pwd > '" + out.string() + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + out.string() +
-                              "'; done\nls -l /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | sed 's/.*-> //' >> '" +
-                              out.string() + "'\nls /proc/$$/fd | wc -l >> '" + out.string() + "'\n");
+                              "'; done\nexec sleep 30\n");
     auto pid = platform::system_spawner().spawn(
         {prog.string(), {"a?b=c", "two words", "$(touch x)", "'q'", ""}, prog.parent_path().string()});
     ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(wait_until_running(*pid, "sleep"));
+    EXPECT_EQ(open_descriptors(*pid),
+              (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
     ASSERT_TRUE(wait_gone(*pid));
-    EXPECT_EQ(read_file(out), prog.parent_path().string() + "\na?b=c\ntwo words\n$(touch x)\n'q'\n\n/dev/null\n/dev/null\n"
-                                                              "/dev/null\n4\n");
+    EXPECT_EQ(read_file(out), prog.parent_path().string() + "\na?b=c\ntwo words\n$(touch x)\n'q'\n\n");
     EXPECT_FALSE(fs::exists(prog.parent_path() / "x"));
 }
 
