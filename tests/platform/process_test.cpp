@@ -31,21 +31,32 @@ bool wait_gone(std::uint32_t pid) {
 
 // The descriptors a started program holds, read from outside once it has become `sleep`: counting
 // them from inside a shell would also count a pipe the shell itself holds while it starts the
-// next command of a pipeline.
-std::map<int, std::string> open_descriptors(std::uint32_t pid) {
-    std::map<int, std::string> fds;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        fds[std::stoi(e.path().filename().string())] = fs::read_symlink(e.path()).string();
+// next command of a pipeline. Right after its exec the loader still holds the libraries it maps,
+// so this waits for the set to settle; a descriptor handed down by the launcher would stay.
+using Descriptors = std::map<int, std::string>;
+
+Descriptors open_descriptors(std::uint32_t pid) {
+    Descriptors fds;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto target = fs::read_symlink(e.path(), ec);
+        if (!ec) fds[std::stoi(e.path().filename().string())] = target.string();
+    }
     return fds;
 }
 
-bool wait_until_running(std::uint32_t pid, const std::string& comm) {
+bool is_running(std::uint32_t pid, const std::string& comm) {
     const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    return fs::exists(path) && read_file(path) == comm + "\n";
+}
+
+Descriptors settled_descriptors(std::uint32_t pid, const std::string& comm, const Descriptors& expected) {
+    Descriptors now;
     for (int i = 0; i < 1000; ++i) {
-        if (fs::exists(path) && read_file(path) == comm + "\n") return true;
+        if (is_running(pid, comm) && (now = open_descriptors(pid)) == expected) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return now;
 }
 
 TEST(Process, SpawnsWithArgumentsWorkingFolderAndNoStreams) {
@@ -56,9 +67,8 @@ TEST(Process, SpawnsWithArgumentsWorkingFolderAndNoStreams) {
     auto pid = platform::system_spawner().spawn(
         {prog.string(), {"a?b=c", "two words", "$(touch x)", "'q'", ""}, prog.parent_path().string()});
     ASSERT_TRUE(pid) << pid.error();
-    ASSERT_TRUE(wait_until_running(*pid, "sleep"));
-    EXPECT_EQ(open_descriptors(*pid),
-              (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+    const Descriptors no_streams{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+    EXPECT_EQ(settled_descriptors(*pid, "sleep", no_streams), no_streams);
     ::kill(static_cast<pid_t>(*pid), SIGKILL);
     ASSERT_TRUE(wait_gone(*pid));
     EXPECT_EQ(read_file(out), prog.parent_path().string() + "\na?b=c\ntwo words\n$(touch x)\n'q'\n\n");
