@@ -271,18 +271,6 @@ Task<void> DownloadTask::transfer(std::vector<ManifestFileEntry> list, std::size
     }
 }
 
-// Opens the run's turn once the start has been answered: held by the start's task, it goes with
-// the task's frame, which the dispatcher lets go of after it has sent the answer. So the run's
-// first text never comes before the answer to its start.
-struct OpenAfterAnswer {
-    std::shared_ptr<Turn> turn;
-    explicit OpenAfterAnswer(std::shared_ptr<Turn> t) : turn(std::move(t)) {}
-    OpenAfterAnswer(OpenAfterAnswer&& o) noexcept = default;
-    ~OpenAfterAnswer() {
-        if (turn) turn->turns().open(turn->id());
-    }
-};
-
 // The run as a task that owns its parameters and its turn.
 Task<void> drive(std::shared_ptr<DownloadRun> run, std::shared_ptr<Turn> turn) {
     DownloadTask task(*run, std::move(turn));
@@ -290,20 +278,33 @@ Task<void> drive(std::shared_ptr<DownloadRun> run, std::shared_ptr<Turn> turn) {
 }
 
 // Starts the run on a worker of the runtime; its waits go on there too. The run's turn comes with
-// it.
-Task<Result<JsonText>> launch(App& app, std::shared_ptr<DownloadRun> run, OpenAfterAnswer opener) {
+// it, and is opened by the answer's step: so the run's first text never comes before the answer
+// to its start. A run that has ended by then (a newer start stopped it) has given its turn up
+// already, and the step does nothing.
+Task<OutcomeThen> launch(App& app, std::shared_ptr<DownloadRun> run, std::shared_ptr<Turn> turn) {
     Runtime& rt = app.runtime();
-    auto body = std::make_shared<Task<void>>(drive(run, opener.turn));
+    std::weak_ptr<Turn> opened = turn;
+    auto body = std::make_shared<Task<void>>(drive(run, std::move(turn)));
     body->set_executor(&rt);
     const bool started = rt.spawn([body, busy = std::make_shared<Runtime::Busy>(rt.busy())] {
         Task<void>::start(std::move(*body), [busy](std::exception_ptr) {});
     });
     if (!started) {
-        // The process may start no more threads: the run never began, so it gives up its turn.
+        // The process may start no more threads: the run never began, so it gives up its turn
+        // with this task, and there is nothing to open.
         run->log->line("[Download] ERROR: the download could not be started: no worker thread is available");
-        co_return err(ErrKind::Other, "Download could not be started: no worker thread is available");
+        co_return OutcomeThen{err(ErrKind::Other, "Download could not be started: no worker thread is available"), {}};
     }
-    co_return json_null();
+    co_return OutcomeThen{json_null(), [opened] {
+                              if (auto t = opened.lock()) t->turns().open(t->id());
+                          }};
+}
+
+// For a caller that answers no one: the start's outcome, its step taken as it is taken.
+Task<Result<JsonText>> step_taken(Task<OutcomeThen> start) {
+    auto started = co_await std::move(start);
+    if (started.after_answer) started.after_answer();
+    co_return std::move(started.outcome);
 }
 
 }  // namespace
@@ -314,12 +315,13 @@ Task<void> report_download_progress(platform::EventSink& window, DownloadContext
     co_await detail::report_download_progress(out, ctx, log, hooks, runtime);
 }
 
-Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
-                                      const std::shared_ptr<LogState>& log, const std::string& version,
-                                      const std::string& install_path, const std::string& base_url,
-                                      const DownloadHooks& hooks) {
+Task<OutcomeThen> start_download_command(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
+                                         const std::shared_ptr<LogState>& log, const std::string& version,
+                                         const std::string& install_path, const std::string& base_url,
+                                         const DownloadHooks& hooks) {
     auto folder = version_folder_of(install_path, version);
-    if (!folder) return ready<Result<JsonText>>(err(ErrKind::BadArgs, "Invalid game version: '" + version + "' is not a plain folder name."));
+    if (!folder)
+        return ready(OutcomeThen{err(ErrKind::BadArgs, "Invalid game version: '" + version + "' is not a plain folder name."), {}});
     log->line("[Download] Starting download/repair for version '" + version + "' to '" + install_path + "'");
 
     auto run = std::make_shared<DownloadRun>();
@@ -343,7 +345,14 @@ Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, Dow
         *lk = run->stop;
     }
     auto turn = std::make_shared<Turn>(state.turns, window, run->stop);
-    return launch(app, std::move(run), OpenAfterAnswer(std::move(turn)));
+    return launch(app, std::move(run), std::move(turn));
+}
+
+Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
+                                      const std::shared_ptr<LogState>& log, const std::string& version,
+                                      const std::string& install_path, const std::string& base_url,
+                                      const DownloadHooks& hooks) {
+    return step_taken(start_download_command(app, window, state, api, log, version, install_path, base_url, hooks));
 }
 
 Result<JsonText> cancel_download(DownloadState& state, LogState& log) {

@@ -224,22 +224,24 @@ void Dispatcher::run_waiting(const Command& cmd, CallArgs args, platform::EventS
     auto extracted = extract(cmd, call->raw, window);
     if (!extracted) return call->reply(std::move(extracted).take_error());
     call->args.emplace(std::move(*extracted));
-    Task<Outcome> task;
+    Task<OutcomeThen> task;
     try {
         task = cmd.body.task(*call->args);
     } catch (...) {
         return call->reply(err(failed_text(cmd.name, std::current_exception())));
     }
     task.set_executor(&app_.runtime());
-    auto holder = std::make_shared<Task<Outcome>>(std::move(task));
+    auto holder = std::make_shared<Task<OutcomeThen>>(std::move(task));
     const std::string_view name = cmd.name;
     auto start = [holder, call, name]() mutable {
-        Task<Outcome>::start(std::move(*holder), [call, name](std::optional<Outcome> out, std::exception_ptr e) {
+        Task<OutcomeThen>::start(std::move(*holder), [call, name](std::optional<OutcomeThen> out, std::exception_ptr e) {
             Reply r = std::move(call->reply);
-            Outcome answer = e ? Outcome(err(failed_text(name, e))) : std::move(*out);
+            Outcome answer = e ? Outcome(err(failed_text(name, e))) : std::move(out->outcome);
+            std::function<void()> after = out ? std::move(out->after_answer) : nullptr;
             // The arguments go before the answer: nothing of the call outlives its reply.
             call->args.reset();
             r(std::move(answer));
+            if (after) after();  // the answer is out, wherever it went
         });
     };
     bool scheduled = false;

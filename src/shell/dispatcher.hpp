@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "platform/bridge.hpp"
 #include "platform/events.hpp"
+#include "support/after_answer.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/task.hpp"
@@ -104,6 +105,11 @@ private:
 // network. The dispatcher calls a waiting body's function on the calling thread to make its task
 // (a coroutine runs nothing then), keeps the call's arguments alive until the task ends, and
 // starts the task on a worker; at its waits the task holds no thread.
+//
+// A waiting body may end with an OutcomeThen (support/after_answer.hpp): the dispatcher answers
+// with its outcome and then, on the same thread, takes its step, once, whatever the outcome and
+// whether or not the reply got the answer anywhere. The answer is out by then: the window has
+// queued it for the page ahead of any later event, the host has written its line.
 class Body {
 public:
     Body() = default;
@@ -111,16 +117,23 @@ public:
         requires std::invocable<const F&, const Args&>
     Body(F f) {
         using R = std::invoke_result_t<const F&, const Args&>;
-        if constexpr (std::is_same_v<R, Task<Outcome>>) waiting_ = std::move(f);
+        if constexpr (std::is_same_v<R, Task<OutcomeThen>>) waiting_ = std::move(f);
+        else if constexpr (std::is_same_v<R, Task<Outcome>>)
+            waiting_ = [f = std::move(f)](const Args& a) { return with_no_step(f(a)); };
         else plain_ = [f = std::move(f)](const Args& a) -> Outcome { return f(a); };
     }
     bool waits() const { return static_cast<bool>(waiting_); }
     Outcome operator()(const Args& a) const { return plain_(a); }
-    Task<Outcome> task(const Args& a) const { return waiting_(a); }
+    Task<OutcomeThen> task(const Args& a) const { return waiting_(a); }
 
 private:
+    static Task<OutcomeThen> with_no_step(Task<Outcome> t) {
+        auto out = co_await std::move(t);
+        co_return OutcomeThen{std::move(out), {}};
+    }
+
     std::function<Outcome(const Args&)> plain_;
-    std::function<Task<Outcome>(const Args&)> waiting_;
+    std::function<Task<OutcomeThen>(const Args&)> waiting_;
 };
 
 struct Command {

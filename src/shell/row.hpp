@@ -89,7 +89,7 @@ constexpr bool params_are(std::index_sequence<I...>) {
 template <class F, class... P>
 constexpr bool returns_outcome() {
     using R = std::invoke_result_t<const F&, P...>;
-    return std::is_same_v<R, Task<Outcome>> || std::is_convertible_v<R, Outcome>;
+    return std::is_same_v<R, Task<Outcome>> || std::is_same_v<R, Task<OutcomeThen>> || std::is_convertible_v<R, Outcome>;
 }
 
 template <class F>
@@ -118,7 +118,7 @@ constexpr bool takes_app_first() {
 
 // A body for keys of the kinds Ks: a function object with one call operator (no `auto`
 // parameters) whose parameters are, in order, what each kind delivers (after an `App&`, see
-// above), and which returns an Outcome or a Task<Outcome>.
+// above), and which returns an Outcome, a Task<Outcome> or a Task<OutcomeThen>.
 template <class F, Kind... Ks>
 concept BodyFor = requires {
     &F::operator();

@@ -551,6 +551,51 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     EXPECT_FALSE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks)).ok());
 }
 
+// A run's turn opens with the step its start's answer carries, not when the start ends: until
+// that step is taken the run says nothing, and a newer start meanwhile stops it; the newer run
+// goes once its own step is taken, and the older start's step, taken late, opens nothing.
+TEST_F(DownloadFixture, ARunGoesOnlyOnceTheStepAfterItsAnswerIsTaken) {
+    std::vector<std::pair<std::string, std::string>> files{{"one.bin", "one"}, {"d/two.bin", "two"}};
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    for (const auto& [name, bytes] : files) server.serve_file("/files/1.0/" + name, {.bytes = bytes});
+    server.set_component("comp", blake3_hex("comp"));
+    auto ds = t.app.state<DownloadState>();
+    auto start = [&] {
+        return sync_wait(start_download_command(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                                                server.url() + "/files/1.0", hooks));
+    };
+    auto log_has = [&](const std::string& line) {
+        auto lines = log_lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    OutcomeThen first = start();
+    ASSERT_TRUE(first.outcome.ok()) << first.outcome.error();
+    ASSERT_TRUE(first.after_answer);
+    // The run has started on a worker; given time, it still waits for its step.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(texts().empty()) << "a run spoke before its start was answered";
+
+    OutcomeThen second = start();
+    ASSERT_TRUE(second.outcome.ok()) << second.outcome.error();
+    const std::string stopped = "[Download] Download of version '1.0' stopped: a newer download was started.";
+    for (int i = 0; i < 1000 && !log_has(stopped); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(log_has(stopped));
+    EXPECT_TRUE(texts().empty()) << "a stopped run, or one whose start is not answered, spoke";
+
+    second.after_answer();
+    for (int i = 0; i < 2000 && (texts().empty() || texts().back() != "Installation complete!"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    t.runtime.wait_idle();
+    first.after_answer();
+    t.runtime.wait_idle();
+    auto tx = texts();
+    ASSERT_FALSE(tx.empty());
+    EXPECT_EQ(tx.front(), "Fetching file manifest...");
+    EXPECT_EQ(std::count(tx.begin(), tx.end(), "Fetching file manifest..."), 1);
+    EXPECT_EQ(tx.back(), "Installation complete!");
+    for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(folder / name), bytes) << name;
+}
+
 // A run on a runtime of one worker still ends: the reporter beside its transfers waits for its
 // ticks on the timer, holding no worker, and the real pause after the transfers does too.
 TEST_F(DownloadFixture, RunOnTheLastFreeWorkerEnds) {

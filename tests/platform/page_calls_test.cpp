@@ -3,6 +3,7 @@
 // answered once, and when the page is loaded again after its web process ended.
 #include "platform/page_calls.hpp"
 
+#include "common/page_plugins.hpp"
 #include "common/test_app.hpp"
 #include "platform/plugins.hpp"
 #include "platform/window.hpp"
@@ -76,36 +77,11 @@ struct RecordingLauncher final : WindowBridge {
     void exit_requested() override {}
 };
 
-struct NoHost final : PluginHost {
-    std::unique_ptr<Dialogs> d;
-    Dialogs& dialogs() override { return *d; }
-    void send_channel(std::int64_t, const JsonText&) override {}
-    void post_main(std::function<void()> fn) override { fn(); }
-    void exit_app(int) override {}
-    void restart_app() override {}
-    void open_external(const std::string&) override {}
-    Result<std::int64_t> watch(const std::vector<std::string>&, bool, std::int64_t) override { return err("no"); }
-    Status unwatch(std::int64_t) override { return err("no"); }
-    std::string window_title() override { return ""; }
-    void set_window_title(const std::string&) override {}
-};
-
 struct PageCallsTest : ::testing::Test {
     test::TestApp t;
-    NoHost host;
+    test::PagePlugins plugins{t};
     RecordingLauncher launcher;
-    std::unique_ptr<Plugins> plugins;
-    std::unique_ptr<PageCalls> page;
-    PageCallsTest() {
-        host.d = scripted_dialogs((t.dir / "answers.jsonl").string(), (t.dir / "dialogs.jsonl").string());
-        const AppInfo& info = t.app.info();
-        plugins = std::make_unique<Plugins>(
-            PluginContext{t.paths, t.events, info.product_name, info.version, info.identifier,
-                          [this](std::function<void()> task) { return t.runtime.spawn(std::move(task)); },
-                          [this] { return t.api()->http_client; }},
-            host, UpdaterConfig{});
-        page = std::make_unique<PageCalls>(launcher, *plugins, t.events);
-    }
+    std::unique_ptr<PageCalls> page = std::make_unique<PageCalls>(launcher, *plugins.plugins, t.events);
     // Every answer the page gets for one message.
     std::vector<std::string> send(std::string_view uri, std::optional<std::string> message) {
         std::vector<std::string> answers;

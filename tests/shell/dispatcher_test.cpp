@@ -1,10 +1,14 @@
 // The bridge's argument extraction and rejection texts, row by row over the whole table.
+#include "common/page_plugins.hpp"
 #include "common/test_app.hpp"
 #include "common/thread_limit.hpp"
+#include "platform/page_calls.hpp"
+#include "platform/window.hpp"
 #include "shell/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 
 namespace pw::shell {
@@ -210,6 +214,106 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndEveryCallIsAnsweredOnce) {
     EXPECT_TRUE(custom.invoke("boom", Json::object(), t.events, [&](Outcome o) { replies.push_back(std::move(o)); }));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0].ok());
+}
+
+// What one call came to, in order: its answer where it arrived, and the body's step.
+class Happenings {
+public:
+    void add(std::string what) {
+        std::lock_guard lk(m_);
+        all_.push_back(std::move(what));
+    }
+    // What came so far; the record starts again.
+    std::vector<std::string> take() {
+        std::lock_guard lk(m_);
+        return std::exchange(all_, {});
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> all_;
+};
+
+// A waiting body that answers `outcome` after a wait on the runtime's workers and asks for a
+// step that records itself.
+Task<OutcomeThen> answer_with_a_step(Runtime& rt, Outcome outcome, std::shared_ptr<Happenings> seen) {
+    co_await rt.on_blocking([] { return 0; });
+    co_return OutcomeThen{std::move(outcome), [seen] { seen->add("step"); }};
+}
+
+// Rows whose bodies answer a value or an error, each with a step.
+std::vector<Command> stepping_table(Runtime& rt, const std::shared_ptr<Happenings>& seen) {
+    return {
+        {"answers_a_value", false, {}, [&rt, seen](const Args&) {
+             return answer_with_a_step(rt, JsonText{"7"}, seen);
+         }},
+        {"answers_an_error", false, {}, [&rt, seen](const Args&) {
+             return answer_with_a_step(rt, err("refused"), seen);
+         }},
+    };
+}
+
+// The dispatcher takes a body's step once, after the reply has handed the answer on: for a value
+// and an error alike, and when the reply got the answer nowhere.
+TEST_F(DispatcherTest, ABodysStepIsTakenOnceAfterItsAnswer) {
+    struct Case {
+        const char* name;
+        bool delivered;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"answers_a_value", true, {R"(answer {"ok":7})", "step"}},
+        {"answers_an_error", true, {R"(answer {"err":"refused"})", "step"}},
+        {"answers_a_value", false, {"step"}},
+        {"answers_an_error", false, {"step"}},
+    };
+    auto seen = std::make_shared<Happenings>();
+    auto table = stepping_table(t.runtime, seen);
+    Dispatcher custom(t.app, table);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.delivered ? "" : ", answer lost"));
+        ASSERT_TRUE(custom.invoke(c.name, Json::object(), t.events, [&, seen](Outcome o) {
+            if (c.delivered) seen->add("answer " + platform::answer_text(o));
+        }));
+        t.runtime.wait_idle();
+        EXPECT_EQ(seen->take(), c.want);
+    }
+}
+
+// The window's way of a call, from the page's message through the dispatcher: the page's answer
+// is handed on before the body's step is taken, once.
+TEST_F(DispatcherTest, ThePagesAnswerComesBeforeTheBodysStep) {
+    auto seen = std::make_shared<Happenings>();
+    auto table = stepping_table(t.runtime, seen);
+    Dispatcher custom(t.app, table);
+    // The launcher as the window sees it, as far as the page's calls reach it.
+    struct Launcher final : platform::WindowBridge {
+        Dispatcher& d;
+        explicit Launcher(Dispatcher& dispatcher) : d(dispatcher) {}
+        platform::PluginContext start_up(platform::EventSink&) override { std::abort(); }
+        platform::WindowConfig app_config() override { return {}; }
+        [[noreturn]] void build_failed(const std::string&) override { std::abort(); }
+        void loop_ready() override {}
+        void invoke(std::string_view name, CallArgs args, platform::EventSink& window, Reply reply) override {
+            if (!d.invoke(name, std::move(args), window, reply)) reply(err(Dispatcher::not_found_text(name)));
+        }
+        void page_ended(std::string_view) override {}
+        void exit_requested() override {}
+    } launcher(custom);
+    test::PagePlugins plugins(t);
+    platform::PageCalls page(launcher, *plugins.plugins, t.events);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"answers_a_value", {R"(page {"ok":7})", "step"}},
+        {"answers_an_error", {R"(page {"err":"refused"})", "step"}},
+        {"no_such_command", {R"(page {"err":"Command no_such_command not found"})"}},
+    };
+    for (const auto& [name, want] : cases) {
+        SCOPED_TRACE(name);
+        page.receive("pellwick://localhost/index.html", R"({"cmd":")" + name + R"("})",
+                     [seen](std::string answer) { seen->add("page " + answer); });
+        t.runtime.wait_idle();
+        EXPECT_EQ(seen->take(), want);
+    }
 }
 
 // In a process that may start no further thread (an unprivileged user of its own with a process
