@@ -109,6 +109,11 @@ function classSelector(s: State): TemplateResult | typeof nothing {
   })}`;
 }
 
+// The window draws without a clip of rounded corners around anything the compositor draws on a
+// layer of its own (the grid's scrolling area, a card's turning spinner): without a GPU the
+// compositor first builds a program for such a clip, much of its work when the window first opens.
+// So the grid's rounded frame is drawn around a square scrolling area (the cards keep off its
+// corners), and a card clips only its sliding name, to the card's inner corners, not the spinner.
 // A card's transitions are of its colours and of its name's place, never of a transform or a
 // shadow: a running transform transition has the compositor give the card a layer of its own
 // for its run, and without a GPU making and dropping that layer costs the click's frame several
@@ -116,7 +121,7 @@ function classSelector(s: State): TemplateResult | typeof nothing {
 function card(type: ItemType, item: CosmeticItem, picture: string | undefined, selected: boolean, waiting: boolean): TemplateResult {
   return html`<button
     type="button"
-    class="item-card group relative aspect-square overflow-hidden rounded-lg border-2 bg-realm-purple-darker/70 bg-contain bg-center bg-no-repeat transition-colors duration-150 ${selected
+    class="item-card group relative aspect-square rounded-lg border-2 bg-realm-purple-darker/70 bg-contain bg-center bg-no-repeat transition-colors duration-150 ${selected
       ? "selected z-10 scale-110 border-realm-gold shadow-[0_0_16px_rgb(251_191_36/0.55)]"
       : "border-realm-purple-light/60 hover:border-realm-gold/60"}"
     style=${picture ? `background-image: url("${picture}")` : ""}
@@ -126,12 +131,14 @@ function card(type: ItemType, item: CosmeticItem, picture: string | undefined, s
     aria-pressed=${selected ? "true" : "false"}
   >
     ${waiting ? html`<span class="item-spinner absolute inset-0 m-auto h-8 w-8 animate-spin rounded-full border-4 border-realm-gold/25 border-t-realm-gold"></span>` : nothing}
-    <span
-      class="item-card-name absolute inset-x-0 truncate bg-realm-purple-darker/85 px-1.5 py-1 text-center text-[11px] font-semibold text-realm-text transition-[bottom] duration-150 ${selected
-        ? "bottom-0 text-realm-gold"
-        : "-bottom-8 group-hover:bottom-0"}"
-      >${item.name}</span
-    >
+    <span class="absolute inset-0 overflow-hidden rounded-md">
+      <span
+        class="item-card-name absolute inset-x-0 truncate bg-realm-purple-darker/85 px-1.5 py-1 text-center text-[11px] font-semibold text-realm-text transition-[bottom] duration-150 ${selected
+          ? "bottom-0 text-realm-gold"
+          : "-bottom-8 group-hover:bottom-0"}"
+        >${item.name}</span
+      >
+    </span>
   </button>`;
 }
 
@@ -189,12 +196,14 @@ function windowBody(s: State): TemplateResult {
     <div class="flex min-w-0 flex-1 flex-col gap-4">
       <nav id="modal-armory-tabs" class="flex flex-wrap gap-2" role="tablist">${tabs(s.ui.armoryView)}</nav>
       <div id="modal-class-select" class="flex flex-wrap gap-2 empty:hidden">${classSelector(s)}</div>
-      <div class="min-h-0 flex-1 overflow-y-auto rounded-xl border border-white/5 bg-realm-purple-darker/40">
-        <div
-          id="modal-item-grid"
-          class="grid grid-cols-[repeat(auto-fill,minmax(90px,1fr))] gap-3 p-4 max-[1024px]:grid-cols-[repeat(auto-fill,minmax(75px,1fr))] max-[768px]:grid-cols-[repeat(auto-fill,minmax(65px,1fr))]"
-        >
-          ${grid(s)}
+      <div class="flex min-h-0 flex-1 flex-col rounded-xl border border-white/5 bg-realm-purple-darker/40">
+        <div class="min-h-0 flex-1 overflow-y-auto">
+          <div
+            id="modal-item-grid"
+            class="grid grid-cols-[repeat(auto-fill,minmax(90px,1fr))] gap-3 p-4 max-[1024px]:grid-cols-[repeat(auto-fill,minmax(75px,1fr))] max-[768px]:grid-cols-[repeat(auto-fill,minmax(65px,1fr))]"
+          >
+            ${grid(s)}
+          </div>
         </div>
       </div>
     </div>

@@ -1,7 +1,9 @@
 // The frame of the large windows built on demand (loadout, settings): a blurred backdrop over the
 // whole page holding one container with a title and a round close button. The close button, a
 // click on the backdrop outside the container and Escape close it; while it is open the focus
-// stays inside it.
+// stays inside it. The window clips its body to a plain rectangle inside its rounded border,
+// which the body's content keeps off: a clip of rounded corners around the body's scrolling area
+// (a layer of its own) would cost the compositor a program of its own to build (loadout.ts).
 import { X } from "lucide";
 import { dispatch, getState, type State } from "../store";
 import { byId, html, icon, nothing, render, trapTab } from "../view";
@@ -48,7 +50,7 @@ export function renderWindows(s: State, body: unknown): void {
           @click=${onBackdropClick}
         >
           <div
-            class="modal-window relative flex h-[80vh] max-h-[900px] w-[80vw] max-w-[1400px] flex-col overflow-hidden rounded-2xl border border-realm-purple-light/60 bg-linear-to-br from-realm-purple-dark via-realm-purple-dark to-realm-purple-mid shadow-2xl shadow-black/60"
+            class="modal-window relative flex h-[80vh] max-h-[900px] w-[80vw] max-w-[1400px] flex-col rounded-2xl border border-realm-purple-light/60 bg-linear-to-br from-realm-purple-dark via-realm-purple-dark to-realm-purple-mid shadow-2xl shadow-black/60"
             role="dialog"
             aria-modal="true"
             aria-label=${w.title}
@@ -60,7 +62,7 @@ export function renderWindows(s: State, body: unknown): void {
                 ${icon(X, "h-5 w-5")}
               </button>
             </header>
-            ${body}
+            <div class="flex min-h-0 flex-1 flex-col overflow-hidden">${body}</div>
           </div>
         </div>`
       : nothing,
