@@ -181,6 +181,7 @@ Task<void> verify_lane(Runtime& rt, std::span<const ManifestEntryRef> entries, V
             }
             if (!verdict) all_passed.store(false, std::memory_order_relaxed);
         }
+        w.folder = platform::Dir();  // closed here, on the pool
     });
 }
 
