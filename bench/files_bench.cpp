@@ -254,6 +254,11 @@ public:
             }
             res.set_content(it->second, "application/json");
         });
+        // Replies leave as soon as they are written, as web servers send them (TCP_NODELAY). With
+        // Nagle's rule, a reply whose head and body are written apart holds its body back until
+        // the client acknowledges the head, which the client delays by 40 ms on every request
+        // after a connection's first: a stall of the test server, not of the check.
+        svr_.set_tcp_nodelay(true);
         port_ = svr_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { svr_.listen_after_bind(); });
         while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -104,17 +104,23 @@ bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, Verificatio
 
     if (is_passed_marker(rel)) return true;
 
-    // The full path, built in the worker's buffer: the same rule as entry_destination.
+    // The same rule as entry_destination.
     if (!is_plain_relative_path(rel)) {
         s.record_failure(std::string(rel) + " (not found)");
         return false;
     }
+    // The full path, built in the worker's buffer when it is needed.
     std::string& full = w.path;
-    full.assign(s.version_folder);
-    if (!full.empty() && full.back() != '/') full += '/';
-    full.append(rel);
+    auto full_path = [&]() -> const std::string& {
+        full.assign(s.version_folder);
+        if (!full.empty() && full.back() != '/') full += '/';
+        full.append(rel);
+        return full;
+    };
 
-    auto st = platform::stat_path(full, true);
+    // The same metadata either way; through the folder's handle the system walks the manifest
+    // path alone instead of the whole path.
+    auto st = w.folder.is_open() ? w.folder.stat_below(rel, true) : platform::stat_path(full_path(), true);
     if (!st) {
         s.record_failure(std::string(rel) + " (not found)");
         return false;
@@ -138,7 +144,7 @@ bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, Verificatio
             return true;
         }
     }
-    auto digest = hash_file(full, FileFacts{regular, len});
+    auto digest = hash_file(full_path(), FileFacts{regular, len});
     if (!digest) {
         s.record_failure(std::string(rel) + " (error: " + digest.error() + ")");
         return false;
@@ -165,6 +171,7 @@ namespace {
 Task<void> verify_lane(Runtime& rt, std::span<const ManifestEntryRef> entries, VerificationPassState& s,
                        VerifyWorker& w, std::atomic<bool>& all_passed) {
     co_await rt.on_blocking([&] {
+        if (auto folder = platform::Dir::open(s.version_folder)) w.folder = std::move(*folder);
         for (std::uint64_t i = s.verified_count.fetch_add(1); i < entries.size(); i = s.verified_count.fetch_add(1)) {
             bool verdict = false;
             try {
@@ -174,6 +181,7 @@ Task<void> verify_lane(Runtime& rt, std::span<const ManifestEntryRef> entries, V
             }
             if (!verdict) all_passed.store(false, std::memory_order_relaxed);
         }
+        w.folder = platform::Dir();  // closed here, on the pool
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "files/cache.hpp"
 #include "files/records.hpp"
+#include "platform/dir.hpp"
 #include "support/task.hpp"
 
 #include <array>
@@ -61,11 +62,14 @@ struct VerificationPassState {
     void record_failure(std::string text);
 };
 
-// What one worker of the pass keeps for itself: the files it proved, for the cache, and a
-// buffer for full paths.
+// What one worker of the pass keeps for itself: the files it proved, for the cache, a buffer
+// for full paths, and its own handle of the version folder, through which it reads each file's
+// metadata by the manifest path alone (not open when the folder could not be opened: then by
+// the full path).
 struct VerifyWorker {
     std::vector<std::pair<const ManifestEntryRef*, CachedFileEntry>> proven;
     std::string path;
+    platform::Dir folder;
 };
 
 struct VerificationOutcome {

@@ -175,6 +175,13 @@ public:
     Result<std::optional<FileInfo>> find(std::string_view name) const;
     // Whether anything (a dangling link too) has that name.
     bool exists(std::string_view name) const;
+    // The file at a relative path below this folder ("a/b/c.pak"), as stat_path tells it for
+    // path_of(relative): links on the way followed, and the last one too with `follow_links`.
+    // It spares the system a walk of this folder's own path, for a caller that looks at many
+    // files in one tree. A path that could lead above the folder is refused without a look (kind
+    // Refused, "Invalid argument (os error 22)"): an empty one, one that begins with "/", and one
+    // with a ".." part or a NUL.
+    Result<FileInfo> stat_below(std::string_view relative, bool follow_links) const;
 
     // Renames `from` to `to_name` in `to`, replacing a file (or link) there. A link is moved
     // as a link.

@@ -498,6 +498,22 @@ Result<FileInfo> Dir::stat(std::string_view name) const {
 
 bool Dir::exists(std::string_view name) const { return stat(name).ok(); }
 
+Result<FileInfo> Dir::stat_below(std::string_view relative, bool follow_links) const {
+    refuse_on_lane_thread("Dir::stat_below");
+    if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) return bad_name();
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        if (relative.substr(start, end - start) == "..") return bad_name();
+        start = end + 1;
+    }
+    thread_local std::string path;
+    path.assign(relative);
+    struct stat st {};
+    if (::fstatat(fd_of(handle_), path.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return system_error();
+    return posix::info_of(st);
+}
+
 Result<std::optional<FileInfo>> Dir::find(std::string_view name) const {
     refuse_on_lane_thread("Dir::find");
     std::string n;

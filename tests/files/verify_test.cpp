@@ -46,6 +46,11 @@ TEST(VerificationPass, EachRuleGivesItsVerdict) {
     write_file(v / "short.bin", "ab");
     write_file(v / "upper.bin", "case");
     write_file(t.dir / "install/outside.bin", "outside");  // a hostile path's target, never read
+    // Links inside the version folder are followed, at the end of a path and on its way.
+    write_file(t.dir / "elsewhere/moved.bin", "moved");
+    fs::create_symlink(t.dir / "elsewhere/moved.bin", v / "linked.bin");
+    fs::create_symlink(t.dir / "elsewhere", v / "via");
+    fs::create_symlink(t.dir / "nowhere", v / "dangling.bin");
     std::vector<ManifestFileEntry> m = {
         entry("good.bin", "good"),
         {ini, blake3_hex("other"), 3},
@@ -61,6 +66,10 @@ TEST(VerificationPass, EachRuleGivesItsVerdict) {
         entry("x/../../outside.bin", "outside"),
         entry(std::string("good.bin\0.x", 11), "good"),
         entry("missing.bin", "m"),
+        entry("linked.bin", "moved"),
+        entry("via/moved.bin", "moved"),
+        entry("dangling.bin", "d"),
+        entry("via/../good.bin", "good"),
     };
     auto out = sync_wait(run_verification_pass(t.app, v.string(), m, {}));
     EXPECT_FALSE(out.all_jobs_passed);
@@ -74,11 +83,17 @@ TEST(VerificationPass, EachRuleGivesItsVerdict) {
                                         "x/../../outside.bin (not found)",
                                         std::string("good.bin\0.x (not found)", 23),
                                         "missing.bin (not found)",
+                                        "dangling.bin (not found)",
+                                        "via/../good.bin (not found)",
                                     }));
     EXPECT_EQ(out.cache_hits, 0u);
     // Proven files enter the cache; INI and marker files do not.
-    EXPECT_EQ(out.cache.size(), 2u);
+    EXPECT_EQ(out.cache.size(), 4u);
     EXPECT_TRUE(out.cache.count("good.bin") && out.cache.count("upper.bin"));
+    EXPECT_TRUE(out.cache.count("linked.bin") && out.cache.count("via/moved.bin"));
+    // The second pass takes the linked files from the cache too.
+    out = sync_wait(run_verification_pass(t.app, v.string(), m, out.cache));
+    EXPECT_EQ(out.cache_hits, 4u);
 }
 
 TEST(VerificationPass, CacheEntryTrustedBySizeAndTime) {

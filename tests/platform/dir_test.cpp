@@ -512,6 +512,84 @@ TEST_F(Kinds, FindAndLinkFromAPath) {
     EXPECT_FALSE(fs::exists(t / "nowhere"));
 }
 
+// stat_below tells of a path below the folder what stat_path tells of the whole path, links on
+// the way followed (and the last one with follow_links); a path that could climb out of the
+// folder is refused without a look, whatever stands there.
+TEST_F(Kinds, StatBelowTellsWhatTheWholePathTells) {
+    write_file(in / "folder/deep.bin", "deep bytes");
+    write_file(in / "..data", "a plain name");
+    write_file(outside / "folder/beyond.txt", "beyond");
+    Dir d = open_dir(in);
+    const std::string missing = "No such file or directory (os error 2)";
+    const std::string refused = "Invalid argument (os error 22)";
+    struct Case {
+        std::string rel;
+        FileKind followed;      // the kind with links followed
+        FileKind not_followed;  // and without (the last link itself)
+        std::string error;      // "" when both modes read the metadata
+    } cases[] = {
+        {"file.ini", FileKind::Regular, FileKind::Regular, ""},
+        {"folder", FileKind::Directory, FileKind::Directory, ""},
+        {"folder/deep.bin", FileKind::Regular, FileKind::Regular, ""},
+        {"./folder//deep.bin", FileKind::Regular, FileKind::Regular, ""},
+        {"..data", FileKind::Regular, FileKind::Regular, ""},
+        {"link-to-file", FileKind::Regular, FileKind::Link, ""},
+        {"link-to-folder", FileKind::Directory, FileKind::Link, ""},
+        {"link-to-folder/beyond.txt", FileKind::Regular, FileKind::Regular, ""},
+        {"link-to-zero", FileKind::Device, FileKind::Link, ""},
+        {"fifo", FileKind::Fifo, FileKind::Fifo, ""},
+        {"socket", FileKind::Socket, FileKind::Socket, ""},
+        {"missing", FileKind::Other, FileKind::Other, missing},
+        {"folder/missing", FileKind::Other, FileKind::Other, missing},
+        {"dangling/x", FileKind::Other, FileKind::Other, missing},
+        {"file.ini/x", FileKind::Other, FileKind::Other, "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        for (bool follow : {true, false}) {
+            SCOPED_TRACE(c.rel + (follow ? " (followed)" : " (not followed)"));
+            auto below = d.stat_below(c.rel, follow);
+            auto whole = platform::stat_path((in / c.rel).string(), follow);
+            ASSERT_EQ(below.ok(), whole.ok());
+            if (!below) {
+                EXPECT_EQ(below.error(), c.error);
+                EXPECT_EQ(below.error(), whole.error());
+                EXPECT_EQ(below.kind(), whole.kind());
+                continue;
+            }
+            EXPECT_EQ(c.error, "");
+            EXPECT_EQ(below->kind, follow ? c.followed : c.not_followed);
+            EXPECT_EQ(below->kind, whole->kind);
+            EXPECT_EQ(below->size, whole->size);
+            EXPECT_EQ(below->device, whole->device);
+            EXPECT_EQ(below->inode, whole->inode);
+            EXPECT_EQ(below->modified_ns, whole->modified_ns);
+            EXPECT_EQ(below->permissions, whole->permissions);
+        }
+    }
+    // A dangling link is found only as itself.
+    EXPECT_EQ(d.stat_below("dangling", true).error(), missing);
+    EXPECT_EQ(d.stat_below("dangling", false)->kind, FileKind::Link);
+    EXPECT_EQ(d.stat_below("link-to-file", true)->size, 6u);
+
+    // Refused, though most of these name a file that exists.
+    for (const std::string& rel : {std::string(), std::string("/etc/hostname"), std::string(".."),
+                                  std::string("../outside/private.txt"), std::string("folder/../file.ini"),
+                                  std::string("folder/.."), std::string("folder/../../outside"),
+                                  std::string("file.ini\0x", 10)}) {
+        for (bool follow : {true, false}) {
+            SCOPED_TRACE(rel);
+            auto below = d.stat_below(rel, follow);
+            ASSERT_FALSE(below);
+            EXPECT_EQ(below.error(), refused);
+            EXPECT_EQ(below.kind(), ErrKind::Refused);
+        }
+    }
+    // The folder opened by a path that leads through a link is reached as that path is.
+    fs::create_symlink(in, t / "link-to-in");
+    Dir through = open_dir(t / "link-to-in");
+    EXPECT_EQ(through.stat_below("folder/deep.bin", true)->inode, d.stat_below("folder/deep.bin", true)->inode);
+}
+
 // Borrowed handles are never closed through the borrower; a released one is the caller's.
 TEST(DirFiles, BorrowReleaseAppendAndPermissions) {
     TempDir t;
