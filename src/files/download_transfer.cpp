@@ -95,10 +95,19 @@ struct Transfer {
     const std::string part_name = f.name + ".part";
     const std::string part = f.shown + ".part";
     std::uint64_t offset = 0;  // where the next body begins in the file
+    // Run on the pool by the job that ends the transfer, once this file is done with: the lane's
+    // next file made ready in the same job (null: none).
+    const std::function<void()>* ahead = nullptr;
+    bool last_try = false;  // a transient failure of this attempt ends the transfer
 
     void drop_part() const { (void)f.folder->remove(part_name); }
     Task<void> drop_part_on_pool() {
         co_await rt.on_blocking([this] { drop_part(); });
+    }
+
+    bool ends_transfer(const Attempt& a) const {
+        return a.end == Attempt::End::Done || a.end == Attempt::End::Permanent ||
+               (a.end == Attempt::End::Transient && last_try);
     }
 
     // What an attempt's end leaves to do on the file system once it is judged.
@@ -229,6 +238,7 @@ struct Transfer {
                     if (!closed && !failure) failure = io_failure("write: ", closed.error());
                 }
                 ended = settle(judge(true));
+                if (ahead && ends_transfer(*ended)) (*ahead)();
             });
             if (last) co_return std::move(*ended);
         }
@@ -238,31 +248,52 @@ struct Transfer {
     }
 };
 
-// One transfer, reaching its folder through the caller's tree.
-Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, const ManifestFileEntry& entry) {
+// A file made ready for its transfer (file work: on the pool): its folder placed, and what an
+// earlier run left in its ".part" place; or the failure that ends it before any request.
+struct Ready {
+    std::optional<Err> failed;
+    std::string url;
+    std::optional<TreeFile> f;
+    Node kept;
+};
+Ready make_ready(VersionTree& tree, const DownloadRun& run, const ManifestFileEntry& entry) {
+    Ready r;
+    auto dest = entry_destination(tree.root(), entry.path);
+    if (!dest) {
+        r.failed = err(ErrKind::Refused, "refused manifest path: " + entry.path);  // nothing is touched
+        return r;
+    }
+    auto url = game_file_url(run.base_url, entry.path);
+    if (!url) {
+        r.failed = err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
+        return r;
+    }
+    r.url = std::move(*url);
+    bool refused = false;
+    auto where = tree.place(entry.path, true, &refused);
+    if (!where) {
+        Err e = err(refused ? ErrKind::Refused : ErrKind::Io, "mkdirs " + parent_text(*dest) + ": " + where.error());
+        if (!refused) e.cause = where.error();
+        r.failed = std::move(e);
+        return r;
+    }
+    if (!where->fresh) r.kept = node_at(*where->folder, where->name + ".part");
+    r.f = std::move(*where);
+    return r;
+}
+
+// One transfer of a file made ready. `ahead`: see Transfer::ahead.
+Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, const Ready& ready, const ManifestFileEntry& entry,
+                      const std::function<void()>* ahead) {
     const StopSource& stop = ctx.stop;
     const DownloadHooks& hooks = run.hooks;
     Runtime& rt = *run.runtime;
     LogState& log = *run.log;
-    auto dest = entry_destination(tree.root(), entry.path);
-    if (!dest) co_return err(ErrKind::Refused, "refused manifest path: " + entry.path);
-    auto url = game_file_url(run.base_url, entry.path);
-    if (!url) co_return err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
-    // The folder, and what an earlier run left in the ".part" place, in one job.
-    bool refused = false;
-    Node kept;
-    auto where = co_await rt.on_blocking([&] {
-        auto placed = tree.place(entry.path, true, &refused);
-        if (placed && !placed->fresh) kept = node_at(*placed->folder, placed->name + ".part");
-        return placed;
-    });
-    if (!where) {
-        Err e = err(refused ? ErrKind::Refused : ErrKind::Io, "mkdirs " + parent_text(*dest) + ": " + where.error());
-        if (!refused) e.cause = where.error();
-        co_return e;
-    }
-    const TreeFile& f = *where;
-    Transfer t{*run.client, *url, entry, f, stop, ctx.bytes_done, rt, ctx.blocks};
+    if (ready.failed) co_return *ready.failed;
+    const TreeFile& f = *ready.f;
+    const Node& kept = ready.kept;
+    Transfer t{*run.client, ready.url, entry, f, stop, ctx.bytes_done, rt, ctx.blocks};
+    t.ahead = ahead;
 
     if (kept.kind == NodeKind::Other) {
         co_await t.drop_part_on_pool();  // a link or special file in the ".part" place is removed, never followed
@@ -286,6 +317,7 @@ Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, VersionTree&
     unsigned attempt = 1;
     for (;;) {
         if (stop.stopped()) co_return stopped(stop);
+        t.last_try = !kTransferRetry.retries_after(attempt);
         Attempt a = co_await t.once();
         switch (a.end) {
             case Attempt::End::Done:
@@ -350,16 +382,30 @@ void record_group(const Group& g, const Status& st, const DownloadRun& run, Down
     if (run.hooks.file_ended) run.hooks.file_ended(ctx, first.path, st);
 }
 
-Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree) {
-    Status st = co_await transfer(run, ctx, tree, g.entries.front());
-    record_group(g, st, run, ctx);
-}
-
 // One lane of a run: the next file of the list until none is left, through a tree of its own.
+// The job that ends a file's transfer also makes the lane's next file ready, so a small file
+// costs the lane one job on the pool.
 Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size_t>& next, const DownloadRun& run,
                          DownloadContext& ctx, FreshFolders& fresh) {
+    Runtime& rt = *run.runtime;
     VersionTree tree(run.version_folder, &fresh);
-    for (std::size_t i; (i = next.fetch_add(1)) < groups.size();) co_await download_group(groups[i], run, ctx, tree);
+    std::size_t i = next.fetch_add(1);
+    if (i >= groups.size()) co_return;
+    Ready ready = co_await rt.on_blocking([&] { return make_ready(tree, run, groups[i].entries.front()); });
+    for (;;) {
+        std::optional<std::size_t> after;
+        Ready coming;
+        const std::function<void()> ahead = [&] {
+            after = next.fetch_add(1);
+            if (*after < groups.size()) coming = make_ready(tree, run, groups[*after].entries.front());
+        };
+        Status st = co_await transfer(run, ctx, ready, groups[i].entries.front(), &ahead);
+        record_group(groups[i], st, run, ctx);
+        if (!after) co_await rt.on_blocking(ahead);  // the transfer ended without a job of its own
+        if (*after >= groups.size()) co_return;
+        i = *after;
+        ready = std::move(coming);
+    }
 }
 
 }  // namespace
