@@ -34,6 +34,13 @@ using test::read_file;
 using test::TestApp;
 using test::write_file;
 
+// `n` bytes of a pattern that starts at `c`.
+std::string bytes_of(std::size_t n, char c) {
+    std::string b;
+    for (std::size_t i = 0; i < n; ++i) b += static_cast<char>(c + i % 13);
+    return b;
+}
+
 std::string text_of(const std::string& payload) {
     auto j = Json::parse(payload);
     return j["status_text"].get<std::string>();
@@ -441,11 +448,6 @@ TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
 // of a first attempt ends the way it does on a transfer thread (a retry, or a failure that keeps
 // what arrived), a ".part" of an earlier run is continued, a large file goes the usual way.
 TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
-    auto bytes_of = [](std::size_t n, char c) {
-        std::string b;
-        for (std::size_t i = 0; i < n; ++i) b += static_cast<char>(c + i % 13);
-        return b;
-    };
     struct Case {
         std::string name;
         FakeUpdateServer::File how;
@@ -496,11 +498,6 @@ TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
 // placing, the ".part" dropped after a last mismatch, the ".part" kept after a cut) happens in
 // its own folder before the lane's next file is made ready, and a retried file stays in its own.
 TEST_F(DownloadFixture, OneLaneKeepsEachFileInItsOwnFolder) {
-    auto bytes_of = [](std::size_t n, char c) {
-        std::string b;
-        for (std::size_t i = 0; i < n; ++i) b += static_cast<char>(c + i % 11);
-        return b;
-    };
     struct Case {
         std::string path;
         FakeUpdateServer::File how;
