@@ -323,11 +323,6 @@ bool BodySink::Due::operator()() const { return s->due; }
 
 Parked::Until<BodySink::Due> BodySink::handed() { return impl_->parked.until(impl_->m, Due{impl_.get()}); }
 
-bool BodySink::due() const {
-    std::lock_guard lk(impl_->m);
-    return impl_->due;
-}
-
 bool BodySink::take_round() {
     Impl& s = *impl_;
     std::lock_guard lk(s.m);

@@ -95,9 +95,8 @@ public:
         const Impl* s;
         bool operator()() const;
     };
-    // co_await handed(): goes on once the writer is due (see Parked: the caller looks again).
+    // co_await handed(): goes on once the writer is due (every wake makes it due).
     Parked::Until<Due> handed();
-    bool due() const;
     // Takes what was handed on into the round; true when the body has ended with it: the last.
     bool take_round();
     // Whether the body began (its headers were accepted): there is something to write.

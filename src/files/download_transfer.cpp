@@ -214,7 +214,7 @@ struct Transfer {
         bool opened = false;
         std::optional<Attempt> ended;
         for (;;) {
-            while (!sink->due()) co_await sink->handed();
+            co_await sink->handed();
             const bool last = sink->take_round();
             if (!sink->begun()) break;  // no body: the request has ended
             co_await rt.on_blocking([&] {
@@ -226,7 +226,7 @@ struct Transfer {
                     if (made) file = std::move(*made);
                     else if (made.kind() == ErrKind::Refused) failure = err(ErrKind::Refused, what + "not a regular file");
                     else failure = io_failure(what, made.error());
-                    // However the body ends, the ".part" file keeps every byte that arrived.
+                    // A ".part" file that does not open stops the body; what comes is dropped.
                     if (failure) sink->refuse();
                     else sink->hash_kept(file);
                 }

@@ -67,10 +67,11 @@ Executor* executor_of(std::coroutine_handle<P> h) {
 // the parked task there and wakes it once the mutex is let go. The task goes on through its
 // executor, never on the waking thread (a lane, a pool thread):
 //
-//   while (!ready_locked()) co_await spot.until(m, [&] { return ready(); });  // the task
-//   Parked::Woken w; { std::lock_guard lk(m); ...; w = spot.take(); } w.go();  // the waker
+//   co_await spot.until(m, [&] { return ready; });                                 // the task
+//   Parked::Woken w; { std::lock_guard lk(m); ready = true; w = spot.take(); } w.go();  // the waker
 //
-// A wake that does not make the condition hold lets the task look again (hence the loop).
+// The task goes on at the next wake whether or not the condition holds then: a waker that may
+// wake it for less makes the task look again in a loop.
 class Parked {
 public:
     struct Woken {
