@@ -8,9 +8,8 @@
 // makes exactly one final transition. It awaits the network on the I/O lanes, every file and
 // hashing step on the blocking pool, and its waits (back-offs, the pause, the reporter's ticks)
 // on the runtime's timer. Its steps: validation and reuse (download_local.cpp); the transfers
-// with their retry policy (download_transfer.cpp), the small files fetched whole first
-// (download_small.cpp), the sink a transfer writes and hashes through (download_sink.cpp); the
-// reporter and the component step (download_finish.cpp).
+// with their retry policy (download_transfer.cpp), the sink a transfer writes and hashes through,
+// a small file whole in one round (download_sink.cpp); the reporter and the component step (download_finish.cpp).
 
 #include "core/states.hpp"
 #include "files/records.hpp"

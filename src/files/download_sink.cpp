@@ -1,6 +1,5 @@
 #include "files/download_sink.hpp"
 
-#include "core/runtime.hpp"
 #include "platform/dir.hpp"
 #include "support/task.hpp"
 #include "support/text.hpp"
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <coroutine>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -89,7 +87,6 @@ std::size_t BlockPool::kept() const {
 
 struct BodySink::Impl {
     const std::uint64_t expected;
-    Runtime& rt;
     const std::shared_ptr<BlockPool> pool;
 
     std::mutex m;
@@ -99,9 +96,9 @@ struct BodySink::Impl {
     std::size_t max_blocks = kInlineBlocks;
     bool begun = false;
     bool ended = false;
-    // The writer's task while it is parked, and where it goes on.
-    std::coroutine_handle<> parked;
-    Executor* parked_on = nullptr;
+    bool due = false;  // something handed on since the writer's last round, or the end
+    // The writer's task while it is parked.
+    Parked parked;
     bool want_resume = false;  // the receiving side answered Full
     std::function<void()> resume;
     std::atomic<bool> refused{false};  // set under m: take() answers Stop
@@ -109,20 +106,21 @@ struct BodySink::Impl {
 
     // The receiving side only (after begin()):
     bool pooled = false;
+    bool whole = false;  // the body fits one block: it is handed on with its end
     std::size_t capacity = 1;
     Block* cur = nullptr;
     std::size_t handed = 0;      // bytes of `cur` handed to the writer
     std::uint64_t next_pos = 0;  // where the next block begins
 
     // The writing side only:
-    const platform::File* file = nullptr;
+    std::vector<Piece> round;
+    bool hashing = true;  // the digest is fed (not once the body is dropped)
     blake3_hasher hasher{};
     bool prefix_failed = false;
     std::string write_error;
     bool write_failed = false;
 
-    Impl(std::uint64_t expected_, Runtime& rt_, std::shared_ptr<BlockPool> pool_)
-        : expected(expected_), rt(rt_), pool(std::move(pool_)) {
+    Impl(std::uint64_t expected_, std::shared_ptr<BlockPool> pool_) : expected(expected_), pool(std::move(pool_)) {
         blake3_hasher_init(&hasher);
     }
 
@@ -130,44 +128,6 @@ struct BodySink::Impl {
         if (capacity < kWholeBlocksFrom) return;
         for (auto& b : blocks) pool->give(std::move(b->data));
     }
-
-    // co_await park(pred): goes on at once when `pred` holds (under m), else parks the writer's
-    // task until the next change the writer waits for; the caller looks again.
-    template <class Pred>
-    struct Park {
-        Impl* s;
-        Pred pred;
-        bool await_ready() {
-            std::lock_guard lk(s->m);
-            return pred();
-        }
-        template <class P>
-        bool await_suspend(std::coroutine_handle<P> h) {
-            std::lock_guard lk(s->m);
-            if (pred()) return false;
-            s->parked = h;
-            s->parked_on = h.promise().executor;
-            return true;
-        }
-        void await_resume() const noexcept {}
-    };
-    template <class Pred>
-    Park<Pred> park(Pred pred) {
-        return Park<Pred>{this, std::move(pred)};
-    }
-    bool holds(const auto& pred) {
-        std::lock_guard lk(m);
-        return pred();
-    }
-    // The parked writer, taken under m to be woken once m is let go.
-    struct Woken {
-        std::coroutine_handle<> h;
-        Executor* on = nullptr;
-        void go() const {
-            if (h) resume_on(on, h);
-        }
-    };
-    Woken take_parked() { return {std::exchange(parked, {}), std::exchange(parked_on, nullptr)}; }
 
     std::size_t target_at(std::uint64_t at) const {
         return std::min<std::size_t>(capacity, kBlock - static_cast<std::size_t>(at % kBlock));
@@ -207,23 +167,33 @@ struct BodySink::Impl {
         return b;
     }
 
-    // Hands the current block to the writer as far as it is gathered; `last`: it is complete.
-    void send(bool last) {
+    // The current block as far as it is gathered, for the writer; `complete`: nothing more
+    // comes into it. m held.
+    void push_locked(bool complete) {
         Block* b = cur;
         const std::size_t upto = b->len;
-        if (last) cur = nullptr;
-        else if (upto == handed) return;
+        if (complete) cur = nullptr;
         handed = upto;
-        Woken wake;
+        if (!pieces.empty() && pieces.back().b == b) {
+            pieces.back().upto = upto;
+            pieces.back().last = complete;
+        } else {
+            pieces.push_back({b, upto, complete});
+        }
+    }
+
+    // Hands the current block on; `complete`: it is full. The writer is woken, except for the
+    // full block of a whole body, whose end follows at once and wakes it.
+    void send(bool complete) {
+        if (!complete && cur->len == handed) return;
+        Parked::Woken wake;
         {
             std::lock_guard lk(m);
-            if (!pieces.empty() && pieces.back().b == b) {
-                pieces.back().upto = upto;
-                pieces.back().last = last;
-            } else {
-                pieces.push_back({b, upto, last});
+            push_locked(complete);
+            if (!complete || !whole) {
+                due = true;
+                wake = parked.take();
             }
-            wake = take_parked();
         }
         wake.go();
     }
@@ -258,49 +228,22 @@ struct BodySink::Impl {
     void failed_write(std::string e) {
         if (!write_failed) write_error = std::move(e);
         write_failed = true;
+        hashing = false;
         stop_receiving();
     }
 
     // A complete block, written: hashed, and free for the receiving side again.
     void complete(Block* b) {
-        if (!write_failed && file) blake3_hasher_update(&hasher, b->data.get(), b->len);
+        if (hashing) blake3_hasher_update(&hasher, b->data.get(), b->len);
         release(b);
     }
 
-    // Takes the pieces until the body has ended; each batch of them is written and hashed by one
-    // job on the blocking pool while the lane receives the next.
-    Task<void> drain() {
-        const auto some = [this] { return !pieces.empty() || ended; };
-        std::vector<Piece> batch;
-        for (;;) {
-            while (!holds(some)) co_await park(some);
-            batch.clear();
-            {
-                std::lock_guard lk(m);
-                if (pieces.empty()) break;
-                batch.assign(pieces.begin(), pieces.end());
-                pieces.clear();
-            }
-            co_await rt.on_blocking([this, &batch] {
-                for (const Piece& p : batch) {
-                    Block& b = *p.b;
-                    if (file && !write_failed && p.upto > b.written) {
-                        auto st = write_all_at(*file, b.data.get() + b.written, p.upto - b.written, b.pos + b.written);
-                        if (!st) failed_write(st.error());
-                        b.written = p.upto;
-                    }
-                    if (p.last) complete(p.b);
-                }
-            });
-        }
-    }
-
     // The bytes a resumed file already holds, read once, in aligned blocks.
-    void hash_prefix(std::uint64_t length) {
+    void hash_prefix(const platform::File& file, std::uint64_t length) {
         std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, length)));
         for (std::uint64_t at = 0; at < length;) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - at));
-            auto r = file->read_at(at, buf.data(), want);
+            auto r = file.read_at(at, buf.data(), want);
             if (!r || *r == 0) {
                 prefix_failed = true;
                 return;
@@ -311,8 +254,8 @@ struct BodySink::Impl {
     }
 };
 
-BodySink::BodySink(std::uint64_t expected, Runtime& rt, std::shared_ptr<BlockPool> blocks)
-    : impl_(std::make_unique<Impl>(expected, rt, std::move(blocks))) {}
+BodySink::BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks)
+    : impl_(std::make_unique<Impl>(expected, std::move(blocks))) {}
 
 BodySink::~BodySink() = default;
 
@@ -329,7 +272,7 @@ void BodySink::begin(std::uint64_t offset, std::function<void()> resume) {
         s.resume = std::move(resume);
         s.begun = true;
     }
-    // The writer is woken by the first piece or the end: one wake-up less for a small file.
+    s.whole = !s.pooled && rest <= s.target_at(offset);
 }
 
 BodySink::Take BodySink::take(std::string_view piece) {
@@ -365,34 +308,58 @@ void BodySink::hand_on() {
 
 void BodySink::end() {
     Impl& s = *impl_;
-    if (s.cur) s.send(true);
-    Impl::Woken wake;
+    Parked::Woken wake;
     {
         std::lock_guard lk(s.m);
+        if (s.cur) s.push_locked(true);
         s.ended = true;
-        wake = s.take_parked();
+        s.due = true;
+        wake = s.parked.take();
     }
     wake.go();
 }
 
-Task<bool> BodySink::begun() {
+bool BodySink::Due::operator()() const { return s->due; }
+
+Parked::Until<BodySink::Due> BodySink::handed() { return impl_->parked.until(impl_->m, Due{impl_.get()}); }
+
+bool BodySink::take_round() {
     Impl& s = *impl_;
-    const auto first = [&s] { return (s.begun && !s.pieces.empty()) || s.ended; };
-    while (!s.holds(first)) co_await s.park(first);
-    co_return s.holds([&s] { return s.begun; });
+    std::lock_guard lk(s.m);
+    s.round.assign(s.pieces.begin(), s.pieces.end());
+    s.pieces.clear();
+    s.due = false;
+    return s.ended;
 }
 
-Task<bool> BodySink::write_to(const platform::File& file) {
-    Impl& s = *impl_;
-    s.file = &file;
-    if (s.offset > 0) co_await s.rt.on_blocking([&s] { s.hash_prefix(s.offset); });
-    co_await s.drain();
-    co_return !s.write_failed;
+bool BodySink::begun() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->begun;
 }
 
-Task<void> BodySink::refuse() {
+void BodySink::hash_kept(const platform::File& file) {
+    if (impl_->offset > 0) impl_->hash_prefix(file, impl_->offset);
+}
+
+bool BodySink::write_round(const platform::File* file) {
+    Impl& s = *impl_;
+    if (!file) s.hashing = false;
+    for (const Piece& p : s.round) {
+        Block& b = *p.b;
+        if (file && !s.write_failed && p.upto > b.written) {
+            auto st = write_all_at(*file, b.data.get() + b.written, p.upto - b.written, b.pos + b.written);
+            if (!st) s.failed_write(st.error());
+        }
+        b.written = p.upto;
+        if (p.last) s.complete(p.b);
+    }
+    s.round.clear();
+    return !s.write_failed;
+}
+
+void BodySink::refuse() {
+    impl_->hashing = false;
     impl_->stop_receiving();
-    co_await impl_->drain();
 }
 
 std::string BodySink::digest() {

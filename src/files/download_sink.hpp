@@ -6,9 +6,10 @@
 // the disk: it copies each piece of the body into 1 MiB blocks that start at multiples of 1 MiB in
 // the file (the hasher is twice as fast on whole, aligned runs of chunks as on the pieces the
 // network hands over) and hands them on. The writing side is the transfer's task: it awaits one
-// job on the runtime's blocking pool for each batch of blocks handed on, which writes them to the
-// ".part" file and hashes the complete ones, while the lane receives the next. Between batches
-// the task is parked, holding no thread, and goes on through its executor when the next ones come.
+// job on the runtime's blocking pool for each round of blocks handed on, which writes them to the
+// ".part" file and hashes the complete ones, while the lane receives the next. Between rounds
+// the task is parked (Parked), holding no thread, and goes on through its executor when the next
+// ones come. A file that fits one block is handed on once, with its end.
 //
 // A file has at most a few blocks in flight. When every one is taken the receiving side answers
 // Full, the lane pauses the transfer, and the writer resumes it as soon as a block is free: a slow
@@ -25,9 +26,6 @@
 #include <string_view>
 #include <vector>
 
-namespace pw {
-class Runtime;
-}
 namespace pw::platform {
 class File;
 }
@@ -59,13 +57,13 @@ private:
 
 class BodySink {
 public:
+    struct Impl;
     static constexpr std::size_t kBlock = 1u << 20;
     // Files longer than this get whole blocks and more of them in flight.
     static constexpr std::uint64_t kPooledAbove = 4u << 20;
 
-    // `expected`: the manifest's size of the file; `rt`: whose blocking pool writes and hashes;
-    // `blocks`: the run's whole blocks.
-    BodySink(std::uint64_t expected, Runtime& rt, std::shared_ptr<BlockPool> blocks);
+    // `expected`: the manifest's size of the file; `blocks`: the run's whole blocks.
+    BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks);
     ~BodySink();
     BodySink(const BodySink&) = delete;
     BodySink& operator=(const BodySink&) = delete;
@@ -86,23 +84,37 @@ public:
     void end();
 
     // ---- The writing side (one task)
+    //
+    // The writer goes in rounds: it awaits handed(), takes what was handed on with take_round(),
+    // and writes it with one job on the blocking pool (write_round), until the round that the
+    // body's end closes. A body that fits one block (a small file) is handed on whole with its
+    // end, or earlier only when the network stalls: one round for the whole file.
 
-    // Goes on once the first piece of the body is handed on or the body ends; true when it began.
-    Task<bool> begun();
-    // Writes and hashes what comes into `file` until the body has ended and everything is
-    // written and hashed. `file` already holds the `offset` bytes given to begin(); they are read
-    // once for the digest. False when a write failed (see error()): the receiving side was stopped.
-    Task<bool> write_to(const platform::File& file);
-    // The body cannot be written (the file did not open): the receiving side is stopped, and
-    // this goes on at the end, dropping what comes.
-    Task<void> refuse();
-    // After write_to(): the digest of the whole file as 64 lowercase hexadecimal characters, or
-    // empty when the kept bytes of a resumed file could not be read back.
+    // The writer's condition: something handed on since the last round, or the end.
+    struct Due {
+        const Impl* s;
+        bool operator()() const;
+    };
+    // co_await handed(): goes on once the writer is due (every wake makes it due).
+    Parked::Until<Due> handed();
+    // Takes what was handed on into the round; true when the body has ended with it: the last.
+    bool take_round();
+    // Whether the body began (its headers were accepted): there is something to write.
+    bool begun() const;
+    // On the pool, before the first round of a body that begins past 0: the bytes `file` already
+    // holds are read once for the digest.
+    void hash_kept(const platform::File& file);
+    // On the pool: writes the round's bytes to `file` (null: drops them) and hashes the complete
+    // blocks. False when a write failed (see error()): the receiving side is stopped.
+    bool write_round(const platform::File* file);
+    // The body cannot be written (the file did not open): the receiving side is stopped; the
+    // rounds up to the end drop what comes.
+    void refuse();
+    // After the last round: the digest of the whole file as 64 lowercase hexadecimal characters,
+    // or empty when the kept bytes of a resumed file could not be read back.
     std::string digest();
     // The system's text of the first failed write.
     std::string error() const;
-
-    struct Impl;
 
 private:
     std::unique_ptr<Impl> impl_;

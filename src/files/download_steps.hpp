@@ -62,32 +62,10 @@ std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<Manif
                                                          const DownloadRun& run, DownloadContext& ctx, Emitter& out);
 
 // The transfers of the download list, at most `n` at a time; each records its outcome in `ctx`.
-// Small files go first to fetch_small_files; the rest, and the small ones it leaves, to the
-// run's transfer tasks.
+// A file small enough for one block of the sink costs one job on the blocking pool besides the
+// one that places its folder.
 Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
-                   std::size_t n);
-
-// Small files fetched whole into memory, at most `n` at a time: the I/O lane only receives each
-// body, and one job on the blocking pool a file checks, writes and places it and picks the next
-// (the ".part" file also gets what has arrived whenever the lane waits). The outcome of each
-// file of `files`:
-enum class SmallEnd {
-    Left,    // not tried here (large, a ".part" of an earlier run, a path to look at closely, a stop)
-    Done,    // in place
-    Failed,  // failed for good (`why`)
-    Retry,   // its first attempt failed in a way worth a retry
-};
-struct SmallOutcome {
-    SmallEnd end = SmallEnd::Left;
-    Status why;
-};
-// A file that ended here (Done or Failed) is told to `ended` at once (from a pool thread). The
-// task holds no thread while the files are in flight; the caller keeps its arguments alive.
-inline constexpr std::uint64_t kSmallFileAtMost = 128u << 10;
-using SmallEnded = std::function<void(std::size_t file, const Status& outcome)>;
-Task<std::vector<SmallOutcome>> fetch_small_files(const std::vector<const ManifestFileEntry*>& files, const DownloadRun& run,
-                                            DownloadContext& ctx, std::size_t n, FreshFolders& fresh,
-                                            const SmallEnded& ended);
+                         std::size_t n);
 
 // Shared by the transfers: the ".part" file moved onto its destination; the error of a stopped
 // transfer; a failure of the file system, with the system's text as its cause.

@@ -95,30 +95,65 @@ struct Transfer {
     const std::string part_name = f.name + ".part";
     const std::string part = f.shown + ".part";
     std::uint64_t offset = 0;  // where the next body begins in the file
+    // Run on the pool by the job that ends the transfer, once this file is done with: the lane's
+    // next file made ready in the same job (null: none).
+    const std::function<void()>* ahead = nullptr;
+    bool last_try = false;  // a transient failure of this attempt ends the transfer
 
     void drop_part() const { (void)f.folder->remove(part_name); }
     Task<void> drop_part_on_pool() {
         co_await rt.on_blocking([this] { drop_part(); });
     }
 
+    bool ends_transfer(const Attempt& a) const {
+        return a.end == Attempt::End::Done || a.end == Attempt::End::Permanent ||
+               (a.end == Attempt::End::Transient && last_try);
+    }
+
+    // What an attempt's end leaves to do on the file system once it is judged.
+    enum class Then { Nothing, Place, Drop };
+    struct Judged {
+        Attempt a;
+        Then then = Then::Nothing;
+    };
+    // The file-system step of a judged attempt (on the pool): the file moved into place (its
+    // failure ends the transfer), or the ".part" file dropped for a fresh start from byte 0.
+    Attempt settle(Judged j) {
+        switch (j.then) {
+            case Then::Nothing: break;
+            case Then::Place:
+                if (Status placed = put_in_place(f, part_name, part); !placed) return Attempt::permanent(placed.err());
+                break;
+            case Then::Drop:
+                drop_part();
+                offset = 0;
+                break;
+        }
+        return std::move(j.a);
+    }
+
+    // One request and its body. The lane receives into the sink; the rounds of the body are
+    // written and hashed on the pool, the last of them also closing the ".part" file and taking
+    // the attempt's end on the file system, so a small file costs one job on the pool.
     Task<Attempt> once() {
         http::Request req;
         req.url = url;
         if (offset > 0) req.range = "bytes=" + std::to_string(offset) + "-";
         req.stop = stop.token();
 
-        // The lane receives into the sink; this thread opens the ".part" file, writes and hashes.
-        auto sink = std::make_shared<BodySink>(entry.size, rt, blocks);
+        auto sink = std::make_shared<BodySink>(entry.size, blocks);
         std::uint64_t length = offset;  // bytes the ".part" file holds (lane side)
         bool too_long = false, restart = false, from_zero = false;
         long status = 0;
         std::optional<Err> stopped_by;  // the lane's reason to end the body
-        std::optional<Err> failure;     // this thread's
+        std::optional<Err> failure;     // the writer's
         std::optional<Result<http::Response>> reply;
 
+        const std::uint64_t rest = entry.size - std::min(offset, entry.size);
         auto stream = std::make_shared<http::Stream>();
         stream->bulk = true;
-        stream->receive_buffer = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - std::min(offset, entry.size), 256u << 10));
+        // A small body with its reply's headers in one read; larger ones in pieces of 256 KiB.
+        stream->receive_buffer = static_cast<std::size_t>(std::min<std::uint64_t>(rest + (4u << 10), 256u << 10));
         stream->on_headers = [&, s = stream.get()](const http::Response& r) {
             status = r.status;
             if (offset > 0 && status == 200) {  // the whole file instead of the range
@@ -157,114 +192,136 @@ struct Transfer {
             sink->end();
         });
 
-        platform::File file;
-        const bool began = co_await sink->begun();
-        if (began) {
-            const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
-            auto opened = co_await rt.on_blocking([&] {
-                if (from_zero) drop_part();
-                return f.folder->open_or_create(part_name, offset == 0, 0644);
-            });
-            if (opened) file = std::move(*opened);
-            else if (opened.kind() == ErrKind::Refused) failure = err(ErrKind::Refused, what + "not a regular file");
-            else failure = io_failure(what, opened.error());
-            // However the body ends, the ".part" file keeps every byte that arrived.
-            if (failure) {
-                co_await sink->refuse();
-            } else {
-                const bool written = co_await sink->write_to(file);
-                if (!written) failure = io_failure("write: ", sink->error());
+        // The attempt once the request has ended (the sink has seen its end) and, for a body,
+        // every byte of it is written and the ".part" file closed.
+        const auto judge = [&](bool began) -> Judged {
+            Result<http::Response>& resp = *reply;
+            if (!failure && stopped_by) failure = std::move(stopped_by);
+            if (failure) return {Attempt::permanent(std::move(*failure))};
+            if (!resp) {
+                if (stop.stopped()) return {Attempt::permanent(stopped(stop))};
+                if (answered(resp.err())) return {Attempt::permanent(std::move(resp).take_error().prefixed("chunk: "))};
+                return {Attempt::transient(std::move(resp).take_error().prefixed("request error: "))};
             }
-        }
-        // The request has ended here: the sink has seen its end.
-        auto resp = std::move(*reply);
-        if (file.is_open()) {
-            auto closed = co_await rt.on_blocking([&file] { return file.close(); });
-            if (!closed && !failure) failure = io_failure("write: ", closed.error());
-        }
-        if (!failure && stopped_by) failure = std::move(stopped_by);
+            if (restart) return {Attempt::restart(), Then::Drop};
+            if (status < 200 || status > 299) return {Attempt::transient(http::status_error(status, "HTTP " + status_line(status)))};
+            std::string got = began && !too_long ? sink->digest() : std::string();
+            if (!got.empty() && digest_matches(entry.hash, got)) return {Attempt::done(), Then::Place};
+            return {Attempt::transient(err(ErrKind::Decode, "exhausted retries"), true), Then::Drop};
+        };
 
-        if (failure) co_return Attempt::permanent(std::move(*failure));
-        if (!resp) {
-            if (stop.stopped()) co_return Attempt::permanent(stopped(stop));
-            if (answered(resp.err())) co_return Attempt::permanent(std::move(resp).take_error().prefixed("chunk: "));
-            co_return Attempt::transient(std::move(resp).take_error().prefixed("request error: "));
+        platform::File file;
+        bool opened = false;
+        std::optional<Attempt> ended;
+        for (;;) {
+            co_await sink->handed();
+            const bool last = sink->take_round();
+            if (!sink->begun()) break;  // no body: the request has ended
+            co_await rt.on_blocking([&] {
+                if (!opened) {
+                    opened = true;
+                    const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
+                    if (from_zero) drop_part();
+                    auto made = f.folder->open_or_create(part_name, offset == 0, 0644);
+                    if (made) file = std::move(*made);
+                    else if (made.kind() == ErrKind::Refused) failure = err(ErrKind::Refused, what + "not a regular file");
+                    else failure = io_failure(what, made.error());
+                    // A ".part" file that does not open stops the body; what comes is dropped.
+                    if (failure) sink->refuse();
+                    else sink->hash_kept(file);
+                }
+                if (!sink->write_round(file.is_open() ? &file : nullptr) && !failure)
+                    failure = io_failure("write: ", sink->error());
+                if (!last) return;
+                if (file.is_open()) {
+                    auto closed = file.close();
+                    if (!closed && !failure) failure = io_failure("write: ", closed.error());
+                }
+                ended = settle(judge(true));
+                if (ahead && ends_transfer(*ended)) (*ahead)();
+            });
+            if (last) co_return std::move(*ended);
         }
-        if (restart) {
-            co_await drop_part_on_pool();
-            offset = 0;
-            co_return Attempt::restart();
-        }
-        if (status < 200 || status > 299) {
-            Err e = http::status_error(status, "HTTP " + status_line(status));
-            co_return Attempt::transient(std::move(e));
-        }
-        std::string got = began && !too_long ? sink->digest() : std::string();
-        if (!got.empty() && digest_matches(entry.hash, got)) co_return Attempt::done();
-        co_await drop_part_on_pool();
-        offset = 0;
-        co_return Attempt::transient(err(ErrKind::Decode, "exhausted retries"), true);
+        Judged j = judge(false);
+        if (j.then == Then::Nothing) co_return std::move(j.a);
+        co_return co_await rt.on_blocking([&] { return settle(std::move(j)); });
     }
 };
 
-// One transfer, reaching its folder through the caller's tree.
-// `failed_once`: a first attempt made elsewhere failed in a way worth a retry.
-Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, const ManifestFileEntry& entry,
-                      bool failed_once) {
+// A file made ready for its transfer (file work: on the pool): its folder placed, and what an
+// earlier run left in its ".part" place; or the failure that ends it before any request.
+struct Ready {
+    std::optional<Err> failed;
+    std::string url;
+    std::optional<TreeFile> f;
+    Node kept;
+};
+Ready make_ready(VersionTree& tree, const DownloadRun& run, const ManifestFileEntry& entry) {
+    Ready r;
+    auto dest = entry_destination(tree.root(), entry.path);
+    if (!dest) {
+        r.failed = err(ErrKind::Refused, "refused manifest path: " + entry.path);  // nothing is touched
+        return r;
+    }
+    auto url = game_file_url(run.base_url, entry.path);
+    if (!url) {
+        r.failed = err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
+        return r;
+    }
+    r.url = std::move(*url);
+    bool refused = false;
+    auto where = tree.place(entry.path, true, &refused);
+    if (!where) {
+        Err e = err(refused ? ErrKind::Refused : ErrKind::Io, "mkdirs " + parent_text(*dest) + ": " + where.error());
+        if (!refused) e.cause = where.error();
+        r.failed = std::move(e);
+        return r;
+    }
+    if (!where->fresh) r.kept = node_at(*where->folder, where->name + ".part");
+    r.f = std::move(*where);
+    return r;
+}
+
+// One transfer of a file made ready. `ahead`: see Transfer::ahead.
+Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, const Ready& ready, const ManifestFileEntry& entry,
+                      const std::function<void()>* ahead) {
     const StopSource& stop = ctx.stop;
     const DownloadHooks& hooks = run.hooks;
     Runtime& rt = *run.runtime;
     LogState& log = *run.log;
-    auto dest = entry_destination(tree.root(), entry.path);
-    if (!dest) co_return err(ErrKind::Refused, "refused manifest path: " + entry.path);
-    auto url = game_file_url(run.base_url, entry.path);
-    if (!url) co_return err(ErrKind::BadArgs, "request error: " + url.error());  // only http and https
-    bool refused = false;
-    auto where = co_await rt.on_blocking([&] { return tree.place(entry.path, true, &refused); });
-    if (!where) {
-        Err e = err(refused ? ErrKind::Refused : ErrKind::Io, "mkdirs " + parent_text(*dest) + ": " + where.error());
-        if (!refused) e.cause = where.error();
-        co_return e;
-    }
-    const TreeFile& f = *where;
-    Transfer t{*run.client, *url, entry, f, stop, ctx.bytes_done, rt, ctx.blocks};
-    const auto in_place = [&] { return rt.on_blocking([&] { return put_in_place(f, t.part_name, t.part); }); };
+    if (ready.failed) co_return *ready.failed;
+    const TreeFile& f = *ready.f;
+    const Node& kept = ready.kept;
+    Transfer t{*run.client, ready.url, entry, f, stop, ctx.bytes_done, rt, ctx.blocks};
+    t.ahead = ahead;
 
-    Node kept;
-    if (!f.fresh) kept = co_await rt.on_blocking([&] { return node_at(*f.folder, t.part_name); });
     if (kept.kind == NodeKind::Other) {
         co_await t.drop_part_on_pool();  // a link or special file in the ".part" place is removed, never followed
     } else if (kept.kind == NodeKind::Regular) {
         if (kept.size >= entry.size) {
-            // A ".part" file that already holds the whole file needs no request: hash it.
-            const bool whole = co_await rt.on_blocking([&] {
+            // A ".part" file that already holds the whole file needs no request: hash it, and
+            // place it when it matches (else it goes, and the file comes from byte 0).
+            const std::optional<Status> placed = co_await rt.on_blocking([&]() -> std::optional<Status> {
                 auto file = VersionTree::open_file({t.part_name, t.part, false, f.folder});
                 auto got = file ? hash_open_file(*file, t.part) : Result<std::string>(err(file.error()));
-                return got && digest_matches(entry.hash, *got);
+                if (got && digest_matches(entry.hash, *got)) return put_in_place(f, t.part_name, t.part);
+                t.drop_part();
+                return std::nullopt;
             });
-            if (whole) {
-                Status placed = co_await in_place();
-                co_return placed;
-            }
-            co_await t.drop_part_on_pool();
+            if (placed) co_return *placed;
         } else {
             t.offset = kept.size;
         }
     }
 
     unsigned attempt = 1;
-    if (failed_once) {
-        co_await pause_for(kTransferRetry.delay_after(attempt), stop, hooks, rt);
-        ++attempt;
-    }
     for (;;) {
         if (stop.stopped()) co_return stopped(stop);
+        t.last_try = !kTransferRetry.retries_after(attempt);
         Attempt a = co_await t.once();
         switch (a.end) {
-            case Attempt::End::Done: {
-                Status placed = co_await in_place();
-                co_return placed;
-            }
+            case Attempt::End::Done:
+                co_return Status{};  // in place
             case Attempt::End::Restart:
                 continue;  // a fresh request from byte 0, not a failed attempt
             case Attempt::End::Permanent:
@@ -325,19 +382,30 @@ void record_group(const Group& g, const Status& st, const DownloadRun& run, Down
     if (run.hooks.file_ended) run.hooks.file_ended(ctx, first.path, st);
 }
 
-Task<void> download_group(const Group& g, const DownloadRun& run, DownloadContext& ctx, VersionTree& tree, bool failed_once) {
-    Status st = co_await transfer(run, ctx, tree, g.entries.front(), failed_once);
-    record_group(g, st, run, ctx);
-}
-
-// One lane of a run: the next file left by the small-file step until none is left, through a
-// tree of its own.
-Task<void> transfer_lane(const std::vector<Group>& groups, const std::vector<std::pair<std::size_t, bool>>& rest,
-                         std::atomic<std::size_t>& next, const DownloadRun& run, DownloadContext& ctx,
-                         FreshFolders& fresh) {
+// One lane of a run: the next file of the list until none is left, through a tree of its own.
+// The job that ends a file's transfer also makes the lane's next file ready, so a small file
+// costs the lane one job on the pool.
+Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size_t>& next, const DownloadRun& run,
+                         DownloadContext& ctx, FreshFolders& fresh) {
+    Runtime& rt = *run.runtime;
     VersionTree tree(run.version_folder, &fresh);
-    for (std::size_t i; (i = next.fetch_add(1)) < rest.size();)
-        co_await download_group(groups[rest[i].first], run, ctx, tree, rest[i].second);
+    std::size_t i = next.fetch_add(1);
+    if (i >= groups.size()) co_return;
+    Ready ready = co_await rt.on_blocking([&] { return make_ready(tree, run, groups[i].entries.front()); });
+    for (;;) {
+        std::optional<std::size_t> after;
+        Ready coming;
+        const std::function<void()> ahead = [&] {
+            after = next.fetch_add(1);
+            if (*after < groups.size()) coming = make_ready(tree, run, groups[*after].entries.front());
+        };
+        Status st = co_await transfer(run, ctx, ready, groups[i].entries.front(), &ahead);
+        record_group(groups[i], st, run, ctx);
+        if (!after) co_await rt.on_blocking(ahead);  // the transfer ended without a job of its own
+        if (*after >= groups.size()) co_return;
+        i = *after;
+        ready = std::move(coming);
+    }
 }
 
 }  // namespace
@@ -349,20 +417,10 @@ Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const Downl
                          std::size_t n) {
     const auto groups = group_by_destination(list, run.version_folder);
     FreshFolders fresh;  // a ".part" file is looked for only in folders that were there before
-    // Small files first, whole on the I/O lanes; what they leave goes to the lanes below.
-    std::vector<const ManifestFileEntry*> firsts;
-    for (const auto& g : groups) firsts.push_back(&g.entries.front());
-    const SmallEnded ended = [&](std::size_t i, const Status& st) { record_group(groups[i], st, run, ctx); };
-    const auto small = co_await fetch_small_files(firsts, run, ctx, n, fresh, ended);
-    std::vector<std::pair<std::size_t, bool>> rest;  // a group, and whether its first attempt failed
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (small[i].end == SmallEnd::Left || small[i].end == SmallEnd::Retry)
-            rest.emplace_back(i, small[i].end == SmallEnd::Retry);
-    }
     std::atomic<std::size_t> next{0};
     std::vector<Task<void>> lanes;
-    const std::size_t width = std::max<std::size_t>(1, std::min(n, rest.size()));
-    for (std::size_t w = 0; w < width; ++w) lanes.push_back(transfer_lane(groups, rest, next, run, ctx, fresh));
+    const std::size_t width = std::max<std::size_t>(1, std::min(n, groups.size()));
+    for (std::size_t w = 0; w < width; ++w) lanes.push_back(transfer_lane(groups, next, run, ctx, fresh));
     co_await when_all(std::move(lanes));
 }
 

@@ -62,6 +62,58 @@ Executor* executor_of(std::coroutine_handle<P> h) {
         return nullptr;
 }
 
+// One task parked until another thread has more for it, holding no thread meanwhile. The
+// condition lives under the caller's mutex; the waking side changes it under that mutex, takes
+// the parked task there and wakes it once the mutex is let go. The task goes on through its
+// executor, never on the waking thread (a lane, a pool thread):
+//
+//   co_await spot.until(m, [&] { return ready; });                                 // the task
+//   Parked::Woken w; { std::lock_guard lk(m); ready = true; w = spot.take(); } w.go();  // the waker
+//
+// The task goes on at the next wake whether or not the condition holds then: a waker that may
+// wake it for less makes the task look again in a loop.
+class Parked {
+public:
+    struct Woken {
+        std::coroutine_handle<> h;
+        Executor* on = nullptr;
+        void go() const {
+            if (h) resume_on(on, h);
+        }
+    };
+    // The parked task, if any; `m` held.
+    Woken take() { return {std::exchange(h_, {}), std::exchange(on_, nullptr)}; }
+
+    template <class Pred>
+    struct Until {
+        Parked& spot;
+        std::mutex& m;
+        Pred pred;
+        bool await_ready() {
+            std::lock_guard lk(m);
+            return pred();
+        }
+        template <class P>
+        bool await_suspend(std::coroutine_handle<P> h) {
+            std::lock_guard lk(m);
+            if (pred()) return false;
+            spot.h_ = h;
+            spot.on_ = executor_of(h);
+            return true;
+        }
+        void await_resume() const noexcept {}
+    };
+    // Goes on at once when `pred` holds (under `m`), else at the next wake.
+    template <class Pred>
+    Until<Pred> until(std::mutex& m, Pred pred) {
+        return Until<Pred>{*this, m, std::move(pred)};
+    }
+
+private:
+    std::coroutine_handle<> h_;
+    Executor* on_ = nullptr;
+};
+
 template <class T>
 class Task;
 

@@ -34,6 +34,13 @@ using test::read_file;
 using test::TestApp;
 using test::write_file;
 
+// `n` bytes of a pattern that starts at `c`.
+std::string bytes_of(std::size_t n, char c) {
+    std::string b;
+    for (std::size_t i = 0; i < n; ++i) b += static_cast<char>(c + i % 13);
+    return b;
+}
+
 std::string text_of(const std::string& payload) {
     auto j = Json::parse(payload);
     return j["status_text"].get<std::string>();
@@ -441,11 +448,6 @@ TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
 // of a first attempt ends the way it does on a transfer thread (a retry, or a failure that keeps
 // what arrived), a ".part" of an earlier run is continued, a large file goes the usual way.
 TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
-    auto bytes_of = [](std::size_t n, char c) {
-        std::string b;
-        for (std::size_t i = 0; i < n; ++i) b += static_cast<char>(c + i % 13);
-        return b;
-    };
     struct Case {
         std::string name;
         FakeUpdateServer::File how;
@@ -490,6 +492,63 @@ TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
     std::multiset<std::chrono::milliseconds> got(slept.begin(), slept.end());
     EXPECT_EQ(got, (std::multiset<std::chrono::milliseconds>{backoff_delay(1), backoff_delay(1), backoff_delay(1),
                                                              backoff_delay(2), std::chrono::seconds(1)}));
+}
+
+// One transfer after another on one lane, in folders that alternate: each file's last step (its
+// placing, the ".part" dropped after a last mismatch, the ".part" kept after a cut) happens in
+// its own folder before the lane's next file is made ready, and a retried file stays in its own.
+TEST_F(DownloadFixture, OneLaneKeepsEachFileInItsOwnFolder) {
+    struct Case {
+        std::string path;
+        FakeUpdateServer::File how;
+        std::size_t size = 4000;
+        std::vector<std::string> left;  // what the file leaves in its folder
+    };
+    std::vector<Case> cases{
+        {"a/one.bin", {}, 4000, {"one.bin"}},
+        {"b/retried.bin", {.faulty = 1, .wrong_bytes = true}, 4000, {"retried.bin"}},
+        {"a/never.bin", {.wrong_bytes = true}, 4000, {}},
+        {"c/cut.bin", {.faulty = 1, .cut_at = 1500}, 4000, {"cut.bin.part"}},
+        {"b/kept.bin", {}, 4000, {"kept.bin"}},
+        {"../escape.bin", {}, 10, {}},
+        {"a/late.bin", {.fail_first = 2}, 4000, {"late.bin"}},
+        {"c/large.bin", {}, 300000, {"large.bin"}},
+        {"b/empty.bin", {}, 0, {"empty.bin"}},
+    };
+    std::string manifest;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto& c = cases[i];
+        c.how.bytes = bytes_of(c.size, static_cast<char>('a' + i));
+        server.serve_file("/files/1.0/" + c.path, c.how);
+        manifest += (i ? "," : "") + test::manifest_entry(c.path, blake3_hex(c.how.bytes), c.size);
+    }
+    server.set_manifest("1.0", "[" + manifest + "]");
+    write_file(folder / "b" / "kept.bin.part", cases[4].how.bytes);  // whole: placed without a request
+    hooks.concurrency = 1;
+    run();
+    EXPECT_EQ(texts().back(), "Download incomplete. 3 files failed after retries. Please try again.");
+    std::map<std::string, std::set<std::string>> want, got;
+    for (const auto& c : cases) {
+        auto slash = c.path.find('/');
+        if (c.path.starts_with("..")) continue;
+        for (const auto& name : c.left) want[c.path.substr(0, slash)].insert(name);
+        if (!c.left.empty() && c.left.front() == c.path.substr(slash + 1)) {
+            EXPECT_EQ(read_file(folder / c.path), c.how.bytes) << c.path;
+        }
+    }
+    for (const char* dir : {"a", "b", "c"}) {
+        want[dir];
+        for (const auto& e : fs::directory_iterator(folder / dir)) got[dir].insert(e.path().filename().string());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(fs::file_size(folder / "c" / "cut.bin.part"), 1500u);
+    EXPECT_FALSE(fs::exists(install / "escape.bin"));
+    EXPECT_TRUE(server.ranges("/files/1.0/b/kept.bin").empty());
+    EXPECT_EQ(server.ranges("/files/1.0/a/never.bin"), std::vector<std::string>(8, ""));
+    EXPECT_NE(t.log_text().find("[Download] FAILED a/never.bin after 8 tries\n"), std::string::npos);
+    ASSERT_EQ(ended.size(), cases.size());
+    EXPECT_EQ(ended["c/cut.bin"].error().rfind("chunk: ", 0), 0u) << ended["c/cut.bin"].error();
+    EXPECT_EQ(ended["a/never.bin"].error(), "exhausted retries");
 }
 
 // Repeated manifest paths are fetched once; a second start stops the run it replaces without
