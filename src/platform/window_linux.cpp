@@ -560,9 +560,12 @@ gboolean on_loop_ready(gpointer data) {
 
 // Without a GPU render node WebKit paints through a software GL (llvmpipe), which costs about
 // twice what Skia's painting on the processors does: the first open of the loadout window took
-// 8.2 s against 4.7 s on the same busy machine. A variable set by whoever starts us is kept.
+// 8.2 s against 4.7 s on the same busy machine. Its compositor goes through that GL too: it
+// builds a program on the first use of each kind of clip and filter (most of the loadout window's
+// first open: 1.6 s against 0.5 s painted without compositing) and blurs the page behind an open
+// window again on every frame, where painting without compositing paints again only what changed.
+// So a machine without a GPU gets neither. A variable set by whoever starts us is kept.
 void prefer_processor_painting_without_gpu() {
-    if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
     if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
         bool render_node = false;
         while (const char* name = g_dir_read_name(dri))
@@ -571,6 +574,7 @@ void prefer_processor_painting_without_gpu() {
         if (render_node) return;
     }
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 // that came back.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { PELLWICK, childProcesses, waitFor, until } from "./harness.mjs";
 import { startSession } from "./session.mjs";
@@ -66,6 +66,24 @@ test("each message of the page is answered with its exact text", async () => {
     [{ cmd: "get_app_version" }, { err: "invalid call: expected a JSON text" }],
   ];
   for (const [message, answer] of cases) assert.deepEqual(JSON.parse(await post(message)), answer, JSON.stringify(message));
+});
+
+// Without a GPU the engine paints on the processors and without compositing (its software GL
+// compositor builds a program for each new kind of clip and filter, and blurs the page behind an
+// open window again on every frame); a machine with a render node keeps the engine's own choice.
+test("without a GPU render node the web process paints on the processors, without compositing", async (t) => {
+  let nodes = [];
+  try {
+    nodes = readdirSync("/dev/dri").filter((n) => n.startsWith("renderD"));
+  } catch {}
+  if (nodes.length) return t.skip("this machine has a GPU render node");
+  const [pid] = await waitFor("the web process", () => {
+    const found = webProcesses();
+    return found.length ? found : null;
+  });
+  const environ = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+  assert.ok(environ.includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), "painting on the processors");
+  assert.ok(environ.includes("WEBKIT_DISABLE_COMPOSITING_MODE=1"), "no compositing");
 });
 
 test("the web process killed under a signed-in page: one log line, the page back at sign-in, the bridge answering", async () => {

@@ -1,7 +1,7 @@
 // The end-to-end harness: a private X server, WebKitWebDriver driving the real `pellwick`, a
 // plain client of the W3C WebDriver protocol, and helpers to look at the window.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync, existsSync, readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, existsSync, readFileSync, readdirSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -193,11 +193,12 @@ export async function startLauncher({ env, binary = PELLWICK, attach = false }) 
       }
       throw new Error("the call did not fail");
     },
+    // The launcher's window as X shows it (the whole screen when no window has its title): the
+    // driver's own screenshot waits for a compositing frame that a window painted without
+    // compositing never makes.
     async screenshot(name) {
-      const png = Buffer.from(await call("GET", "/screenshot"), "base64");
-      const file = path.join(ARTIFACTS, `${name}.png`);
-      writeFileSync(file, png);
-      return file;
+      const [shown] = xWindows(env.DISPLAY, "Pellwick Launcher");
+      return windowShot(env.DISPLAY, shown?.id ?? "root", name);
     },
     async ready() {
       await waitFor("the page", () => launcher.run("return document.readyState === 'complete' && !!window.__pellwick;"));
