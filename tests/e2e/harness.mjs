@@ -194,8 +194,8 @@ export async function startLauncher({ env, binary = PELLWICK, attach = false }) 
       throw new Error("the call did not fail");
     },
     // The launcher's window as X shows it (the whole screen when no window has its title): the
-    // driver's own screenshot waits for a compositing frame that a window painted without
-    // compositing never makes.
+    // driver's own screenshot did not come back from a window painted without compositing (seen
+    // with the loadout window open; the call ran into its 300 s limit).
     async screenshot(name) {
       const [shown] = xWindows(env.DISPLAY, "Pellwick Launcher");
       return windowShot(env.DISPLAY, shown?.id ?? "root", name);
