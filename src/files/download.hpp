@@ -128,22 +128,16 @@ private:
 Task<void> report_download_progress(platform::EventSink& window, DownloadContext& ctx, LogState& log,
                                     const DownloadHooks& hooks, Runtime& runtime);
 
-// The command bodies. start_download_command, when it is called, puts the new run's stop into
+// The command bodies. start_download, when it is called, puts the new run's stop into
 // DownloadState's slot (so a cancel that follows the start always reaches this run, however
 // soon) and takes the run's place among the runs, stopping the older ones; it answers null once
 // the run's task has started on the runtime, with the opening of the run's turn as the step to
 // take after that answer, and the run goes once its turn is open and every older run has ended.
 // A start refused for want of a thread answers an error text and gives its turn up.
-Task<OutcomeThen> start_download_command(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
-                                         const std::shared_ptr<LogState>& log, const std::string& version,
-                                         const std::string& install_path, const std::string& base_url,
-                                         const DownloadHooks& hooks = {});
-// The same start for a caller that answers no one: the turn opens as the start's outcome is
-// taken.
-Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
-                                      const std::shared_ptr<LogState>& log, const std::string& version,
-                                      const std::string& install_path, const std::string& base_url,
-                                      const DownloadHooks& hooks = {});
+Task<OutcomeThen> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
+                                 const std::shared_ptr<LogState>& log, const std::string& version,
+                                 const std::string& install_path, const std::string& base_url,
+                                 const DownloadHooks& hooks = {});
 Result<JsonText> cancel_download(DownloadState& state, LogState& log);
 
 }  // namespace pw::files

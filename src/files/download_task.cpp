@@ -300,12 +300,6 @@ Task<OutcomeThen> launch(App& app, std::shared_ptr<DownloadRun> run, std::shared
                           }};
 }
 
-// For a caller that answers no one: the start's outcome, its step taken as it is taken.
-Task<Result<JsonText>> step_taken(Task<OutcomeThen> start) {
-    auto started = co_await std::move(start);
-    if (started.after_answer) started.after_answer();
-    co_return std::move(started.outcome);
-}
 
 }  // namespace
 
@@ -315,10 +309,10 @@ Task<void> report_download_progress(platform::EventSink& window, DownloadContext
     co_await detail::report_download_progress(out, ctx, log, hooks, runtime);
 }
 
-Task<OutcomeThen> start_download_command(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
-                                         const std::shared_ptr<LogState>& log, const std::string& version,
-                                         const std::string& install_path, const std::string& base_url,
-                                         const DownloadHooks& hooks) {
+Task<OutcomeThen> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
+                                 const std::shared_ptr<LogState>& log, const std::string& version,
+                                 const std::string& install_path, const std::string& base_url,
+                                 const DownloadHooks& hooks) {
     auto folder = version_folder_of(install_path, version);
     if (!folder)
         return ready(OutcomeThen{err(ErrKind::BadArgs, "Invalid game version: '" + version + "' is not a plain folder name."), {}});
@@ -348,12 +342,6 @@ Task<OutcomeThen> start_download_command(App& app, platform::EventSink& window, 
     return launch(app, std::move(run), std::move(turn));
 }
 
-Task<Result<JsonText>> start_download(App& app, platform::EventSink& window, DownloadState& state, ApiState& api,
-                                      const std::shared_ptr<LogState>& log, const std::string& version,
-                                      const std::string& install_path, const std::string& base_url,
-                                      const DownloadHooks& hooks) {
-    return step_taken(start_download_command(app, window, state, api, log, version, install_path, base_url, hooks));
-}
 
 Result<JsonText> cancel_download(DownloadState& state, LogState& log) {
     log.line("[Download] Cancel download requested.");

@@ -18,7 +18,7 @@ std::vector<Command> files_commands() {
             .to([](App& app, const std::string& version, const std::string& install_path, const std::string& base_url,
                    platform::EventSink& window, const std::shared_ptr<DownloadState>& download,
                    const std::shared_ptr<ApiState>& api, const std::shared_ptr<LogState>& log) {
-                return files::start_download_command(app, window, *download, *api, log, version, install_path,
+                return files::start_download(app, window, *download, *api, log, version, install_path,
                                                      base_url);
             }),
         row("update_tgmod", kAsync, arg<K::AppHandle>("appHandle"), arg<K::SettingsState>("state"),

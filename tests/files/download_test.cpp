@@ -1,6 +1,7 @@
 // The download task, run through start_download on the test app's runtime: the transfer with
 // its retries on an injected clock (each file's outcome told by the run's hook), the reporter,
 // the component step and the mends (duplicates, read-only files, a new start replacing a run).
+#include "download_start.hpp"
 #include "files/download.hpp"
 #include "files/download_sink.hpp"
 #include "game_tree.hpp"
@@ -85,7 +86,7 @@ struct DownloadFixture : ::testing::Test {
             blocks = ctx.blocks;
         };
         auto ds = t.app.state<DownloadState>();
-        auto started = sync_wait(start_download(t.app, window ? *window : t.events, *ds, *t.api(), t.log(), "1.0",
+        auto started = sync_wait(start_download_answered(t.app, window ? *window : t.events, *ds, *t.api(), t.log(), "1.0",
                                                 install.string(), base_url.empty() ? server.url() + "/files/1.0//" : base_url, h));
         ASSERT_TRUE(started.ok()) << started.error();
         t.runtime.wait_idle();
@@ -579,7 +580,7 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     fs::remove_all(folder);
     for (const auto& name : names) server.serve_file(name, {.bytes = "xx", .stall_at = 1});
     auto ds = t.app.state<DownloadState>();
-    ASSERT_TRUE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+    ASSERT_TRUE(sync_wait(start_download_answered(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
                                server.url() + "/files/1.0", hooks))
                     .ok());
     while (fetched() < 2)
@@ -592,7 +593,7 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     for (const auto& name : names) server.serve_file(name, {.bytes = "xx"});
     // The call stops the old run before it returns (its last tick may come until then); the new
     // run's first text waits for the start to be answered.
-    auto second = start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+    auto second = start_download_answered(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
                                  server.url() + "/files/1.0", hooks);
     mark = t.events.payloads("download-progress").size();
     ASSERT_TRUE(sync_wait(std::move(second)).ok());
@@ -607,7 +608,7 @@ TEST_F(DownloadFixture, DuplicatesAndReplacedRuns) {
     EXPECT_FALSE(*ds->slot.lock());
     ASSERT_TRUE(first.has_value());
     EXPECT_FALSE(first->cancelled());
-    EXPECT_FALSE(sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks)).ok());
+    EXPECT_FALSE(sync_wait(start_download_answered(t.app, t.events, *ds, *t.api(), t.log(), "../x", install.string(), "", hooks)).ok());
 }
 
 // A run's turn opens with the step its start's answer carries, not when the start ends: until
@@ -620,7 +621,7 @@ TEST_F(DownloadFixture, ARunGoesOnlyOnceTheStepAfterItsAnswerIsTaken) {
     server.set_component("comp", blake3_hex("comp"));
     auto ds = t.app.state<DownloadState>();
     auto start = [&] {
-        return sync_wait(start_download_command(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+        return sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
                                                 server.url() + "/files/1.0", hooks));
     };
     auto log_has = [&](const std::string& line) {
@@ -667,7 +668,7 @@ TEST_F(DownloadFixture, RunOnTheLastFreeWorkerEnds) {
     auto ds = t.app.state<DownloadState>();
     hooks.sleep = nullptr;  // real waits, on the timer
     auto started = sync_wait(
-        start_download(app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(), server.url() + "/files/1.0", hooks));
+        start_download_answered(app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(), server.url() + "/files/1.0", hooks));
     ASSERT_TRUE(started.ok()) << started.error();
     auto ended = [&] {
         auto all = texts();
@@ -691,7 +692,7 @@ TEST_F(DownloadFixture, ARunWaitingOnAStalledServerHoldsNoWorker) {
     hooks.concurrency = files.size();
     auto ds = t.app.state<DownloadState>();
     auto started = sync_wait(
-        start_download(app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(), server.url() + "/files/1.0", hooks));
+        start_download_answered(app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(), server.url() + "/files/1.0", hooks));
     ASSERT_TRUE(started.ok()) << started.error();
     // Every transfer waits on its stalled body, its ".part" file holding what arrived.
     auto all_waiting = [&] {
@@ -725,7 +726,7 @@ TEST_F(DownloadFixture, StartWithoutAThreadIsRefused) {
         const rlimit one{1, 1};
         if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) std::_Exit(90);
         auto ds = t.app.state<DownloadState>();
-        auto r = sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
+        auto r = sync_wait(start_download_answered(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
                                           server.url() + "/files/1.0", hooks));
         bool refused = !r.ok() && r.error() == "Download could not be started: no worker thread is available";
         std::_Exit(refused && t.events.payloads("download-progress").empty() ? 0 : 1);
@@ -778,7 +779,7 @@ TEST_F(DownloadFixture, ARunWhereThreadsAreScarceEndsAndTheProcessLives) {
         const rlimit limit{n, n};
         if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) std::_Exit(90);
         auto ds = t.app.state<DownloadState>();
-        auto r = sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+        auto r = sync_wait(start_download_answered(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
                                           server.url() + "/files/1.0", hooks));
         if (!r.ok()) std::_Exit(r.error().empty() ? 2 : 0);  // refused with a text: it ended
         std::_Exit(ends(t.events) ? 0 : 3);

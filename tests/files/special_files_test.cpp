@@ -1,5 +1,6 @@
 // Special files (a FIFO) at a manifest path during a download: its validation fails the file
 // at once instead of waiting on it, and the transfer puts the real file in its place.
+#include "download_start.hpp"
 #include "files/download.hpp"
 #include "game_tree.hpp"
 
@@ -31,7 +32,7 @@ TEST(SpecialFiles, DownloadReplacesAFifoAtAManifestPath) {
     hooks.sleep = [](std::chrono::milliseconds) {};
     auto ds = t.app.state<DownloadState>();
     const auto run = [&] {
-        auto started = sync_wait(start_download(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
+        auto started = sync_wait(start_download_answered(t.app, t.events, *ds, *t.api(), t.log(), "1.0", (t.dir / "games").string(),
                                                 server.url() + "/files/1.0", hooks));
         EXPECT_TRUE(started.ok()) << started.error();
         t.runtime.wait_idle();
