@@ -9,8 +9,9 @@ import { guard } from "lit-html/directives/guard.js";
 import { live } from "lit-html/directives/live.js";
 import { keyed } from "lit-html/directives/keyed.js";
 import { createElement, type IconNode } from "lucide";
+import { showModal } from "./modal";
 
-export { html, nothing, render, svg, repeat, guard, live, keyed, type TemplateResult, type IconNode };
+export { html, nothing, render, svg, repeat, guard, live, keyed, showModal, type TemplateResult, type IconNode };
 
 class IconDirective extends Directive {
   private drawn: [IconNode, string] | null = null;
@@ -58,7 +59,7 @@ export function byId<T extends HTMLElement = HTMLElement>(id: string): T {
 
 /** Opens or closes a modal dialog element to match the state. */
 export function syncDialog(dialog: HTMLDialogElement, open: boolean): void {
-  if (open && !dialog.open) dialog.showModal();
+  if (open && !dialog.open) showModal(dialog);
   else if (!open && dialog.open) dialog.close();
 }
 

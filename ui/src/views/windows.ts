@@ -7,7 +7,6 @@
 import { X } from "lucide";
 import { dispatch, getState, type State } from "../store";
 import { byId, html, icon, nothing, render, trapTab } from "../view";
-import { restBehindWindow } from "../backdrop";
 
 const WINDOWS = {
   loadout: { id: "loadout-modal-backdrop", title: "Customize Loadout" },
@@ -68,8 +67,7 @@ export function renderWindows(s: State, body: unknown): void {
       : nothing,
     byId("windows"),
   );
-  // The page behind an open window rests, blurred (styles.css).
-  restBehindWindow(!!(w && body));
+  // The page behind an open window rests, blurred, as behind a dialog (modal.ts, after the drawing).
   // A window that opens takes the focus, and gives it back to the control that had it (the one
   // that opened it) when it closes; the page behind is no longer inert by then (shell.ts).
   const open = w ? w.id : null;
