@@ -72,6 +72,7 @@ function renderMandatory(s: State): void {
     dialog = document.createElement("dialog");
     dialog.id = "mandatory-update-dialog";
     dialog.className = "panel dialog-panel w-[30rem]";
+    dialog.tabIndex = -1;
     keepOpen(dialog, () => true);
     document.body.append(dialog);
   }
