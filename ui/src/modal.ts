@@ -98,10 +98,13 @@ export function bindModals(): void {
     if (top && e.key === "Tab") trapTab(e, top);
   });
   // A click on a dialog's text focuses its frame; a control that goes away while focused leaves
-  // the body focused: the next drawing mends it, this mends it when nothing is drawn.
-  document.addEventListener("focusout", () => queueMicrotask(() => {
-    if (document.activeElement === document.body || !document.activeElement) settleModals();
-  }));
+  // the body focused: the next drawing mends it, this mends it when nothing is drawn. It looks
+  // once the focus has moved on (a task later: while it moves, as Tab moves it, the body has it).
+  document.addEventListener("focusout", () =>
+    setTimeout(() => {
+      if (document.activeElement === document.body || !document.activeElement) settleModals();
+    }, 0),
+  );
 }
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]):not([tabindex="-1"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
