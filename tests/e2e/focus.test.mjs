@@ -4,6 +4,8 @@
 // Enter, Escape and Tab.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { waitFor } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { backendControls, installGame, signedInReply } from "./fixtures.mjs";
@@ -15,7 +17,9 @@ const ESCAPE = "\uE00C";
 const TAB = "\uE004";
 const FRIENDS = [{ username: "bob", status: "accepted", is_online: true }];
 
-let s;
+const ARENA = "Vaded-Iredad/RealmGame/CookedPCConsole/Maps/Arena.upk";
+
+let s, game;
 
 // What has the focus: its id, or its tag with the page's data marks, or "BODY".
 const focused = () =>
@@ -30,6 +34,8 @@ const rowState = () => s.q("return document.querySelector('.queue-row[data-queue
 
 // Signs in from the sign-in screen (signing out first when a test before left the main screen).
 async function signIn({ agreed = true } = {}) {
+  // A test that failed may have left a dialog open over the main screen.
+  await s.q("for (const d of document.querySelectorAll('dialog[open]')) d.close();");
   if (await shown("app-container")) await signOut();
   await s.q("if (arguments[0]) localStorage.setItem('disclaimer_agreed_v1', 'true'); else localStorage.removeItem('disclaimer_agreed_v1');", agreed);
   await s.route("POST", "/auth/login", signedInReply({ username: ME, initial_friends_list: FRIENDS }));
@@ -56,7 +62,8 @@ before(async () => {
   });
   await recordCalls(s.app);
   // The demo game, installed for real, so the queues offer Join Queue.
-  assert.match((await installGame(s.app)).last, /Installation complete!/);
+  game = await installGame(s.app);
+  assert.match(game.last, /Installation complete!/);
 });
 
 after(async () => {
@@ -137,5 +144,105 @@ test("Send a message on a friend opens the direct channel with the focus in the 
   await s.keys(..."hi bob", ENTER);
   await waitFor("the message sent", async () => (await s.requests("/chat/send")).length === 1);
   assert.deepEqual((await s.requests("/chat/send"))[0].body, { sender_username: ME, channel: "dm:bob:tester", message: "hi bob" });
+  await signOut();
+});
+
+// What has the focus inside what is open on top: {inside, frame, close, outline}; the frame is the
+// dialog or window itself, `outline` the focused element's outline style.
+const focusIn = (css) =>
+  s.q(`const box = document.querySelector(arguments[0]);
+    const a = document.activeElement;
+    return { inside: !!box && box.contains(a), frame: a === box, close: !!a?.matches?.('[aria-label="Close"], .modal-close'), outline: a ? getComputedStyle(a).outlineStyle : null };`, css);
+
+// A file of the installed game changed: the check after the next sign-in offers the repair.
+function changeGameFile() {
+  const file = path.join(game.installPath, game.version, ARENA);
+  const original = readFileSync(file);
+  appendFileSync(file, "changed");
+  return () => writeFileSync(file, original);
+}
+
+const updates = (manifest) => fetch(`${s.updates.url}/__control/update`, { method: "POST", body: JSON.stringify({ manifest }) });
+
+const isOpen = (css) => s.q("const b = document.querySelector(arguments[0]); return !!b && (b.open ?? true);", css);
+const UPDATE = { version: "9.9.9", platforms: { "linux-x86_64": { url: "/launcher/next.tar.gz", signature: "c2ln" } } };
+
+// Opens what `opener` opens with Enter and says what is wrong with the focus in it, then closes it
+// with Escape: where the focus goes is an id, or "action" (a control inside that is not its close
+// button), or "frame" (nothing inside can take it yet: the frame holds it, with no ring).
+async function focusOnOpening([what, opener, box, expected, shows = () => true]) {
+  const wrong = [];
+  await s.q("document.querySelector(arguments[0]).focus();", opener);
+  await s.keys(ENTER);
+  await waitFor(what, () => isOpen(box));
+  const at = await focusIn(box);
+  const where = await focused();
+  if (expected.startsWith("#") ? where !== expected : expected === "action" ? !at.inside || at.frame || at.close : !at.frame)
+    wrong.push(`${what}: opened with the focus on ${where}`);
+  if (at.frame && at.outline !== "none") wrong.push(`${what}: a ring round its frame (${at.outline})`);
+  await waitFor(`${what} as it is to be seen`, shows, { timeout: 30000 });
+  if ((await focused()) === "BODY") wrong.push(`${what}: the focus on the body later`);
+  await s.keys(ESCAPE);
+  await waitFor(`${what} closed`, async () => !(await isOpen(box)));
+  if (!(await s.q("return document.activeElement === document.querySelector(arguments[0]);", opener))) wrong.push(`${what}: closed with the focus on ${await focused()}`);
+  return wrong;
+}
+
+test("a dialog or window opened with Enter has the focus on its first action, and no ring round its frame", async () => {
+  const wrong = [];
+  const restore = changeGameFile();
+  try {
+    await signIn();
+    await waitFor("the repair offered", async () => /^Repair/.test(await s.text("#verify-files-button")));
+    for (const c of [
+      ["the files dialog", "#manage-files-button", "#game-files-dialog", "#verify-files-button"],
+      ["the loadout window", "#open-loadout-modal", "#loadout-modal-backdrop .modal-window", "action"],
+      ["the settings window", "#open-settings-modal", "#settings-modal-backdrop .modal-window", "action"],
+    ])
+      wrong.push(...(await focusOnOpening(c)));
+  } finally {
+    restore();
+  }
+  // Signed in again, the game checks good and the queues offer Join Queue; the update dialog has
+  // nothing to press while it downloads, and ends with its error (the package is not there).
+  await signOut();
+  await signIn();
+  const join = '.queue-row[data-queue-id="1"] button[data-action="start"]';
+  await waitFor("Join Queue", () => s.exists(`${join}:not([disabled])`));
+  await updates({ ...UPDATE, platforms: { "linux-x86_64": { ...UPDATE.platforms["linux-x86_64"], url: `${s.updates.url}/launcher/next.tar.gz` } } });
+  try {
+    const error = async () => (await s.text("#update-status-text"))?.startsWith("Update Error: ");
+    wrong.push(...(await focusOnOpening(["the update dialog", join, "#update-dialog", "frame", error])));
+  } finally {
+    await updates({ version: "0.0.0", platforms: {} });
+  }
+  assert.deepEqual(wrong, []);
+  await signOut();
+});
+
+test("a repair started with Enter keeps the focus in the files dialog until the check after it, and on", async () => {
+  const restore = changeGameFile();
+  try {
+    await signIn();
+    await s.click("#manage-files-button");
+    await waitFor("the files dialog", () => s.q("return document.getElementById('game-files-dialog').open;"));
+    await waitFor("Repair", async () => /^Repair/.test(await s.text("#verify-files-button")));
+    await s.q("document.getElementById('verify-files-button').focus();");
+    await s.keys(ENTER);
+    // Every state the dialog goes through until the check after the repair says "Verified".
+    const seen = new Set();
+    await waitFor("the check after the repair", async () => {
+      const [label, where] = [await s.text("#verify-files-button"), await focused()];
+      seen.add(`${label}: ${where}`);
+      return label === "Verified";
+    }, { timeout: 30000, interval: 50 });
+    const lost = [...seen].filter((x) => x.endsWith(": BODY"));
+    assert.deepEqual(lost, [], [...seen].join(" | "));
+    assert.equal((await focusIn("#game-files-dialog")).inside, true, `the focus on ${await focused()} once verified`);
+    await s.keys(ESCAPE);
+    await waitFor("the files dialog closed", async () => !(await s.q("return document.getElementById('game-files-dialog').open;")));
+  } finally {
+    restore();
+  }
   await signOut();
 });

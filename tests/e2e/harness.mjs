@@ -250,3 +250,36 @@ export function readLines(file) {
     .filter(Boolean)
     .map((l) => JSON.parse(l));
 }
+
+/** The pixels of a picture file: {width, height, rgb} with three bytes a pixel, row by row. */
+export function readPixels(file) {
+  const ppm = execFileSync("convert", [file, "-depth", "8", "ppm:-"], { maxBuffer: 64 << 20 });
+  // "P6", width, height and the largest value, each after white space, then one byte of it.
+  const header = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(ppm.subarray(0, 64).toString("latin1"));
+  if (!header || header[3] !== "255") throw new Error(`${file}: not an 8-bit picture`);
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  return { width, height, rgb: ppm.subarray(header[0].length, header[0].length + width * height * 3) };
+}
+
+/**
+ * How sharp the picture is outside the box `skip` ({x, y, width, height}, in its pixels): the
+ * mean step of brightness to the right and downwards, over the spread (standard deviation) of the
+ * brightness there. A veil that darkens evenly leaves it as it was; a blur lowers it.
+ */
+export function edgeStrength({ width, height, rgb }, skip) {
+  const luma = new Float64Array(width * height);
+  for (let i = 0; i < width * height; i++) luma[i] = 0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] + 0.114 * rgb[3 * i + 2];
+  const inSkip = (x, y) => x >= skip.x && x < skip.x + skip.width && y >= skip.y && y < skip.y + skip.height;
+  let n = 0, sum = 0, squares = 0, steps = 0;
+  for (let y = 0; y < height - 1; y++)
+    for (let x = 0; x < width - 1; x++) {
+      if (inSkip(x, y) || inSkip(x + 1, y) || inSkip(x, y + 1)) continue;
+      const v = luma[y * width + x];
+      n++;
+      sum += v;
+      squares += v * v;
+      steps += Math.abs(luma[y * width + x + 1] - v) + Math.abs(luma[(y + 1) * width + x] - v);
+    }
+  const spread = Math.sqrt(Math.max(0, squares / n - (sum / n) ** 2));
+  return spread > 0 ? steps / n / spread : 0;
+}

@@ -49,19 +49,22 @@ export function bindBackdropMotion(): void {
   onVisibility();
 }
 
-// The streaks' places when a window hid them, so that they go on from there once it closes.
+// The streaks' places when a dialog or window hid them, so that they go on from there once it closes.
 let heldStreaks: (number | null)[] | null = null;
 
 function streakAnimations(): (Animation | undefined)[] {
   return [...document.querySelectorAll("#background-animation .streak")].map((s) => s.getAnimations()[0]);
 }
 
-/** Lays the page to rest behind an open window ("window-open", styles.css), or wakes it. */
-export function restBehindWindow(open: boolean): void {
+/** Lays the page to rest behind an open dialog or window ("modal-open", styles.css), or wakes it;
+ *  `overWindow`: a dialog lies over an open window, which rests blurred with the page
+ *  ("dialog-over-window"). */
+export function restBehind(open: boolean, overWindow = false): void {
   const root = document.documentElement;
-  if (open === root.classList.contains("window-open")) return;
+  root.classList.toggle("dialog-over-window", open && overWindow);
+  if (open === root.classList.contains("modal-open")) return;
   if (open) heldStreaks = streakAnimations().map((a) => (typeof a?.currentTime === "number" ? a.currentTime : null));
-  root.classList.toggle("window-open", open);
+  root.classList.toggle("modal-open", open);
   if (open || !heldStreaks) return;
   const held = heldStreaks;
   heldStreaks = null;

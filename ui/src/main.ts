@@ -4,6 +4,7 @@ import { apiConfig, dispatch, type ApiConfig } from "./store";
 import { listenToNativeEvents } from "./native-events";
 import { afterNextDraw, startRender } from "./render";
 import { bindBackdropMotion } from "./backdrop";
+import { bindModals } from "./modal";
 import { bindFlows } from "./flows";
 import { loadLogos } from "./flows/sign-in";
 import { startStatusPoll } from "./flows/server-status";
@@ -49,6 +50,7 @@ const page = new Page(invoke);
 
 async function startUp(): Promise<void> {
   bindBackdropMotion();
+  bindModals();
   bindViews();
   bindFlows(page);
   startRender();

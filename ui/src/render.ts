@@ -15,6 +15,7 @@ import { renderFilesDialog } from "./views/files";
 import { renderPreLaunch } from "./views/prelaunch";
 import { renderUpdates } from "./views/update";
 import { renderWindows } from "./views/windows";
+import { settleModals } from "./modal";
 
 let frame = 0;
 const afterDraw: (() => void)[] = [];
@@ -44,6 +45,7 @@ const drawRegions = regionsDrawing<State>([
 function draw(): void {
   frame = 0;
   drawRegions(getState());
+  settleModals();
   runEach(afterDraw.splice(0));
   markDrawn();
 }

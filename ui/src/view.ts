@@ -9,8 +9,9 @@ import { guard } from "lit-html/directives/guard.js";
 import { live } from "lit-html/directives/live.js";
 import { keyed } from "lit-html/directives/keyed.js";
 import { createElement, type IconNode } from "lucide";
+import { showModal, trapTab } from "./modal";
 
-export { html, nothing, render, svg, repeat, guard, live, keyed, type TemplateResult, type IconNode };
+export { html, nothing, render, svg, repeat, guard, live, keyed, showModal, trapTab, type TemplateResult, type IconNode };
 
 class IconDirective extends Directive {
   private drawn: [IconNode, string] | null = null;
@@ -58,7 +59,7 @@ export function byId<T extends HTMLElement = HTMLElement>(id: string): T {
 
 /** Opens or closes a modal dialog element to match the state. */
 export function syncDialog(dialog: HTMLDialogElement, open: boolean): void {
-  if (open && !dialog.open) dialog.showModal();
+  if (open && !dialog.open) showModal(dialog);
   else if (!open && dialog.open) dialog.close();
 }
 
@@ -66,26 +67,4 @@ export function syncDialog(dialog: HTMLDialogElement, open: boolean): void {
 export function show(el: Element, shown: boolean, display = ""): void {
   el.classList.toggle("hidden", !shown);
   if (display) el.classList.toggle(display, shown);
-}
-
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]):not([tabindex="-1"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-/** Keeps Tab and Shift+Tab among the focusable elements inside `box`. */
-export function trapTab(e: KeyboardEvent, box: Element): void {
-  if (e.key !== "Tab") return;
-  const items = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
-  if (!items.length) {
-    e.preventDefault();
-    return;
-  }
-  const first = items[0];
-  const last = items[items.length - 1];
-  const at = document.activeElement;
-  if (e.shiftKey && (at === first || !box.contains(at))) {
-    e.preventDefault();
-    last.focus();
-  } else if (!e.shiftKey && (at === last || !box.contains(at))) {
-    e.preventDefault();
-    first.focus();
-  }
 }

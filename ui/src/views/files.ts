@@ -66,7 +66,7 @@ function filesTemplate(s: State) {
         <div class="progress-bar-bg"><div id="download-progress-bar" class="progress-bar-fill" style="width: ${f.bar}%"></div></div>
         <p id="download-speed" class="min-h-[1rem] truncate font-mono text-xs text-realm-text-dim">${f.speed}</p>
       </div>
-      <button id="verify-files-button" type="button" class="btn ${LOOKS[button.look]} w-full" ?disabled=${button.disabled} @click=${() => dispatch({ type: "files/main" })}>
+      <button id="verify-files-button" type="button" data-first-action class="btn ${LOOKS[button.look]} w-full" ?disabled=${button.disabled} @click=${() => dispatch({ type: "files/main" })}>
         ${icon(ICONS[button.icon], "h-5 w-5", button.icon === "loader")}<span>${button.label}</span>
       </button>
     </div>`;

@@ -4,7 +4,7 @@
 import { CircleAlert, Download, LoaderCircle, RefreshCw, Rocket, TriangleAlert } from "lucide";
 import { dispatch, getState, type State } from "../store";
 import type { MandatoryState } from "../rules/state";
-import { byId, guard, html, icon, render, syncDialog, type IconNode } from "../view";
+import { byId, guard, html, icon, render, showModal, syncDialog, type IconNode } from "../view";
 
 // A modal dialog that Escape must not close while `locked()` says so.
 function keepOpen(dialog: HTMLDialogElement, locked: () => boolean): void {
@@ -16,7 +16,7 @@ function keepOpen(dialog: HTMLDialogElement, locked: () => boolean): void {
   });
   // Some engines close on a repeated Escape even when cancel is refused: open it again.
   dialog.addEventListener("close", () => {
-    if (locked() && dialog.isConnected) dialog.showModal();
+    if (locked() && dialog.isConnected) showModal(dialog);
   });
 }
 
@@ -72,6 +72,7 @@ function renderMandatory(s: State): void {
     dialog = document.createElement("dialog");
     dialog.id = "mandatory-update-dialog";
     dialog.className = "panel dialog-panel w-[30rem]";
+    dialog.tabIndex = -1;
     keepOpen(dialog, () => true);
     document.body.append(dialog);
   }
@@ -105,7 +106,7 @@ function renderMandatory(s: State): void {
     </div>`),
     dialog,
   );
-  if (!dialog.open) dialog.showModal();
+  showModal(dialog);
 }
 
 export function renderUpdates(s: State): void {

@@ -7,7 +7,7 @@
 import { X } from "lucide";
 import { dispatch, getState, type State } from "../store";
 import { byId, html, icon, nothing, render, trapTab } from "../view";
-import { restBehindWindow } from "../backdrop";
+import { dialogOpen } from "../modal";
 
 const WINDOWS = {
   loadout: { id: "loadout-modal-backdrop", title: "Customize Loadout" },
@@ -27,7 +27,8 @@ function onBackdropClick(e: MouseEvent): void {
 
 export function bindWindows(): void {
   document.addEventListener("keydown", (e) => {
-    if (!getState().window) return;
+    // A dialog over the window has the keys (Escape closes the dialog, not the window).
+    if (!getState().window || dialogOpen()) return;
     if (e.key === "Escape") close();
     else {
       const box = document.querySelector(".modal-window");
@@ -68,16 +69,15 @@ export function renderWindows(s: State, body: unknown): void {
       : nothing,
     byId("windows"),
   );
-  // The page behind an open window rests, blurred (styles.css).
-  restBehindWindow(!!(w && body));
+  // The page behind an open window rests, blurred, as behind a dialog (modal.ts, after the drawing).
   // A window that opens takes the focus, and gives it back to the control that had it (the one
   // that opened it) when it closes; the page behind is no longer inert by then (shell.ts).
   const open = w ? w.id : null;
   if (open !== focusedWindow) {
     if (!focusedWindow) opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     focusedWindow = open;
-    if (open) document.querySelector<HTMLElement>(`#${open} .modal-window`)?.focus();
-    else {
+    // An opening window's first action takes the focus (modal.ts, after the drawing).
+    if (!open) {
       if (opener?.isConnected) opener.focus();
       opener = null;
     }
