@@ -25,6 +25,18 @@
 //  - spawn_after() is refused without a timer thread and a worker; a sleep that finds neither
 //    fails its task (an exception reaches it) instead of sleeping on its worker.
 //  - the blocking pool may get fewer threads, or none; on_blocking() then fails its task.
+//
+// How the work that is no task of the runtime's own keeps the rule:
+//  - A command body that is file work from its start to its end (the settings commands, whose
+//    saves hold the settings lock across the file's write and flush, so that a read of the
+//    settings may wait for a disk too; the game's launch; the pictures) is a plain function
+//    that its row hands to the blocking pool (shell/row.hpp, to_blocking): the command's task
+//    awaits it there and holds no worker meanwhile.
+//  - Five asynchronous bodies stay plain functions on a worker: the catalogue, the key-binding
+//    list, the preset list and the two Discord presence lines. They do no file work and never
+//    wait: each copies built-in data and writes at most one log line.
+//  - A log line is written on the thread that logs it, a worker's included: one write() to the
+//    open log file under the log's lock, never flushed to the disk.
 
 #include <chrono>
 #include <condition_variable>
@@ -114,6 +126,9 @@ public:
         using std::runtime_error::runtime_error;
     };
 
+    // Hands a job to the blocking pool; false, with the job dropped, when the pool has no thread.
+    bool post_blocking(std::function<void()> job);
+
     // Whether the calling thread is one of this runtime's workers.
     bool on_worker_thread() const;
 
@@ -138,8 +153,6 @@ private:
     bool grow_locked();
     bool start_worker_locked();
     void join_finished(std::unique_lock<std::mutex>& lk);
-    // False, with the job dropped, when the pool has no thread.
-    bool post_blocking(std::function<void()> job);
     void worker_loop(std::uint64_t id);
     void blocking_loop();
     void timer_loop();

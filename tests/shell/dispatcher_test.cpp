@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -333,6 +335,53 @@ TEST_F(DispatcherTest, ThePagesAnswerComesBeforeTheBodysStep) {
         if (replies[i].ok() || replies[i].error() != Dispatcher::not_scheduled_text("get_servers")) ++failures;
     if (replies.size() == 4 && !replies[3].ok()) ++failures;
     std::_Exit(failures);
+}
+
+// The commands whose bodies are file work run it on the blocking pool, not on the worker their
+// task starts on: while every thread of the pool is busy, none of them answers; once the pool is
+// free, each does.
+TEST_F(DispatcherTest, FileWorkOfCommandsWaitsForTheBlockingPool) {
+    const char* const names[] = {"get_game_settings", "save_game_settings", "get_keybindings", "save_keybindings",
+                                 "reset_keybindings", "get_selected_system_preset", "save_selected_system_preset",
+                                 "launch_game", "get_asset_base64", "get_auth_logo_base64", "get_main_logo_base64"};
+    std::mutex m;
+    std::condition_variable cv;
+    bool pool_free = false;
+    std::size_t holding = 0;
+    std::vector<std::string> answered;
+    for (std::size_t i = 0; i < t.runtime.blocking_threads(); ++i) {
+        ASSERT_TRUE(t.runtime.post_blocking([&] {
+            std::unique_lock lk(m);
+            ++holding;
+            cv.notify_all();
+            cv.wait(lk, [&] { return pool_free; });
+        }));
+    }
+    {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return holding == t.runtime.blocking_threads(); });
+    }
+    for (const char* name : names) {
+        const Command* c = d.find(name);
+        ASSERT_NE(c, nullptr) << name;
+        Json args = Json::object();
+        for (const auto& a : c->args)
+            if (parsed(a.kind)) args[a.key] = good_value(a.kind);
+        ASSERT_TRUE(d.invoke(name, args, t.events, [&m, &cv, &answered, name](Outcome) {
+            std::lock_guard lk(m);
+            answered.push_back(name);
+            cv.notify_all();
+        }));
+    }
+    {
+        std::unique_lock lk(m);
+        EXPECT_FALSE(cv.wait_for(lk, std::chrono::milliseconds(500), [&] { return !answered.empty(); }))
+            << answered.front() << " answered while the pool was busy";
+        pool_free = true;
+        cv.notify_all();
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return answered.size() == std::size(names); }));
+    }
+    t.runtime.wait_idle();
 }
 
 TEST(DispatcherLimits, ACallThatCannotBeScheduledIsAnsweredWithAnError) {
