@@ -37,6 +37,10 @@
 //    wait: each copies built-in data and writes at most one log line.
 //  - A log line is written on the thread that logs it, a worker's included: one write() to the
 //    open log file under the log's lock, never flushed to the disk.
+//  - libvips is loaded and started by the first picture, on a thread of the blocking pool
+//    (catalog/logos.cpp). Its first decode and encode start its worker set, three "libvips
+//    worker" threads, which then wait idle until the process ends: with its concurrency at one,
+//    no later picture asks for more. Without a thread for them the picture fails with an error.
 
 #include <chrono>
 #include <condition_variable>
