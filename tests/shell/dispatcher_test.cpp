@@ -107,6 +107,7 @@ TEST_F(DispatcherTest, EveryParsedKeyOfEveryCommandIsRejectedWithItsOwnText) {
                 ASSERT_FALSE(missing.ok());
                 EXPECT_EQ(missing.error(), prefix(a, c) + "command " + std::string(c.name) + " missing required key " +
                                                a.key);
+                EXPECT_EQ(missing.kind(), ErrKind::BadArgs);
             }
             if (a.kind != Kind::AnyJson) {
                 auto [bad, reason] = wrong_value(a.kind);
@@ -114,12 +115,14 @@ TEST_F(DispatcherTest, EveryParsedKeyOfEveryCommandIsRejectedWithItsOwnText) {
                 auto wrong = d.extract(c, args, t.events);
                 ASSERT_FALSE(wrong.ok());
                 EXPECT_EQ(wrong.error(), prefix(a, c) + reason);
+                EXPECT_EQ(wrong.kind(), ErrKind::BadArgs);
             }
             if (first_parsed) {
                 auto bytes = d.extract(c, std::vector<std::uint8_t>{1, 2, 3}, t.events);
                 ASSERT_FALSE(bytes.ok());
                 EXPECT_EQ(bytes.error(), prefix(a, c) + "command " + std::string(c.name) + " expected a value for key " +
                                              a.key + " but the IPC call used a bytes payload");
+                EXPECT_EQ(bytes.kind(), ErrKind::BadArgs);
                 first_parsed = false;
             }
         }
@@ -173,6 +176,7 @@ TEST_F(DispatcherTest, NumbersAreCheckedForTypeAndRange) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), "invalid args `" + std::string(c.key) + "` for command `" + std::string(c.cmd->name) +
                                      "`: " + c.error);
+            EXPECT_EQ(r.kind(), ErrKind::BadArgs);
         }
     }
     Json no_party = base;
@@ -195,6 +199,7 @@ TEST(DispatcherStates, AnUnregisteredStateRejectsTheCall) {
     EXPECT_EQ(r.error(),
               "state not managed for field `state` on command `get_install_path`. You must call `.manage()` before "
               "using this command");
+    EXPECT_EQ(r.kind(), ErrKind::BadArgs);
     // A parsed key that comes first still wins.
     auto s = d.extract(*d.find("save_install_path"), Json::object(), t.events);
     EXPECT_EQ(s.error(), "invalid args `path` for command `save_install_path`: command save_install_path missing "
