@@ -75,7 +75,10 @@ struct VipsStart {
     std::string error;  // empty when libvips is ready
 };
 
-// Loads and starts libvips once, whichever thread asks first; the error text when that failed.
+// Loads and starts libvips once, whichever thread asks first (the blocking pool's, as the
+// picture commands run there); the error text when that failed. The first decode and encode
+// then start libvips's worker set, three "libvips worker" threads that stay, idle, until the
+// process ends (the thread rule in core/runtime.hpp names them).
 const VipsStart& vips_start() {
     static const VipsStart started = [] {
         VipsStart s;

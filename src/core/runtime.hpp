@@ -25,6 +25,25 @@
 //  - spawn_after() is refused without a timer thread and a worker; a sleep that finds neither
 //    fails its task (an exception reaches it) instead of sleeping on its worker.
 //  - the blocking pool may get fewer threads, or none; on_blocking() then fails its task.
+//
+// How the work that is no task of the runtime's own keeps the rule:
+//  - A command body that is file work from its start to its end (the settings commands, whose
+//    saves hold the settings lock across the file's write and flush, so that a read of the
+//    settings may wait for a disk too; the game's launch; the pictures) is a plain function
+//    that its row hands to the blocking pool (shell/row.hpp, to_blocking): the command's task
+//    awaits it there and holds no worker meanwhile.
+//  - Five asynchronous bodies stay plain functions on a worker: the catalogue, the key-binding
+//    list, the preset list and the two Discord presence lines. They do no file work and never
+//    wait: each copies built-in data and writes at most one log line.
+//  - A log line is written on the thread that logs it, a worker's included: one write() to the
+//    open log file under the log's lock, never flushed to the disk.
+//  - The launcher updater's check and download are tasks whose transfers wait on the HTTP
+//    client's lane (platform/updater.cpp); the signature check and the installation, which hash
+//    and write up to the package's 1 GiB, are awaited on the blocking pool (platform/plugins.cpp).
+//  - libvips is loaded and started by the first picture, on a thread of the blocking pool
+//    (catalog/logos.cpp). Its first decode and encode start its worker set, three "libvips
+//    worker" threads, which then wait idle until the process ends: with its concurrency at one,
+//    no later picture asks for more. Without a thread for them the picture fails with an error.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/on_pool.hpp"
 #include "support/task.hpp"
 
 #include <coroutine>
@@ -97,10 +117,9 @@ public:
     // executor (a worker) with f's value; an exception of f reaches the task. Without a pool
     // thread the task fails with NoThread and f does not run.
     template <class F>
-    struct OnBlocking;
-    template <class F>
-    OnBlocking<F> on_blocking(F f) {
-        return OnBlocking<F>{this, std::move(f)};
+    OnPool<F> on_blocking(F f) {
+        return OnPool<F>{[this](std::function<void()> job) { return post_blocking(std::move(job)); }, this,
+                         std::move(f)};
     }
 
     // co_await sleep(d, stop): goes on once `d` has passed, or earlier once `stop` is requested,
@@ -110,9 +129,11 @@ public:
     Sleep sleep(std::chrono::milliseconds d, std::stop_token stop = {});
 
     // What a task that needed a thread the system refused gets.
-    struct NoThread : std::runtime_error {
-        using std::runtime_error::runtime_error;
-    };
+    using NoThread = pw::NoThread;
+
+    // Hands a job to the blocking pool, for code below the runtime that awaits it there
+    // (support/on_pool.hpp); false, with the job dropped, when the pool has no thread.
+    bool post_blocking(std::function<void()> job);
 
     // Whether the calling thread is one of this runtime's workers.
     bool on_worker_thread() const;
@@ -138,8 +159,6 @@ private:
     bool grow_locked();
     bool start_worker_locked();
     void join_finished(std::unique_lock<std::mutex>& lk);
-    // False, with the job dropped, when the pool has no thread.
-    bool post_blocking(std::function<void()> job);
     void worker_loop(std::uint64_t id);
     void blocking_loop();
     void timer_loop();
@@ -168,40 +187,6 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> blocking_;
     bool blocking_stop_ = false;
-};
-
-template <class F>
-struct Runtime::OnBlocking {
-    using R = std::invoke_result_t<F&>;
-    Runtime* rt;
-    F f;
-    std::conditional_t<std::is_void_v<R>, std::optional<bool>, std::optional<R>> out{};
-    std::exception_ptr failed{};
-
-    bool await_ready() const noexcept { return false; }
-    template <class P>
-    void await_suspend(std::coroutine_handle<P> h) {
-        Executor* back = executor_of(h);
-        if (!back) back = rt;
-        const bool posted = rt->post_blocking([this, h, back] {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    f();
-                    out.emplace(true);
-                } else {
-                    out.emplace(f());
-                }
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            resume_on(back, h);
-        });
-        if (!posted) throw NoThread("no thread of the blocking pool is available");
-    }
-    R await_resume() {
-        if (failed) std::rethrow_exception(failed);
-        if constexpr (!std::is_void_v<R>) return std::move(*out);
-    }
 };
 
 struct Runtime::Sleep {

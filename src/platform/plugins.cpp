@@ -270,34 +270,89 @@ void Plugins::shell(std::string_view op, const Json& a, PluginReply reply) {
     reply(json_null());
 }
 
-void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
-    if (op == "check") {
-        auto shared = std::make_shared<PluginReply>(std::move(reply));
-        bool started = ctx_.spawn([this, shared] {
-            auto& reply = *shared;
-            auto client = ctx_.http_client();
-            if (!client) return reply(err(ErrKind::Transport, "the HTTP client is not available"));
-            auto r = check_for_update(*client, updater_cfg_);
-            if (!r) return reply(std::move(r).take_error());
-            if (!r->has_value()) return reply(json_null());
-            std::int64_t rid;
-            OJson out;
-            {
-                std::lock_guard lk(m_);
-                rid = next_rid_++;
-                updates_[rid] = **r;
-            }
-            out["available"] = true;
-            out["version"] = (*r)->version;
-            out["currentVersion"] = updater_cfg_.current_version;
-            out["date"] = (*r)->date.empty() ? OJson(nullptr) : OJson((*r)->date);
-            out["body"] = (*r)->notes.empty() ? OJson(nullptr) : OJson((*r)->notes);
-            out["rid"] = rid;
-            reply(to_text(out));
-        });
-        if (!started) (*shared)(err(ErrKind::Io, kNoWorkerThread));
-        return;
+// A plugin's task starts on a worker, as a command's does: no line of it runs on the main thread.
+void Plugins::start(Task<Result<JsonText>> task, PluginReply reply) {
+    task.set_executor(ctx_.tasks);
+    auto holder = std::make_shared<Task<Result<JsonText>>>(std::move(task));
+    auto shared = std::make_shared<PluginReply>(std::move(reply));
+    auto answer = [shared](std::optional<Result<JsonText>> out, std::exception_ptr e) {
+        if (!e) return (*shared)(std::move(*out));
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            (*shared)(err(ErrKind::Io, x.what()));
+        } catch (...) {
+            (*shared)(err(ErrKind::Io, "the task failed"));
+        }
+    };
+    bool started =
+        ctx_.tasks && ctx_.spawn([holder, answer] { Task<Result<JsonText>>::start(std::move(*holder), answer); });
+    if (!started) (*shared)(err(ErrKind::Io, kNoWorkerThread));
+}
+
+Task<Result<JsonText>> Plugins::check_update() {
+    auto client = ctx_.http_client();
+    if (!client) co_return err(ErrKind::Transport, "the HTTP client is not available");
+    auto r = co_await check_for_update(std::move(client), updater_cfg_);
+    if (!r) co_return std::move(r).take_error();
+    if (!r->has_value()) co_return json_null();
+    std::int64_t rid;
+    OJson out;
+    {
+        std::lock_guard lk(m_);
+        rid = next_rid_++;
+        updates_[rid] = **r;
     }
+    out["available"] = true;
+    out["version"] = (*r)->version;
+    out["currentVersion"] = updater_cfg_.current_version;
+    out["date"] = (*r)->date.empty() ? OJson(nullptr) : OJson((*r)->date);
+    out["body"] = (*r)->notes.empty() ? OJson(nullptr) : OJson((*r)->notes);
+    out["rid"] = rid;
+    co_return to_text(out);
+}
+
+Task<Result<JsonText>> Plugins::run_update(AvailableUpdate update, std::optional<std::int64_t> channel, bool download,
+                                           bool install, std::int64_t rid) {
+    std::string package;
+    if (download) {
+        DownloadProgress p;
+        auto send = [this, channel](OJson m) {
+            if (channel) host_.send_channel(*channel, to_text(m));
+        };
+        p.started = [send](std::optional<std::uint64_t> len) {
+            OJson data = OJson::object();
+            if (len) data["contentLength"] = *len;
+            send(OJson{{"event", "Started"}, {"data", data}});
+        };
+        p.chunk = [send](std::uint64_t n) { send(OJson{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
+        p.finished = [send] { send(OJson{{"event", "Finished"}}); };
+        auto client = ctx_.http_client();
+        if (!client) co_return err(ErrKind::Transport, "the HTTP client is not available");
+        auto body = co_await download_package(std::move(client), update.url, std::move(p));
+        if (!body) co_return std::move(body).take_error();
+        package = std::move(*body);
+    }
+    if (!install) {
+        std::lock_guard lk(m_);
+        downloaded_[rid] = std::move(package);
+        co_return json_null();
+    }
+    if (!download) {
+        std::lock_guard lk(m_);
+        auto it = downloaded_.find(rid);
+        if (it == downloaded_.end()) co_return err(ErrKind::BadArgs, "the update has not been downloaded");
+        package = std::move(it->second);
+        downloaded_.erase(it);
+    }
+    // The signature's hash of the whole package and the new executable's write and flush.
+    auto ok = co_await on_pool(ctx_.blocking, [&] { return install_update(updater_cfg_, update, package); });
+    if (!ok) co_return std::move(ok).take_error();
+    co_return json_null();
+}
+
+void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
+    if (op == "check") return start(check_update(), std::move(reply));
     auto rid = need_int(a, "rid");
     if (!rid) return reply(std::move(rid).take_error());
     AvailableUpdate update;
@@ -311,45 +366,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
     auto channel = channel_id(a, "onEvent");
     bool download = op == "download" || op == "download_and_install";
     bool install = op == "install" || op == "download_and_install";
-    auto shared = std::make_shared<PluginReply>(std::move(reply));
-    bool started = ctx_.spawn([this, update = std::move(update), channel, download, install, rid = *rid, shared] {
-        auto& reply = *shared;
-        std::string package;
-        if (download) {
-            DownloadProgress p;
-            auto send = [this, channel](OJson m) {
-                if (channel) host_.send_channel(*channel, to_text(m));
-            };
-            p.started = [send](std::optional<std::uint64_t> len) {
-                OJson data = OJson::object();
-                if (len) data["contentLength"] = *len;
-                send(OJson{{"event", "Started"}, {"data", data}});
-            };
-            p.chunk = [send](std::uint64_t n) { send(OJson{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
-            p.finished = [send] { send(OJson{{"event", "Finished"}}); };
-            auto client = ctx_.http_client();
-            if (!client) return reply(err(ErrKind::Transport, "the HTTP client is not available"));
-            auto body = download_package(*client, update.url, p);
-            if (!body) return reply(std::move(body).take_error());
-            package = std::move(*body);
-        }
-        if (!install) {
-            std::lock_guard lk(m_);
-            downloaded_[rid] = std::move(package);
-            return reply(json_null());
-        }
-        if (!download) {
-            std::lock_guard lk(m_);
-            auto it = downloaded_.find(rid);
-            if (it == downloaded_.end()) return reply(err(ErrKind::BadArgs, "the update has not been downloaded"));
-            package = std::move(it->second);
-            downloaded_.erase(it);
-        }
-        auto ok = install_update(updater_cfg_, update, package);
-        if (!ok) return reply(std::move(ok).take_error());
-        reply(json_null());
-    });
-    if (!started) (*shared)(err(ErrKind::Io, kNoWorkerThread));
+    start(run_update(std::move(update), channel, download, install, *rid), std::move(reply));
 }
 
 Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {

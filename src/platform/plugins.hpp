@@ -10,13 +10,16 @@
 #include "platform/paths.hpp"
 #include "platform/updater.hpp"
 #include "support/json.hpp"
+#include "support/on_pool.hpp"
 #include "support/result.hpp"
+#include "support/task.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +54,7 @@ public:
 };
 
 // What the plugins need of the launcher: its folders, where events go, its name and version,
-// a way to run work off the main thread and the shared HTTP client.
+// its task runtime (workers, their executor and the blocking pool) and the shared HTTP client.
 struct PluginContext {
     const Paths& paths;
     EventSink& events;
@@ -60,6 +63,10 @@ struct PluginContext {
     std::function<bool(std::function<void()>)> spawn;
     // The launcher's HTTP client; null while there is none.
     std::function<std::shared_ptr<http::Client>()> http_client;
+    // Where a plugin's task goes on after its waits: the runtime's workers.
+    Executor* tasks = nullptr;
+    // Runs file and hashing work on the runtime's blocking pool; false when it has no thread.
+    BlockingPost blocking;
 };
 
 // Whether the window "main" is granted this operation of this plugin.
@@ -83,6 +90,12 @@ private:
     void shell(std::string_view op, const Json& args, PluginReply reply);
     void updater(std::string_view op, const Json& args, PluginReply reply);
     Result<JsonText> fs(std::string_view op, const Json& args);
+    // The updater's two tasks: the check, and the download and/or installation of update `rid`.
+    Task<Result<JsonText>> check_update();
+    Task<Result<JsonText>> run_update(AvailableUpdate update, std::optional<std::int64_t> channel, bool download,
+                                      bool install, std::int64_t rid);
+    // Starts a task on a worker; `reply` gets its answer, or the reason it could not start.
+    void start(Task<Result<JsonText>> task, PluginReply reply);
 
     PluginContext ctx_;
     PluginHost& host_;

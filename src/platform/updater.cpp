@@ -53,15 +53,19 @@ std::vector<long> version_parts(const std::string& v, std::string& pre) {
     return out;
 }
 
-Result<std::string> fetch(http::Client& client, const std::string& url, std::uint64_t limit,
-                          const DownloadProgress* progress) {
-    if (auto ok = check_update_url(url); !ok) return std::move(ok).take_error();
+// The whole body, up to `limit` bytes, awaited on the client's lane; `progress` (kept alive by
+// the caller) hears of it as it arrives.
+Task<Result<std::string>> fetch(std::shared_ptr<http::Client> client, std::string url, std::uint64_t limit,
+                                const DownloadProgress* progress) {
+    if (auto ok = check_update_url(url); !ok) co_return std::move(ok).take_error();
     http::Request req;
     req.url = url;
+    // The callbacks run on the lane while this frame waits for the fetch below.
     std::string body;
     std::string refused;
     bool ok_status = false;
-    auto on_headers = [&](const http::Response& r) {
+    auto stream = std::make_shared<http::Stream>();
+    stream->on_headers = [&](const http::Response& r) {
         // A redirect may not lead to plain http elsewhere.
         if (auto ok = check_update_url(r.url); !ok) {
             refused = ok.error();
@@ -81,23 +85,23 @@ Result<std::string> fetch(http::Client& client, const std::string& url, std::uin
         }
         return true;
     };
-    auto on_chunk = [&](std::string_view chunk) {
+    stream->on_chunk = [&](std::string_view chunk) {
         if (body.size() + chunk.size() > limit) {
             refused = "the download is larger than allowed";
-            return false;
+            return http::Flow::Stop;
         }
         body.append(chunk);
         if (ok_status && progress && progress->chunk) progress->chunk(chunk.size());
-        return true;
+        return http::Flow::Go;
     };
-    auto resp = client.stream(req, on_headers, on_chunk);
-    if (!refused.empty()) return err(ErrKind::TooLarge, refused);
-    if (!resp) return std::move(resp).take_error();
+    auto resp = co_await client->fetch(std::move(req), stream);
+    if (!refused.empty()) co_return err(ErrKind::TooLarge, refused);
+    if (!resp) co_return std::move(resp).take_error();
     if (!resp->success())
-        return http::status_error(resp->status,
-                                  "the update host answered " + std::to_string(resp->status) + " for " + url);
+        co_return http::status_error(resp->status,
+                                     "the update host answered " + std::to_string(resp->status) + " for " + url);
     if (progress && progress->finished) progress->finished();
-    return body;
+    co_return std::move(body);
 }
 
 }  // namespace
@@ -168,17 +172,19 @@ Result<std::optional<AvailableUpdate>> read_release_manifest(const Json& m, cons
     return std::optional<AvailableUpdate>{std::move(u)};
 }
 
-Result<std::optional<AvailableUpdate>> check_for_update(http::Client& client, const UpdaterConfig& cfg) {
-    if (cfg.host.empty()) return err(ErrKind::BadArgs, "no update host is configured");
-    auto body = fetch(client, cfg.host + "/update.json", kMaxManifest, nullptr);
-    if (!body) return std::move(body).take_error();
+Task<Result<std::optional<AvailableUpdate>>> check_for_update(std::shared_ptr<http::Client> client, UpdaterConfig cfg) {
+    if (cfg.host.empty()) co_return err(ErrKind::BadArgs, "no update host is configured");
+    auto body = co_await fetch(std::move(client), cfg.host + "/update.json", kMaxManifest, nullptr);
+    if (!body) co_return std::move(body).take_error();
     Json m = Json::parse(*body, nullptr, false);
-    if (m.is_discarded()) return err(ErrKind::Decode, "the update manifest is not JSON");
-    return read_release_manifest(m, cfg);
+    if (m.is_discarded()) co_return err(ErrKind::Decode, "the update manifest is not JSON");
+    co_return read_release_manifest(m, cfg);
 }
 
-Result<std::string> download_package(http::Client& client, const std::string& url, const DownloadProgress& progress) {
-    return fetch(client, url, kMaxPackage, &progress);
+Task<Result<std::string>> download_package(std::shared_ptr<http::Client> client, std::string url,
+                                           DownloadProgress progress) {
+    auto body = co_await fetch(std::move(client), std::move(url), kMaxPackage, &progress);
+    co_return std::move(body);
 }
 
 Status install_update(const UpdaterConfig& cfg, const AvailableUpdate& update, const std::string& package) {

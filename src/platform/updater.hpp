@@ -5,9 +5,11 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/task.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,8 +50,9 @@ Result<std::optional<AvailableUpdate>> read_release_manifest(const Json& manifes
 // Only https, or http to a loopback address.
 Status check_update_url(const std::string& url);
 
-// Both requests go through the one HTTP client of the process.
-Result<std::optional<AvailableUpdate>> check_for_update(http::Client& client, const UpdaterConfig& cfg);
+// Both requests go through the one HTTP client of the process and wait on its lane: the task
+// holds no thread while the update host answers or sends the package.
+Task<Result<std::optional<AvailableUpdate>>> check_for_update(std::shared_ptr<http::Client> client, UpdaterConfig cfg);
 
 // Progress reports: Started with the length when known, then each chunk, then Finished.
 struct DownloadProgress {
@@ -58,11 +61,13 @@ struct DownloadProgress {
     std::function<void()> finished;
 };
 
-// Downloads the package into memory (never where it would run).
-Result<std::string> download_package(http::Client& client, const std::string& url, const DownloadProgress& progress);
+// Downloads the package into memory (never where it would run). The progress reports are made
+// on the lane's thread, as the bytes arrive: they only hand a message on.
+Task<Result<std::string>> download_package(std::shared_ptr<http::Client> client, std::string url,
+                                           DownloadProgress progress);
 
 // Verifies `package` and installs it over cfg.executable; nothing is written unless the
-// signature verifies.
+// signature verifies. Hashing and file work: the caller runs it on the blocking pool.
 Status install_update(const UpdaterConfig& cfg, const AvailableUpdate& update, const std::string& package);
 
 }  // namespace pw::platform

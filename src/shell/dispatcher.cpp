@@ -10,13 +10,15 @@ namespace pw::shell {
 
 namespace {
 
-std::string invalid_args(const ArgSpec& a, std::string_view cmd, const std::string& reason) {
-    return "invalid args `" + std::string(a.key) + "` for command `" + std::string(cmd) + "`: " + reason;
+// The rejections of a call's arguments: the first key that fails names the text.
+Err invalid_args(const ArgSpec& a, std::string_view cmd, const std::string& reason) {
+    return err(ErrKind::BadArgs,
+               "invalid args `" + std::string(a.key) + "` for command `" + std::string(cmd) + "`: " + reason);
 }
 
-std::string state_not_managed(const ArgSpec& a, std::string_view cmd) {
-    return "state not managed for field `" + std::string(a.key) + "` on command `" + std::string(cmd) +
-           "`. You must call `.manage()` before using this command";
+Err state_not_managed(const ArgSpec& a, std::string_view cmd) {
+    return err(ErrKind::BadArgs, "state not managed for field `" + std::string(a.key) + "` on command `" +
+                                     std::string(cmd) + "`. You must call `.manage()` before using this command");
 }
 
 bool is_parsed(Kind k) {
@@ -130,9 +132,9 @@ Result<Args> Dispatcher::extract(const Command& cmd, const CallArgs& call_args, 
     for (const auto& a : cmd.args) {
         if (is_parsed(a.kind)) {
             if (!obj) {
-                return err(invalid_args(a, cmd.name,
-                                        "command " + std::string(cmd.name) + " expected a value for key " + a.key +
-                                            " but the IPC call used a bytes payload"));
+                return invalid_args(a, cmd.name,
+                                    "command " + std::string(cmd.name) + " expected a value for key " + a.key +
+                                        " but the IPC call used a bytes payload");
             }
             const Json* v = nullptr;
             if (obj->is_object()) {
@@ -144,11 +146,10 @@ Result<Args> Dispatcher::extract(const Command& cmd, const CallArgs& call_args, 
                     out.values.emplace_back(std::optional<std::string>{});
                     continue;
                 }
-                return err(invalid_args(a, cmd.name,
-                                        "command " + std::string(cmd.name) + " missing required key " + a.key));
+                return invalid_args(a, cmd.name, "command " + std::string(cmd.name) + " missing required key " + a.key);
             }
             auto parsed = parse_value(a.kind, *v);
-            if (!parsed) return err(invalid_args(a, cmd.name, parsed.error()));
+            if (!parsed) return invalid_args(a, cmd.name, parsed.error());
             out.values.push_back(std::move(*parsed));
             continue;
         }
@@ -175,7 +176,7 @@ Result<Args> Dispatcher::extract(const Command& cmd, const CallArgs& call_args, 
                 if (a.kind == Kind::WatcherState) take(app_.state<FileWatcherState>());
                 if (a.kind == Kind::DownloadState) take(app_.state<DownloadState>());
                 if (a.kind == Kind::SettingsState) take(app_.state<SettingsState>());
-                if (!found) return err(state_not_managed(a, cmd.name));
+                if (!found) return state_not_managed(a, cmd.name);
                 out.values.push_back(std::move(v));
                 break;
             }

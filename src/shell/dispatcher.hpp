@@ -102,7 +102,8 @@ private:
 
 // A row's body: a plain function that runs on a worker (or, for a synchronous row, on the
 // caller's thread), or one that returns a task (support/task.hpp) for a body that waits on the
-// network. The dispatcher calls a waiting body's function on the calling thread to make its task
+// network, the blocking pool or a timer (a row made with to_blocking, shell/row.hpp, is a task
+// that awaits its plain function on the pool). The dispatcher calls a waiting body's function on the calling thread to make its task
 // (a coroutine runs nothing then), keeps the call's arguments alive until the task ends, and
 // starts the task on a worker; at its waits the task holds no thread.
 //

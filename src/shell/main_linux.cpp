@@ -35,7 +35,9 @@ public:
                 [app]() -> std::shared_ptr<http::Client> {
                     auto api = app->state<ApiState>();
                     return api ? api->http_client : nullptr;
-                }};
+                },
+                &app->runtime(),
+                [app](std::function<void()> job) { return app->runtime().post_blocking(std::move(job)); }};
     }
 
     // Made on its own thread with an 8 MiB stack.

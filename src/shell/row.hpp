@@ -23,7 +23,8 @@
 //   ApiState ... SettingsState  const std::shared_ptr<the state>&
 //
 // A row without an appHandle key whose body still needs the application takes `App&` before
-// the keys' parameters. The parameters are references into the call's arguments, which the
+// the keys' parameters. A body that is file work from its start to its end is bound with
+// to_blocking instead of to: the command's task runs it on the blocking pool and awaits it. The parameters are references into the call's arguments, which the
 // dispatcher keeps alive until a waiting body's task ends.
 
 #include <cstddef>
@@ -146,19 +147,47 @@ public:
 
     template <class F>
     requires BodyFor<F, Ks...> Command to(F body) && {
-        auto bound = [body = std::move(body)](const Args& a) {
-            return [&]<std::size_t... I>(std::index_sequence<I...>) {
-                if constexpr (row_detail::takes_app_first<F, Ks...>())
-                    return body(a.app(), row_detail::Delivered<Ks>::from(a, I)...);
-                else
-                    return body(row_detail::Delivered<Ks>::from(a, I)...);
-            }
-            (std::index_sequence_for<decltype(Ks)...>{});
+        auto bound = [body = std::move(body)](const Args& a) { return call(body, a); };
+        return Command{name_, sync_, std::move(keys_), Body(std::move(bound))};
+    }
+
+    // A body that is file work from its start to its end (it reads or writes files, or takes a
+    // lock that is held across a file write) and never waits on anything else: a plain function
+    // that the command's task awaits on the blocking pool, so no worker waits for the disk.
+    template <class F>
+    requires BodyFor<F, Ks...> Command to_blocking(F body) && {
+        static_assert(!waiting_body<F>(), "a blocking body is a plain function");
+        auto bound = [body = std::move(body)](const Args& a) -> Task<Outcome> {
+            return on_pool(a.app().runtime(), [body, &a] { return Outcome(call(body, a)); });
         };
         return Command{name_, sync_, std::move(keys_), Body(std::move(bound))};
     }
 
 private:
+    template <class F>
+    static auto call(const F& body, const Args& a) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            if constexpr (row_detail::takes_app_first<F, Ks...>())
+                return body(a.app(), row_detail::Delivered<Ks>::from(a, I)...);
+            else
+                return body(row_detail::Delivered<Ks>::from(a, I)...);
+        }
+        (std::index_sequence_for<decltype(Ks)...>{});
+    }
+    // Whether F returns a task rather than an outcome.
+    template <class F>
+    static constexpr bool waiting_body() {
+        using R = decltype(call(std::declval<const F&>(), std::declval<const Args&>()));
+        return std::is_same_v<R, Task<Outcome>> || std::is_same_v<R, Task<OutcomeThen>>;
+    }
+    // The arguments the step refers to are the call's, which the dispatcher keeps until the
+    // task ends.
+    template <class Step>
+    static Task<Outcome> on_pool(Runtime& rt, Step step) {
+        Outcome out = co_await rt.on_blocking(std::move(step));
+        co_return out;
+    }
+
     std::string_view name_;
     bool sync_;
     std::vector<ArgSpec> keys_;

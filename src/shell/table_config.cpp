@@ -30,37 +30,37 @@ std::vector<Command> config_commands() {
             return config::check_files_exist(path);
         }),
         row("get_game_settings", kAsync, arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
-            .to([](const std::shared_ptr<SettingsState>& state, const std::shared_ptr<LogState>& log) {
+            .to_blocking([](const std::shared_ptr<SettingsState>& state, const std::shared_ptr<LogState>& log) {
                 return config::get_game_settings(*state, *log);
             }),
         row("save_game_settings", kAsync, arg<K::GameSettings>("settings"), arg<K::AppHandle>("appHandle"),
             arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
-            .to([](const config::GameSettings& settings, App& app, const std::shared_ptr<SettingsState>& state,
+            .to_blocking([](const config::GameSettings& settings, App& app, const std::shared_ptr<SettingsState>& state,
                    const std::shared_ptr<LogState>& log) {
                 return config::save_game_settings(settings, app, *state, *log);
             }),
         row("get_keybindings", kAsync, arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
-            .to([](const std::shared_ptr<SettingsState>& state, const std::shared_ptr<LogState>& log) {
+            .to_blocking([](const std::shared_ptr<SettingsState>& state, const std::shared_ptr<LogState>& log) {
                 return config::get_keybindings(*state, *log);
             }),
         row("save_keybindings", kAsync, arg<K::KeyMap>("keybindings"), arg<K::AppHandle>("appHandle"),
             arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
-            .to([](const config::KeyMap& keybindings, App& app, const std::shared_ptr<SettingsState>& state,
+            .to_blocking([](const config::KeyMap& keybindings, App& app, const std::shared_ptr<SettingsState>& state,
                    const std::shared_ptr<LogState>& log) {
                 return config::save_keybindings(keybindings, app, *state, *log);
             }),
         row("reset_keybindings", kAsync, arg<K::AppHandle>("appHandle"), arg<K::SettingsState>("state"),
             arg<K::LogState>("logState"))
-            .to([](App& app, const std::shared_ptr<SettingsState>& state, const std::shared_ptr<LogState>& log) {
+            .to_blocking([](App& app, const std::shared_ptr<SettingsState>& state, const std::shared_ptr<LogState>& log) {
                 return config::reset_keybindings(app, *state, *log);
             }),
         row("get_keybinding_info", kAsync).to([]() { return config::get_keybinding_info(); }),
         row("get_system_presets", kAsync).to([]() { return config::get_system_presets(); }),
         row("get_selected_system_preset", kAsync, arg<K::SettingsState>("state"))
-            .to([](const std::shared_ptr<SettingsState>& state) { return config::get_selected_system_preset(*state); }),
+            .to_blocking([](const std::shared_ptr<SettingsState>& state) { return config::get_selected_system_preset(*state); }),
         row("save_selected_system_preset", kAsync, arg<K::Text>("preset"), arg<K::AppHandle>("appHandle"),
             arg<K::SettingsState>("state"), arg<K::LogState>("logState"))
-            .to([](const std::string& preset, App& app, const std::shared_ptr<SettingsState>& state,
+            .to_blocking([](const std::string& preset, App& app, const std::shared_ptr<SettingsState>& state,
                    const std::shared_ptr<LogState>& log) {
                 return config::save_selected_system_preset(preset, app, *state, *log);
             }),
@@ -70,7 +70,7 @@ std::vector<Command> config_commands() {
             arg<K::I32>("mapMarkerId"), arg<K::Bool>("fillTeamWithBots"), arg<K::Bool>("fillTeamWithHumans"),
             arg<K::Bool>("isReconnect"), arg<K::AppHandle>("appHandle"), arg<K::Window>("window"),
             arg<K::LogState>("logState"), arg<K::WatcherState>("watcherState"))
-            .to([](const std::string& version, const std::string& install_path, const std::string& server_ip,
+            .to_blocking([](const std::string& version, const std::string& install_path, const std::string& server_ip,
                    std::uint16_t server_port, const std::string& username, const std::optional<std::string>& party_id,
                    std::int32_t class_id, std::int32_t skin_id, std::int32_t head_id, std::int32_t mount_id,
                    std::int32_t contrail_id, std::int32_t map_marker_id, bool fill_team_with_bots,

@@ -33,7 +33,8 @@ struct PagePlugins {
         plugins = std::make_unique<platform::Plugins>(
             platform::PluginContext{t.paths, t.events, info.product_name, info.version, info.identifier,
                                     [&t](std::function<void()> task) { return t.runtime.spawn(std::move(task)); },
-                                    [&t] { return t.api()->http_client; }},
+                                    [&t] { return t.api()->http_client; }, &t.runtime,
+                                    [&t](std::function<void()> job) { return t.runtime.post_blocking(std::move(job)); }},
             host, platform::UpdaterConfig{});
     }
 };

@@ -1,11 +1,14 @@
 #include "platform/plugins.hpp"
 
+#include "common/scripted_server.hpp"
 #include "common/test_app.hpp"
 #include "support/json_reader.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace pw::platform {
 namespace {
@@ -48,7 +51,9 @@ struct PluginsFixture : ::testing::Test {
                               info.version,
                               info.identifier,
                               [this](std::function<void()> task) { return !no_threads && t.runtime.spawn(std::move(task)); },
-                              [this] { return t.api()->http_client; }};
+                              [this] { return t.api()->http_client; },
+                              &t.runtime,
+                              [this](std::function<void()> job) { return t.runtime.post_blocking(std::move(job)); }};
         plugins = std::make_unique<Plugins>(std::move(context), host, UpdaterConfig{});
     }
     // Calls and waits for the answer: the value's JSON text, or "ERR:" and the rejection text.
@@ -197,6 +202,50 @@ TEST(Updater, InstallWritesNothingUnlessTheSignatureVerifies) {
     EXPECT_EQ(install_update(cfg, u, "new program").error().rfind("signature verification failed: ", 0), 0u);
     EXPECT_EQ(test::read_file(exe), "old program");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+// The update's transfer waits on the HTTP lane: while the update host holds the package back, a
+// runtime of one worker still runs other tasks, and the download ends once the package comes.
+TEST(Updater, AStalledTransferHoldsNoWorker) {
+    using namespace std::chrono_literals;
+    test::ScriptedServer server;
+    test::TestApp t(server.api_url());
+    Runtime rt(2, 1);  // two threads of the blocking pool, one worker
+    FakeHost host;
+    host.d = scripted_dialogs((t.dir / "answers.jsonl").string(), (t.dir / "dialogs.jsonl").string());
+    const Json manifest = {{"version", "0.9.78"}, {"url", server.origin() + "/package"}, {"signature", "c2ln"}};
+    server.route("GET", "/update.json", {200, manifest.dump()});
+    server.route("GET", "/package", {200, std::string(64 * 1024, 'p'), "application/octet-stream", {}, 0ms,
+                                     test::ScriptedServer::Fault::Hold});
+    UpdaterConfig cfg;
+    cfg.host = server.origin();
+    cfg.current_version = "0.9.77";
+    const AppInfo& info = t.app.info();
+    Plugins plugins(PluginContext{t.paths, t.events, info.product_name, info.version, info.identifier,
+                                  [&rt](std::function<void()> task) { return rt.spawn(std::move(task)); },
+                                  [&t] { return t.api()->http_client; }, &rt,
+                                  [&rt](std::function<void()> job) { return rt.post_blocking(std::move(job)); }},
+                    host, cfg);
+    auto call = [&](const std::string& name, const Json& args) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        plugins.call(name, args, [answer](Result<JsonText> r) { answer->set_value(r ? r->text : "ERR:" + r.error()); });
+        return answer->get_future();
+    };
+
+    auto checked = Json::parse(call("plugin:updater|check", Json::object()).get());
+    ASSERT_EQ(checked["version"], "0.9.78");
+    auto downloaded = call("plugin:updater|download", {{"rid", checked["rid"]}});
+    for (int i = 0; i < 1000 && server.requests_to("/package").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server.requests_to("/package").size(), 1u);
+
+    std::promise<void> ran;
+    ASSERT_TRUE(rt.spawn([&ran] { ran.set_value(); }));
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready) << "the download holds the only worker";
+    EXPECT_EQ(downloaded.wait_for(0s), std::future_status::timeout);
+
+    server.release();
+    EXPECT_EQ(downloaded.get(), "null");
+    rt.wait_idle();
 }
 
 }  // namespace

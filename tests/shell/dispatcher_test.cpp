@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -105,6 +107,7 @@ TEST_F(DispatcherTest, EveryParsedKeyOfEveryCommandIsRejectedWithItsOwnText) {
                 ASSERT_FALSE(missing.ok());
                 EXPECT_EQ(missing.error(), prefix(a, c) + "command " + std::string(c.name) + " missing required key " +
                                                a.key);
+                EXPECT_EQ(missing.kind(), ErrKind::BadArgs);
             }
             if (a.kind != Kind::AnyJson) {
                 auto [bad, reason] = wrong_value(a.kind);
@@ -112,12 +115,14 @@ TEST_F(DispatcherTest, EveryParsedKeyOfEveryCommandIsRejectedWithItsOwnText) {
                 auto wrong = d.extract(c, args, t.events);
                 ASSERT_FALSE(wrong.ok());
                 EXPECT_EQ(wrong.error(), prefix(a, c) + reason);
+                EXPECT_EQ(wrong.kind(), ErrKind::BadArgs);
             }
             if (first_parsed) {
                 auto bytes = d.extract(c, std::vector<std::uint8_t>{1, 2, 3}, t.events);
                 ASSERT_FALSE(bytes.ok());
                 EXPECT_EQ(bytes.error(), prefix(a, c) + "command " + std::string(c.name) + " expected a value for key " +
                                              a.key + " but the IPC call used a bytes payload");
+                EXPECT_EQ(bytes.kind(), ErrKind::BadArgs);
                 first_parsed = false;
             }
         }
@@ -171,6 +176,7 @@ TEST_F(DispatcherTest, NumbersAreCheckedForTypeAndRange) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), "invalid args `" + std::string(c.key) + "` for command `" + std::string(c.cmd->name) +
                                      "`: " + c.error);
+            EXPECT_EQ(r.kind(), ErrKind::BadArgs);
         }
     }
     Json no_party = base;
@@ -193,6 +199,7 @@ TEST(DispatcherStates, AnUnregisteredStateRejectsTheCall) {
     EXPECT_EQ(r.error(),
               "state not managed for field `state` on command `get_install_path`. You must call `.manage()` before "
               "using this command");
+    EXPECT_EQ(r.kind(), ErrKind::BadArgs);
     // A parsed key that comes first still wins.
     auto s = d.extract(*d.find("save_install_path"), Json::object(), t.events);
     EXPECT_EQ(s.error(), "invalid args `path` for command `save_install_path`: command save_install_path missing "
@@ -333,6 +340,53 @@ TEST_F(DispatcherTest, ThePagesAnswerComesBeforeTheBodysStep) {
         if (replies[i].ok() || replies[i].error() != Dispatcher::not_scheduled_text("get_servers")) ++failures;
     if (replies.size() == 4 && !replies[3].ok()) ++failures;
     std::_Exit(failures);
+}
+
+// The commands whose bodies are file work run it on the blocking pool, not on the worker their
+// task starts on: while every thread of the pool is busy, none of them answers; once the pool is
+// free, each does.
+TEST_F(DispatcherTest, FileWorkOfCommandsWaitsForTheBlockingPool) {
+    const char* const names[] = {"get_game_settings", "save_game_settings", "get_keybindings", "save_keybindings",
+                                 "reset_keybindings", "get_selected_system_preset", "save_selected_system_preset",
+                                 "launch_game", "get_asset_base64", "get_auth_logo_base64", "get_main_logo_base64"};
+    std::mutex m;
+    std::condition_variable cv;
+    bool pool_free = false;
+    std::size_t holding = 0;
+    std::vector<std::string> answered;
+    for (std::size_t i = 0; i < t.runtime.blocking_threads(); ++i) {
+        ASSERT_TRUE(t.runtime.post_blocking([&] {
+            std::unique_lock lk(m);
+            ++holding;
+            cv.notify_all();
+            cv.wait(lk, [&] { return pool_free; });
+        }));
+    }
+    {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return holding == t.runtime.blocking_threads(); });
+    }
+    for (const char* name : names) {
+        const Command* c = d.find(name);
+        ASSERT_NE(c, nullptr) << name;
+        Json args = Json::object();
+        for (const auto& a : c->args)
+            if (parsed(a.kind)) args[a.key] = good_value(a.kind);
+        ASSERT_TRUE(d.invoke(name, args, t.events, [&m, &cv, &answered, name](Outcome) {
+            std::lock_guard lk(m);
+            answered.push_back(name);
+            cv.notify_all();
+        }));
+    }
+    {
+        std::unique_lock lk(m);
+        EXPECT_FALSE(cv.wait_for(lk, std::chrono::milliseconds(500), [&] { return !answered.empty(); }))
+            << answered.front() << " answered while the pool was busy";
+        pool_free = true;
+        cv.notify_all();
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return answered.size() == std::size(names); }));
+    }
+    t.runtime.wait_idle();
 }
 
 TEST(DispatcherLimits, ACallThatCannotBeScheduledIsAnsweredWithAnError) {
