@@ -16,7 +16,7 @@ import {
   readChatMessage,
   readFriends,
   readParty,
-  textPieces,
+  wrapPieces,
   type ChatMessage,
   type FriendEntry,
   type MemberAction,
@@ -116,14 +116,22 @@ function friendsView(s: State): TemplateResult {
     ${form("add-friend-form", "add-friend-input", "Add friend by username...", UserPlus, "Add")}`;
 }
 
+const wbr = html`<wbr />`;
+
+// A text as its pieces, with a line break allowed between the pieces of a run too long for any line.
+function wrapped(text: string): unknown {
+  const pieces = wrapPieces(text);
+  return pieces.length === 1 ? pieces[0].text : pieces.map((p) => (p.breakBefore ? [wbr, p.text] : p.text));
+}
+
 // A message's entry, drawn again only when its place in the list changes.
 function messageEntry(m: ChatMessage, index: number, count: number): TemplateResult {
   return html`<div class="chat-message" role="listitem" aria-posinset=${index + 1} aria-setsize=${count}>
     <div class="flex items-baseline gap-2">
-      <span class="chat-sender">${m.sender_username}:</span>
+      <span class="chat-sender">${wrapped(m.sender_username)}:</span>
       <span class="chat-time">${messageTime(m.sent_at)}</span>
     </div>
-    <p class="chat-text">${textPieces(m.message)}</p>
+    <p class="chat-text">${wrapped(m.message)}</p>
   </div>`;
 }
 
