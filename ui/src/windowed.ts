@@ -55,6 +55,12 @@ function px(value: string): number {
   return Number.isFinite(n) ? n : 0;
 }
 
+/** An element's height as laid out, before any transform or scale draws it otherwise. */
+function layoutHeight(el: HTMLElement): number {
+  const h = parseFloat(getComputedStyle(el).height);
+  return Number.isFinite(h) && h > 0 ? h : el.getBoundingClientRect().height;
+}
+
 function scrollerOf(el: Element): HTMLElement | null {
   for (let at = el.parentElement; at; at = at.parentElement) {
     const overflow = getComputedStyle(at).overflowY;
@@ -257,7 +263,10 @@ class WindowedDirective extends AsyncDirective {
     const els = this.drawnElements();
     if (this.opts.grid) {
       const cols = Math.max(1, style.gridTemplateColumns.split(" ").filter(Boolean).length);
-      const cell = els.length ? els[0][1].getBoundingClientRect().height : this.cell;
+      // The cell's own height, as the grid lays it out: a chosen card drawn larger (scaled) takes
+      // no more room than the others, so its drawn box would make every row look taller than it
+      // is, and the rows in view would be taken for those above them.
+      const cell = els.length ? layoutHeight(els[0][1]) : this.cell;
       if (cols !== this.cols || Math.abs(cell - this.cell) > 0.5) off = true;
       this.cols = cols;
       this.cell = cell;
