@@ -7,7 +7,8 @@
 // line not drawn yet counts with the mean height of those measured. The first and the last line
 // and the focused one with its neighbours are always drawn: Tab enters the list, walks through
 // it and leaves it as in a list drawn in full, and the focus stays where it is while the list
-// scrolls. What is in view stays in place while lines are drawn and measured around it, and End
+// scrolls. So are the lines where a selection begins and ends, while it stands: a selection
+// inside one message stays selected when it is scrolled out of view and back. What is in view stays in place while lines are drawn and measured around it, and End
 // and Home bring the list to its real end and top.
 import { html, nothing, type ChildPart } from "lit-html";
 import { AsyncDirective, directive, PartType, type PartInfo } from "lit-html/async-directive.js";
@@ -88,6 +89,8 @@ class WindowedDirective extends AsyncDirective {
   private range: [number, number] = [0, 0];
   private drawn: number[] = [];
   private focusKey: unknown = undefined;
+  // The items where the page's selection begins and ends, when it lies in this list.
+  private selectedKeys: unknown[] = [];
   // The list is to show its end (a new chat list, the End key), or stands at its end.
   private toEnd = false;
   private atEnd = true;
@@ -197,9 +200,13 @@ class WindowedDirective extends AsyncDirective {
   }
 
   private focusedLine(): number | null {
-    if (this.focusKey === undefined || !this.items) return null;
+    return this.focusKey === undefined ? null : this.lineOfKey(this.focusKey);
+  }
+
+  private lineOfKey(key: unknown): number | null {
+    if (!this.items) return null;
     if (!this.indexOfKey) this.indexOfKey = new Map(this.items.map((item, i) => [this.opts.key(item), i]));
-    const i = this.indexOfKey.get(this.focusKey);
+    const i = this.indexOfKey.get(key);
     return i === undefined ? null : this.lineOfItem(i);
   }
 
@@ -208,6 +215,10 @@ class WindowedDirective extends AsyncDirective {
     const kept = [0, count - 1];
     const f = this.focusedLine();
     if (f !== null) kept.push(f - 1, f, f + 1);
+    for (const key of this.selectedKeys) {
+      const line = this.lineOfKey(key);
+      if (line !== null) kept.push(line);
+    }
     const entries: Entry[] = [];
     this.drawn = [];
     let gaps = 0;
@@ -302,6 +313,7 @@ class WindowedDirective extends AsyncDirective {
     document.addEventListener("keydown", this.onKeyDown, true);
     c.addEventListener("focusin", this.onFocusIn);
     c.addEventListener("focusout", this.onFocusOut);
+    document.addEventListener("selectionchange", this.onSelectionChange);
     this.resizes = new ResizeObserver(() => this.schedule());
     this.resizes.observe(c);
     if (this.scroller) this.resizes.observe(this.scroller);
@@ -313,6 +325,7 @@ class WindowedDirective extends AsyncDirective {
     document.removeEventListener("keydown", this.onKeyDown, true);
     this.container?.removeEventListener("focusin", this.onFocusIn);
     this.container?.removeEventListener("focusout", this.onFocusOut);
+    document.removeEventListener("selectionchange", this.onSelectionChange);
     this.resizes?.disconnect();
     this.resizes = null;
     this.scroller = null;
@@ -467,6 +480,19 @@ class WindowedDirective extends AsyncDirective {
   private onFocusOut = (e: FocusEvent): void => {
     if (this.container && e.relatedTarget instanceof Node && this.container.contains(e.relatedTarget)) return;
     this.focusKey = undefined;
+  };
+
+  // The lines a selection begins and ends in are kept drawn while it stands, so the range keeps
+  // its nodes however far the list scrolls; a selection elsewhere, or none, lets them go.
+  private onSelectionChange = (): void => {
+    const sel = document.getSelection();
+    const keys: unknown[] = [];
+    if (sel && sel.rangeCount > 0 && !sel.isCollapsed && this.items)
+      for (const node of [sel.anchorNode, sel.focusNode]) {
+        const i = this.indexOf(node);
+        if (i !== null) keys.push(this.opts.key(this.items[i]));
+      }
+    this.selectedKeys = keys;
   };
 
   /** Tells the items in view, when they changed. */
