@@ -89,8 +89,10 @@ class WindowedDirective extends AsyncDirective {
   private range: [number, number] = [0, 0];
   private drawn: number[] = [];
   private focusKey: unknown = undefined;
-  // The items where the page's selection begins and ends, when it lies in this list.
+  // The items where the page's selection begins and ends, when it lies in this list, and its
+  // ends: moving a drawn line's element (as a drawing anew does) takes the selection out of it.
   private selectedKeys: unknown[] = [];
+  private selected: { anchor: Node; anchorOffset: number; focus: Node; focusOffset: number } | null = null;
   // The list is to show its end (a new chat list, the End key), or stands at its end.
   private toEnd = false;
   private atEnd = true;
@@ -359,6 +361,7 @@ class WindowedDirective extends AsyncDirective {
     // Only a list that begins above the view can move what is in view as it is drawn anew.
     const anchor = stick || (this.seen && this.seen.top <= 0) ? [] : this.anchor();
     this.setValue(this.template());
+    this.keepSelection();
     if (!s) return;
     if (stick) this.scrollTo(s.scrollHeight);
     else this.hold(anchor);
@@ -387,6 +390,7 @@ class WindowedDirective extends AsyncDirective {
     const held = this.held;
     this.held = null;
     if (!this.isConnected || !this.attach()) return false;
+    this.keepSelection();
     if (this.scroller && this.sticks()) this.scrollTo(this.scroller.scrollHeight);
     else if (this.scroller && held) this.hold(held);
     return true;
@@ -493,7 +497,22 @@ class WindowedDirective extends AsyncDirective {
         if (i !== null) keys.push(this.opts.key(this.items[i]));
       }
     this.selectedKeys = keys;
+    this.selected = keys.length && sel ? { anchor: sel.anchorNode!, anchorOffset: sel.anchorOffset, focus: sel.focusNode!, focusOffset: sel.focusOffset } : null;
   };
+
+  /** Puts the selection back where it stood, when drawing the list anew moved it out of its line. */
+  private keepSelection(): void {
+    const was = this.selected;
+    if (!was) return;
+    const sel = document.getSelection();
+    if (!sel || !was.anchor.isConnected || !was.focus.isConnected) return;
+    if (sel.anchorNode === was.anchor && sel.anchorOffset === was.anchorOffset && sel.focusNode === was.focus && sel.focusOffset === was.focusOffset) return;
+    try {
+      sel.setBaseAndExtent(was.anchor, was.anchorOffset, was.focus, was.focusOffset);
+    } catch {
+      this.selected = null;
+    }
+  }
 
   /** Tells the items in view, when they changed. */
   private tell(): void {
