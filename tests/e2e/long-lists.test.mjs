@@ -143,37 +143,42 @@ test("a selection inside one message stays while it is scrolled out of view and 
   await s.click('[data-social-view="friends"]');
   await s.click('.friend-row [data-action="start-dm"][data-name="zselia"]');
   await waitFor("the channel", () => s.q("return document.querySelector('#chat-messages-content .chat-message:last-child')?.getAttribute('aria-setsize') === '2000';"));
-  // Part of the last message in view, selected with the mouse: from its text's 8th character to its 20th.
-  const text = await waitFor("the last message", () =>
-    s.q(`const texts = document.querySelectorAll("#chat-messages-content .chat-text");
-      const t = texts[texts.length - 1];
-      if (!t || !t.textContent.startsWith("Message 2000:")) return null;
-      const r = t.getBoundingClientRect();
-      return { x: Math.round(r.left + 1), y: Math.round(r.top + r.height / 2), text: t.textContent };`),
-  );
-  await s.q(`const texts = document.querySelectorAll("#chat-messages-content .chat-text");
-    const node = [...texts[texts.length - 1].childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
-    getSelection().setBaseAndExtent(node, 8, node, 20);`);
-  const selected = text.text.slice(8, 20);
-  assert.equal(await s.q("return getSelection().toString();"), selected);
-  // Scrolled far up, as a wheel does (step by step), until the message is out of view and its
-  // neighbours are drawn afresh, and back down to the end.
+  // Scrolled step by step (as a wheel does) to `to`, the drawn entries settling after each step.
   const scroll = (to) =>
     s.q(`const a = document.getElementById("chat-messages-wrapper");
-      const target = arguments[0] === "top" ? 0 : a.scrollHeight;
+      const target = arguments[0];
       for (let k = 0; k < 40; k++) {
         a.scrollTop += (target - a.scrollTop) / 4;
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       }
-      a.scrollTop = arguments[0] === "top" ? 0 : a.scrollHeight;
-      for (let k = 0; k < 10; k++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      return [...document.querySelectorAll("#chat-messages-content .chat-message")].length;`, to);
-  await scroll("top");
-  assert.equal(await s.q("return getSelection().toString();"), selected, "while out of view");
-  await scroll("end");
+      a.scrollTop = target;
+      for (let k = 0; k < 10; k++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));`, to);
+  // A message in the middle of the channel (neither the first nor the last, which are always
+  // drawn), part of it selected: from its text's 8th character to its 20th.
+  const middle = await s.q("const a = document.getElementById('chat-messages-wrapper'); return Math.round(a.scrollHeight / 2);");
+  await scroll(middle);
+  const picked = await s.q(`const a = document.getElementById("chat-messages-wrapper").getBoundingClientRect();
+    const m = [...document.querySelectorAll("#chat-messages-content .chat-message")].find((e) => {
+      const r = e.getBoundingClientRect();
+      return r.top > a.top + 20 && r.bottom < a.bottom - 20;
+    });
+    const node = [...m.querySelector(".chat-text").childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
+    getSelection().setBaseAndExtent(node, 8, node, 20);
+    return { n: Number(m.getAttribute("aria-posinset")), text: node.textContent };`);
+  assert.ok(picked.n > 100 && picked.n < 1900, JSON.stringify(picked));
+  const selected = picked.text.slice(8, 20);
+  assert.equal(await s.q("return getSelection().toString();"), selected);
+  // Far up, until the message is out of view and the entries around it are no longer drawn...
+  await scroll(0);
+  const away = await s.q(`const shown = [...document.querySelectorAll("#chat-messages-content .chat-message")].map((m) => Number(m.getAttribute("aria-posinset")));
+    return { near: shown.filter((n) => Math.abs(n - arguments[0]) <= 5 && n !== arguments[0]).length, text: getSelection().toString() };`, picked.n);
+  assert.deepEqual(away, { near: 0, text: selected }, "while out of view");
+  // ...and back to it.
+  await scroll(middle);
   const back = await s.q(`const sel = getSelection();
-    return { text: sel.toString(), inList: !!sel.anchorNode && document.getElementById("chat-messages-content").contains(sel.anchorNode) };`);
-  assert.deepEqual(back, { text: selected, inList: true });
+    const entry = sel.anchorNode?.parentElement?.closest(".chat-message");
+    return { text: sel.toString(), n: entry ? Number(entry.getAttribute("aria-posinset")) : null, inList: !!entry && document.getElementById("chat-messages-content").contains(entry) };`);
+  assert.deepEqual(back, { text: selected, n: picked.n, inList: true });
   await s.q("getSelection().removeAllRanges();");
 });
 
