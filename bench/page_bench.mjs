@@ -594,28 +594,32 @@ async function longTextCase(p, label, message, sender) {
     const channel = `dm:${USER}:${friend}`;
     await p.route("GET", `/chat/history/${channel}`, [{ channel, sender_username: sender, sent_at: new Date().toISOString(), message }]);
     await p.control("send", { user: USER, message: { type: "FriendListUpdate", payload: [{ username: friend, status: "accepted", is_online: true }] } });
-    const r = await p.app.run(`${PAGE_HELPERS}
-      const [friend, length, senderLength, cap] = arguments;
-      $('[data-social-view="friends"]').click();
-      await until(() => !!$('.friend-row [data-name="' + friend + '"]'), 10000);
-      // Painted whole: the message's text and sender in the list, laid out.
-      const whole = () => {
+    // Painted whole: the message's text and sender in the list, laid out.
+    const WHOLE = `const whole = () => {
         const m = $('#chat-messages-content .chat-message');
         return !!m && $('.channel-tab.active')?.textContent.includes(friend) && m.querySelector('.chat-text').textContent.length === length &&
           m.querySelector('.chat-sender').textContent.length === senderLength + 1 && m.getBoundingClientRect().height > 0;
-      };
-      let t0 = performance.now();
+      };`;
+    const first = await p.app.run(`${PAGE_HELPERS}
+      const [friend, length, senderLength, cap] = arguments;
+      ${WHOLE}
+      $('[data-social-view="friends"]').click();
+      await until(() => !!$('.friend-row [data-name="' + friend + '"]'), 10000);
+      const t0 = performance.now();
       $('.friend-row [data-action="start-dm"][data-name="' + friend + '"]').click();
       const t1 = await until(whole, cap);
-      if (t1 === null) return null;
-      const first = t1 - t0;
+      return t1 === null ? null : t1 - t0;`, friend, message.length, sender.length, CAP_S * 1000);
+    const second = first === null ? null : await p.app.run(`${PAGE_HELPERS}
+      const [friend, length, senderLength, cap] = arguments;
+      ${WHOLE}
       $('[data-social-view="friends"]').click();
       await until(() => !!$('.friend-row'), cap);
       await new Promise((r) => setTimeout(r, 300));
-      t0 = performance.now();
+      const t0 = performance.now();
       $('[data-social-view="chat"]').click();
       const t2 = await until(whole, cap);
-      return t2 === null ? null : [first, t2 - t0];`, friend, message.length, sender.length, CAP_S * 1000);
+      return t2 === null ? null : t2 - t0;`, friend, message.length, sender.length, CAP_S * 1000);
+    const r = first === null || second === null ? null : [first, second];
     if (r === null) return { shown: { capped: true, runs: run + 1 }, again: { capped: true, runs: run + 1 } };
     shown.push(r[0]);
     again.push(r[1]);
@@ -786,6 +790,16 @@ async function gridJumpCase(p) {
 
 async function measureLong(binary, name, out) {
   const note = (name) => console.error(`   ${name}: ${show(out[name])}${eachRun(out[name])}`);
+  // A case whose script ran past the driver's limit counts as past the cap, and the next goes on.
+  const safely = async (f, fallback) => {
+    try {
+      return await f();
+    } catch (e) {
+      console.error(`   (${e.message.slice(0, 120)})`);
+      return fallback;
+    }
+  };
+  const capped = { capped: true, runs: 1 };
   const p = await startPage(binary, `${name}-long`, { filesReady: true });
   try {
     await p.route("GET", `/user/${USER}/active_match`, { success: true, active_match: benchMatches(1)[0] });
@@ -797,7 +811,7 @@ async function measureLong(binary, name, out) {
     ];
     for (let i = 0; i < texts.length; i++) {
       const [label, message, sender] = texts[i];
-      const r = await longTextCase(p, label, message, sender);
+      const r = await safely(() => longTextCase(p, label, message, sender), { shown: capped, again: capped });
       const what = LONG_TEXTS[i][0];
       out[`chat: ${what} shown`] = r.shown;
       out[`chat: ${what} shown again`] = r.again;
@@ -809,7 +823,7 @@ async function measureLong(binary, name, out) {
     for (const what of LONG_LISTS)
       for (const n of [10_000, 100]) {
         const customs = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: customsCss }))[0];
-        const r = await pushedListCase(p, what, n, customs);
+        const r = await safely(() => pushedListCase(p, what, n, customs), { shown: capped, click: capped });
         const k = n.toLocaleString("en");
         out[`${k} ${what} pushed: shown`] = r.shown;
         out[`${k} ${what}: a click right after, input to frame`] = r.click;
@@ -817,7 +831,7 @@ async function measureLong(binary, name, out) {
         note(`${k} ${what}: a click right after, input to frame`);
       }
     for (const n of [10_000, 100]) {
-      const r = await queueListCase(p, n, customsCss);
+      const r = await safely(() => queueListCase(p, n, customsCss), { shown: capped, click: capped });
       const k = n.toLocaleString("en");
       out[`a queue list of ${k} at sign-in: shown`] = r.shown;
       out[`a queue list of ${k}: a click right after, input to frame`] = r.click;
@@ -825,10 +839,10 @@ async function measureLong(binary, name, out) {
       note(`a queue list of ${k}: a click right after, input to frame`);
     }
     for (const n of [100_000, 100]) {
-      out[`${n.toLocaleString("en")} presets shown`] = await presetsCase(p, n);
+      out[`${n.toLocaleString("en")} presets shown`] = await safely(() => presetsCase(p, n), capped);
       note(`${n.toLocaleString("en")} presets shown`);
     }
-    const g = await gridJumpCase(p);
+    const g = await safely(() => gridJumpCase(p), { first: capped, jump: capped });
     out["loadout grid jumped to its middle: all pictures in view"] = g.jump;
     out["loadout grid's first view: all pictures in view (peer)"] = g.first;
     note("loadout grid jumped to its middle: all pictures in view");

@@ -80,16 +80,16 @@ async function showLongMessage(channel, message, sender) {
   await s.click(`.friend-row [data-action="start-dm"][data-name="${friend}"]`);
 }
 
-const drawnWhole = (message, sender) =>
+// The message and its sender are handed to the page once (`expect`), so each look is a small call.
+const expect = (message, sender) => s.q("window.__expected = { message: arguments[0], sender: arguments[1] };", message, sender);
+const drawnWhole = () =>
   s.q(
     `const m = document.querySelector("#chat-messages-content .chat-message");
     if (!m) return false;
-    const ok = m.querySelector(".chat-text").textContent === arguments[0] && m.querySelector(".chat-sender").textContent === arguments[1] + ":";
+    const ok = m.querySelector(".chat-text").textContent === __expected.message && m.querySelector(".chat-sender").textContent === __expected.sender + ":";
     if (!ok) return false;
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     return true;`,
-    message,
-    sender,
   );
 
 // The page answers a script within the time: it is not kept busy laying the text out.
@@ -105,23 +105,34 @@ test("a megabyte chat text with or without spaces and a megabyte sender name are
     ["text with spaces", "dm:tester:zlongb", "word ".repeat(MB / 5), "zed"],
     ["unbroken sender", "dm:tester:zlongc", "hello", "S".repeat(MB)],
   ];
+  // An unbroken megabyte kept the page busy for half a minute on a quiet machine; 10 s is what a
+  // loaded machine may take for what takes 1 s on a quiet one. The time is taken around the
+  // waiting, which a busy page holds up.
+  const within = async (what, ms, shown) => {
+    const t0 = Date.now();
+    await waitFor(what, shown, { timeout: ms });
+    assert.ok(Date.now() - t0 < ms, `${what} after ${Date.now() - t0} ms`);
+  };
   for (const [what, channel, message, sender] of cases) {
+    await expect(message, sender);
+    const t0 = Date.now();
     await showLongMessage(channel, message, sender);
-    // Today's unbroken megabyte keeps the page busy for half a minute; 10 s is what a loaded
-    // machine may take for what takes 1 s on a quiet one.
-    await waitFor(`${what} shown`, () => drawnWhole(message, sender), { timeout: 10000 });
+    await within(`${what} shown`, 10000 - (Date.now() - t0), () => drawnWhole());
     await answers(what, 10000);
     // Shown again: the friends, then the chat.
     await s.click('[data-social-view="friends"]');
     await waitFor("the friends", () => s.q("return !!document.querySelector('.friend-row');"));
+    const t1 = Date.now();
     await s.click('[data-social-view="chat"]');
-    await waitFor(`${what} shown again`, () => drawnWhole(message, sender), { timeout: 10000 });
+    await within(`${what} shown again`, 10000 - (Date.now() - t1), () => drawnWhole());
     await answers(`${what} again`, 10000);
     // The text stays whole in a copy of the message.
     const copied = await s.q(`const t = document.querySelector("#chat-messages-content .chat-text");
       getSelection().selectAllChildren(t);
-      return getSelection().toString();`);
-    assert.ok(copied === message, `${what}: the selection holds ${copied.length} characters of ${message.length}`);
+      const copied = getSelection().toString();
+      getSelection().removeAllRanges();
+      return { whole: copied === __expected.message, length: copied.length };`);
+    assert.ok(copied.whole, `${what}: the selection holds ${copied.length} characters of ${message.length}`);
     const wide = await s.q("const a = document.getElementById('chat-messages-wrapper'); return a.scrollWidth <= a.clientWidth;");
     assert.equal(wide, true, `${what} runs over the chat's width`);
   }
