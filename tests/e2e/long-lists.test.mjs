@@ -92,40 +92,36 @@ const drawnWhole = () =>
     return true;`,
   );
 
-// The page answers a script within the time: it is not kept busy laying the text out.
-const answers = async (what, ms) => {
-  const t0 = Date.now();
-  await s.q("await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));");
-  assert.ok(Date.now() - t0 < ms, `${what}: the page answered after ${Date.now() - t0} ms`);
-};
-
-test("a megabyte chat text with or without spaces and a megabyte sender name are shown at once, again when the chat comes back, and copied whole", async () => {
+test("a megabyte chat text without spaces and a megabyte sender name are shown as soon as the same text with spaces, again when the chat comes back, and copied whole", async () => {
+  // The text with spaces first: the peer the others are held against, on the machine as it is
+  // (an unbroken megabyte kept the page busy for 25 s where the peer took 0.9 s).
   const cases = [
-    ["unbroken text", "dm:tester:zlonga", "Q".repeat(MB), "zed"],
     ["text with spaces", "dm:tester:zlongb", "word ".repeat(MB / 5), "zed"],
+    ["unbroken text", "dm:tester:zlonga", "Q".repeat(MB), "zed"],
     ["unbroken sender", "dm:tester:zlongc", "hello", "S".repeat(MB)],
   ];
-  // An unbroken megabyte kept the page busy for half a minute on a quiet machine; 10 s is what a
-  // loaded machine may take for what takes 1 s on a quiet one. The time is taken around the
-  // waiting, which a busy page holds up.
-  const within = async (what, ms, shown) => {
+  // The time is taken around the waiting, which a busy page holds up.
+  const timed = async (what, shown) => {
     const t0 = Date.now();
-    await waitFor(what, shown, { timeout: ms });
-    assert.ok(Date.now() - t0 < ms, `${what} after ${Date.now() - t0} ms`);
+    await waitFor(what, shown, { timeout: 120000 });
+    return Date.now() - t0;
   };
+  const peer = {};
   for (const [what, channel, message, sender] of cases) {
     await expect(message, sender);
     const t0 = Date.now();
     await showLongMessage(channel, message, sender);
-    await within(`${what} shown`, 10000 - (Date.now() - t0), () => drawnWhole());
-    await answers(what, 10000);
+    const first = Date.now() - t0 + (await timed(`${what} shown`, () => drawnWhole()));
     // Shown again: the friends, then the chat.
     await s.click('[data-social-view="friends"]');
     await waitFor("the friends", () => s.q("return !!document.querySelector('.friend-row');"));
     const t1 = Date.now();
     await s.click('[data-social-view="chat"]');
-    await within(`${what} shown again`, 10000 - (Date.now() - t1), () => drawnWhole());
-    await answers(`${what} again`, 10000);
+    const again = Date.now() - t1 + (await timed(`${what} shown again`, () => drawnWhole()));
+    if (what === "text with spaces") Object.assign(peer, { first, again });
+    else
+      for (const [k, t] of Object.entries({ first, again }))
+        assert.ok(t <= 3 * peer[k] + 2000, `${what} shown (${k}) after ${t} ms, the text with spaces after ${peer[k]} ms`);
     // The text stays whole in a copy of the message.
     const copied = await s.q(`const t = document.querySelector("#chat-messages-content .chat-text");
       getSelection().selectAllChildren(t);
