@@ -4,7 +4,7 @@
 // WebKitWebDriver.
 //
 //   node bench/page_bench.mjs [--binary PATH] [--before PATH] [--runs 3] [--cap 120]
-//                             [--only channels|burst|hidden|loadout|open|keybindings|long] [--save FILE]
+//                             [--only channels|burst|hidden|loadout|open|keybindings|long|hub] [--save FILE]
 //                             [--before-results FILE] [--css TEXT] [--env NAME=VALUE]
 //
 // Every case is timed inside the page from the click (or the push) to the first frame painted
@@ -632,10 +632,11 @@ const benchMatches = (n) => Array.from({ length: n }, (_, i) => ({ instance_id: 
 
 // The pushed lists: what is shown before the push, the message, and the rows painted once shown.
 const PUSHED = {
-  "active matches": { view: "queues", social: "party", rows: ".reconnect-row", message: (n) => ({ type: "ActiveMatchesUpdate", payload: benchMatches(n) }), clear: { type: "ActiveMatchesUpdate", payload: [] } },
+  "active matches": { view: "queues", social: "party", click: "friends", rows: ".reconnect-row", message: (n) => ({ type: "ActiveMatchesUpdate", payload: benchMatches(n) }), clear: { type: "ActiveMatchesUpdate", payload: [] } },
   "spectate matches": {
     view: "spectate",
     social: "party",
+    click: "friends",
     rows: ".spectate-row",
     message: (n) => ({
       type: "SpectateMatchUpdate",
@@ -646,6 +647,7 @@ const PUSHED = {
   friends: {
     view: "queues",
     social: "friends",
+    click: "customs",
     rows: ".friend-row",
     message: (n) => ({ type: "FriendListUpdate", payload: Array.from({ length: n }, (_, i) => ({ username: `friend${i + 1}`, status: "accepted", is_online: i % 2 === 0 })) }),
     clear: { type: "FriendListUpdate", payload: [] },
@@ -653,6 +655,7 @@ const PUSHED = {
   "party members": {
     view: "queues",
     social: "party",
+    click: "customs",
     rows: ".party-member",
     message: (n) => ({ type: "PartyStateUpdate", payload: { party: { id: "big", leader: USER, members: [USER, ...Array.from({ length: n - 1 }, (_, i) => `member${i + 2}`)] }, invites: [] } }),
     clear: { type: "PartyStateUpdate", payload: { party: null, invites: [] } },
@@ -660,9 +663,15 @@ const PUSHED = {
 };
 
 // A list pushed while its view is shown: from the push until its rows are painted in view, and a
-// real click on the hub's "Customs" tab sent right after the push, its input event to its frame.
-async function pushedListCase(p, what, n, customs) {
+// real click sent right after the push on a tab that leaves the list in view (the hub's "Customs"
+// beside a social list, the social panel's "Friends" beside a hub list), its input event to its frame.
+const CLICKED = {
+  customs: '#play-tabs-container button[data-view="customs"]',
+  friends: '[data-social-view="friends"]',
+};
+async function pushedListCase(p, what, n) {
   const c = PUSHED[what];
+  const target = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: CLICKED[c.click] }))[0];
   const shown = [];
   const clicks = [];
   for (let run = 0; run < RUNS; run++) {
@@ -676,10 +685,11 @@ async function pushedListCase(p, what, n, customs) {
       window.__list = { shown: null, click: null };
       const count = window.__benchSocket.received;
       until(() => window.__benchSocket.received > count && document.querySelectorAll(rows).length > 1, cap).then((t) => (window.__list.shown = t === null ? -1 : performance.timeOrigin + t));
-      watchInput(() => !!$('#play-tabs-container button.active[data-view="customs"]'), cap).then((c) => Object.assign(window.__list, c));`, c.view, c.social, c.rows, CAP_S * 1000);
+      const clicked = arguments[4];
+      watchInput(() => !!$(clicked + '.active'), cap).then((c) => Object.assign(window.__list, c));`, c.view, c.social, c.rows, CAP_S * 1000, CLICKED[c.click]);
     const pushed = Date.now();
     await p.control("send", { user: USER, message: c.message(n) });
-    await p.app.cmd("POST", `/element/${customs}/click`, {});
+    await p.app.cmd("POST", `/element/${target}/click`, {});
     const r = await p.app.run(`${PAGE_HELPERS}
       await until(() => window.__list.shown !== null && window.__list.click !== null, arguments[0]);
       return window.__list;`, CAP_S * 1000);
@@ -788,7 +798,7 @@ async function gridJumpCase(p) {
   return { first: figures(first), jump: figures(jump) };
 }
 
-async function measureLong(binary, name, out) {
+async function measureLong(binary, name, out, hubOnly = false) {
   const note = (name) => console.error(`   ${name}: ${show(out[name])}${eachRun(out[name])}`);
   // A case whose script ran past the driver's limit counts as past the cap, and the next goes on.
   const safely = async (f, fallback) => {
@@ -809,7 +819,7 @@ async function measureLong(binary, name, out) {
       ["sender", "hello", "S".repeat(1_000_000)],
       ["short", "anyone up for a round on the north map after this one? gl hf", "zed"],
     ];
-    for (let i = 0; i < texts.length; i++) {
+    for (let i = 0; i < (hubOnly ? 0 : texts.length); i++) {
       const [label, message, sender] = texts[i];
       const r = await safely(() => longTextCase(p, label, message, sender), { shown: capped, again: capped });
       const what = LONG_TEXTS[i][0];
@@ -820,16 +830,16 @@ async function measureLong(binary, name, out) {
     }
     await p.route("GET", "/queues", [{ id: 1, name: "Solo", is_dev_only: false }]);
     const customsCss = '#play-tabs-container button[data-view="customs"]';
-    for (const what of LONG_LISTS)
+    for (const what of hubOnly ? LONG_LISTS.slice(0, 2) : LONG_LISTS)
       for (const n of [10_000, 100]) {
-        const customs = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: customsCss }))[0];
-        const r = await safely(() => pushedListCase(p, what, n, customs), { shown: capped, click: capped });
+        const r = await safely(() => pushedListCase(p, what, n), { shown: capped, click: capped });
         const k = n.toLocaleString("en");
         out[`${k} ${what} pushed: shown`] = r.shown;
         out[`${k} ${what}: a click right after, input to frame`] = r.click;
         note(`${k} ${what} pushed: shown`);
         note(`${k} ${what}: a click right after, input to frame`);
       }
+    if (hubOnly) return;
     for (const n of [10_000, 100]) {
       const r = await safely(() => queueListCase(p, n, customsCss), { shown: capped, click: capped });
       const k = n.toLocaleString("en");
@@ -898,7 +908,7 @@ async function measure(binary, name) {
     out[FIRST_OPEN] = await firstOpenCase(binary, name);
     note(FIRST_OPEN);
   }
-  if (wanted("long")) await measureLong(binary, name, out);
+  if (wanted("long") || ONLY === "hub") await measureLong(binary, name, out, ONLY === "hub");
   return out;
 }
 
