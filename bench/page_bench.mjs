@@ -4,7 +4,7 @@
 // WebKitWebDriver.
 //
 //   node bench/page_bench.mjs [--binary PATH] [--before PATH] [--runs 3] [--cap 120]
-//                             [--only channels|burst|hidden|loadout|open|keybindings] [--save FILE]
+//                             [--only channels|burst|hidden|loadout|open|keybindings|long|hub] [--save FILE]
 //                             [--before-results FILE] [--css TEXT] [--env NAME=VALUE]
 //
 // Every case is timed inside the page from the click (or the push) to the first frame painted
@@ -48,6 +48,22 @@
 //                                                its input event to the frame painted with the
 //                                                window's cards; every run's figure counts
 //   the 2,000-row key-binding list draws         the Keybindings view with 2,000 bindings
+// Long content (`--only long`, in a launcher of its own whose game files count as up to date, so
+// the hub shows its queues), each beside a short peer of the same run:
+//   a 1 MB chat text without spaces is shown     "start-dm" on a friend whose history holds one
+//   (with spaces; a 1 MB sender name; a short    such message, until it is painted whole; "again":
+//   text), and again                             the friends, then the chat tab clicked, until
+//                                                it is painted again
+//   10,000 (100) pushed active matches,          the push, until its rows are painted in the
+//   spectate matches, friends, party members     list's view; and a real click on the hub's
+//   are shown; a click right after               "Customs" tab sent right after the push, from its
+//                                                input event to its frame
+//   a queue list of 10,000 (100) at sign-in      "Sign In" until the queue rows are painted
+//   100,000 (100) presets are shown              the Graphics view opened, until its cards fill it
+//   the loadout grid jumped to its middle        3,000 chickens, each picture answered after
+//                                                150 ms; the grid scrolled to its middle, until
+//                                                every card in view has its picture (the peer:
+//                                                the grid's first view as the tab opens)
 // A long list is done when all its items are drawn or, for a list drawn only where it is in view,
 // when its last item is placed (the list has its full height) and its view is filled.
 // The long catalogue and the long key-binding table are made in the page by wrapping its native
@@ -92,6 +108,20 @@ const CASES = [
   ["the first open of the loadout window after sign-in: input to frame", "≤ 300 ms every run"],
   ["the 2,000-row key-binding list draws", "≤ 300 ms"],
 ];
+// The long-content cases, each with its short peer.
+const LONG_TEXTS = [
+  ["1 MB text without spaces", "≤ 1 s"],
+  ["1 MB text with spaces", "≤ 1 s"],
+  ["1 MB sender name", "≤ 1 s"],
+  ["short text with spaces (peer)", "-"],
+];
+for (const [what, target] of LONG_TEXTS) CASES.push([`chat: ${what} shown`, target], [`chat: ${what} shown again`, target]);
+const LONG_LISTS = ["active matches", "spectate matches", "friends", "party members"];
+for (const what of LONG_LISTS)
+  for (const n of [10_000, 100]) CASES.push([`${n.toLocaleString("en")} ${what} pushed: shown`, n > 100 ? "≤ 500 ms" : "-"], [`${n.toLocaleString("en")} ${what}: a click right after, input to frame`, n > 100 ? "≤ 300 ms" : "-"]);
+for (const n of [10_000, 100]) CASES.push([`a queue list of ${n.toLocaleString("en")} at sign-in: shown`, n > 100 ? "≤ 500 ms" : "-"], [`a queue list of ${n.toLocaleString("en")}: a click right after, input to frame`, n > 100 ? "≤ 300 ms" : "-"]);
+for (const n of [100_000, 100]) CASES.push([`${n.toLocaleString("en")} presets shown`, n > 100 ? "≤ 1 s" : "-"]);
+CASES.push(["loadout grid jumped to its middle: all pictures in view", "≤ 2 s"], ["loadout grid's first view: all pictures in view (peer)", "-"]);
 const [CHANNEL_1K, BURST, CLICK_PAGE, CLICK_DRIVER, IDLE_PAGE, IDLE_DRIVER, CHANNEL_10K, HIDDEN_10K, LOADOUT, CARD_CLICK, FIRST_OPEN, KEYBINDINGS] = CASES.map((c) => c[0]);
 // Saved figures of builds measured before the click was split name the driver's figure so.
 const OLD_NAMES = { "a click answered after that burst": CLICK_DRIVER };
@@ -163,6 +193,9 @@ const WRAP_NATIVE = `
   window.__benchPictures = { running: 0, most: 0, asked: 0 };
   h.postMessage = async (text) => {
     const call = JSON.parse(text);
+    if (call.cmd === "check_for_game_updates" && window.__benchFilesReady)
+      return JSON.stringify({ ok: { status: "upToDate", currentVersion: "1.0", latestVersion: "1.0", baseUrl: "http://127.0.0.1:9/" } });
+    if (call.cmd === "get_system_presets" && window.__benchPresets) return JSON.stringify({ ok: window.__benchPresets });
     if (call.cmd === "get_customization_data") {
       const reply = JSON.parse(await post(text));
       const c = reply.ok;
@@ -194,6 +227,7 @@ const WRAP_NATIVE = `
       const real = origin.get(call.args.assetType + ":" + call.args.assetId);
       if (real !== undefined) call.args = { ...call.args, assetId: real };
       const p = window.__benchPictures;
+      if (window.__benchPictureDelay) await new Promise((r) => setTimeout(r, window.__benchPictureDelay));
       p.asked++;
       p.running++;
       p.most = Math.max(p.most, p.running);
@@ -222,7 +256,7 @@ function messages(channel, friend, count, from = 0) {
   return out;
 }
 
-async function startPage(binary, name) {
+async function startPage(binary, name, { filesReady = false } = {}) {
   const x = await startXvfb();
   const backend = await startBackend();
   const env = launcherEnv(x.display, playerHome(`bench-${name}`), { ...ENV, API_BASE_URL: backend.url });
@@ -240,6 +274,7 @@ async function startPage(binary, name) {
     await app.cmd("POST", "/timeouts", { script: (CAP_S + 60) * 1000 });
     await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"), { timeout: 30000 });
     await app.run(WRAP_NATIVE);
+    if (filesReady) await app.run("window.__benchFilesReady = true;");
     if (CSS) await app.run("const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s);", CSS);
     await app.run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
     await route("POST", "/auth/login", {
@@ -546,6 +581,287 @@ async function keybindingCase(p) {
   });
 }
 
+
+// ---- long content ----
+
+// One chat message of its own channel shown through "start-dm", until it is painted whole; then
+// shown again (the friends, then the chat tab), until painted again.
+async function longTextCase(p, label, message, sender) {
+  const shown = [];
+  const again = [];
+  for (let run = 0; run < RUNS; run++) {
+    const friend = `${label}${run + 1}`;
+    const channel = `dm:${USER}:${friend}`;
+    await p.route("GET", `/chat/history/${channel}`, [{ channel, sender_username: sender, sent_at: new Date().toISOString(), message }]);
+    await p.control("send", { user: USER, message: { type: "FriendListUpdate", payload: [{ username: friend, status: "accepted", is_online: true }] } });
+    // Painted whole: the message's text and sender in the list, laid out.
+    const WHOLE = `const whole = () => {
+        const m = $('#chat-messages-content .chat-message');
+        return !!m && $('.channel-tab.active')?.textContent.includes(friend) && m.querySelector('.chat-text').textContent.length === length &&
+          m.querySelector('.chat-sender').textContent.length === senderLength + 1 && m.getBoundingClientRect().height > 0;
+      };`;
+    const first = await p.app.run(`${PAGE_HELPERS}
+      const [friend, length, senderLength, cap] = arguments;
+      ${WHOLE}
+      $('[data-social-view="friends"]').click();
+      await until(() => !!$('.friend-row [data-name="' + friend + '"]'), 10000);
+      const t0 = performance.now();
+      $('.friend-row [data-action="start-dm"][data-name="' + friend + '"]').click();
+      const t1 = await until(whole, cap);
+      return t1 === null ? null : t1 - t0;`, friend, message.length, sender.length, CAP_S * 1000);
+    const second = first === null ? null : await p.app.run(`${PAGE_HELPERS}
+      const [friend, length, senderLength, cap] = arguments;
+      ${WHOLE}
+      $('[data-social-view="friends"]').click();
+      await until(() => !!$('.friend-row'), cap);
+      await new Promise((r) => setTimeout(r, 300));
+      const t0 = performance.now();
+      $('[data-social-view="chat"]').click();
+      const t2 = await until(whole, cap);
+      return t2 === null ? null : t2 - t0;`, friend, message.length, sender.length, CAP_S * 1000);
+    const r = first === null || second === null ? null : [first, second];
+    if (r === null) return { shown: { capped: true, runs: run + 1 }, again: { capped: true, runs: run + 1 } };
+    shown.push(r[0]);
+    again.push(r[1]);
+    if (run === 0 && r[0] > SLOW_MS) break;
+  }
+  return { shown: figures(shown), again: figures(again) };
+}
+
+const benchMatches = (n) => Array.from({ length: n }, (_, i) => ({ instance_id: `m-${i + 1}`, status: `Round ${i + 1}`, server_ip: "127.0.0.1", server_port: 7000, queue_id: 1 }));
+
+// The pushed lists: what is shown before the push, the message, and the rows painted once shown.
+const PUSHED = {
+  "active matches": { view: "queues", social: "party", click: "friends", rows: ".reconnect-row", message: (n) => ({ type: "ActiveMatchesUpdate", payload: benchMatches(n) }), clear: { type: "ActiveMatchesUpdate", payload: [] } },
+  "spectate matches": {
+    view: "spectate",
+    social: "party",
+    click: "friends",
+    rows: ".spectate-row",
+    message: (n) => ({
+      type: "SpectateMatchUpdate",
+      payload: { matches: Array.from({ length: n }, (_, i) => ({ queue_id: 1, queue_name: `Arena ${i + 1}`, players_remaining: 6, spectator_count: 2, elapsed_seconds: 125, server_ip: "127.0.0.1", server_port: 7100 })) },
+    }),
+    clear: { type: "SpectateMatchUpdate", payload: { matches: [] } },
+  },
+  friends: {
+    view: "queues",
+    social: "friends",
+    click: "customs",
+    rows: ".friend-row",
+    message: (n) => ({ type: "FriendListUpdate", payload: Array.from({ length: n }, (_, i) => ({ username: `friend${i + 1}`, status: "accepted", is_online: i % 2 === 0 })) }),
+    clear: { type: "FriendListUpdate", payload: [] },
+  },
+  "party members": {
+    view: "queues",
+    social: "party",
+    click: "customs",
+    rows: ".party-member",
+    message: (n) => ({ type: "PartyStateUpdate", payload: { party: { id: "big", leader: USER, members: [USER, ...Array.from({ length: n - 1 }, (_, i) => `member${i + 2}`)] }, invites: [] } }),
+    clear: { type: "PartyStateUpdate", payload: { party: null, invites: [] } },
+  },
+};
+
+// A list pushed while its view is shown: from the push until its rows are painted in view, and a
+// real click sent right after the push on a tab that leaves the list in view (the hub's "Customs"
+// beside a social list, the social panel's "Friends" beside a hub list), its input event to its frame.
+const CLICKED = {
+  customs: '#play-tabs-container button[data-view="customs"]',
+  friends: '[data-social-view="friends"]',
+};
+async function pushedListCase(p, what, n) {
+  const c = PUSHED[what];
+  const target = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: CLICKED[c.click] }))[0];
+  const shown = [];
+  const clicks = [];
+  for (let run = 0; run < RUNS; run++) {
+    await p.app.run(`${PAGE_HELPERS}
+      const [view, social, rows, cap] = arguments;
+      $('#play-tabs-container button[data-view="' + view + '"]').click();
+      $('[data-social-view="' + social + '"]').click();
+      // At most the one reconnect row the reconnect check keeps.
+      await until(() => !!$('#play-tabs-container button.active[data-view="' + view + '"]') && $$(rows).length <= 1, 10000);
+      await new Promise((r) => setTimeout(r, 300));
+      window.__list = { shown: null, click: null };
+      const count = window.__benchSocket.received;
+      until(() => window.__benchSocket.received > count && document.querySelectorAll(rows).length > 1, cap).then((t) => (window.__list.shown = t === null ? -1 : performance.timeOrigin + t));
+      const clicked = arguments[4];
+      watchInput(() => !!$(clicked + '.active'), cap).then((c) => Object.assign(window.__list, c));`, c.view, c.social, c.rows, CAP_S * 1000, CLICKED[c.click]);
+    const pushed = Date.now();
+    await p.control("send", { user: USER, message: c.message(n) });
+    await p.app.cmd("POST", `/element/${target}/click`, {});
+    const r = await p.app.run(`${PAGE_HELPERS}
+      await until(() => window.__list.shown !== null && window.__list.click !== null, arguments[0]);
+      return window.__list;`, CAP_S * 1000);
+    await p.control("send", { user: USER, message: c.clear });
+    if (r.shown === -1 || r.click === -1) return { shown: { capped: true, runs: run + 1 }, click: { capped: true, runs: run + 1 } };
+    shown.push(r.shown - pushed);
+    clicks.push(r.click - r.input);
+    if (run === 0 && r.shown - pushed > SLOW_MS) break;
+  }
+  return { shown: figures(shown), click: figures(clicks) };
+}
+
+// A sign-in whose queue list holds `n` queues: from "Sign In" until the queue rows are painted,
+// and a real click on "Customs" right after them.
+async function queueListCase(p, n, customsCss) {
+  await p.route("GET", "/queues", Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `Queue ${i + 1}`, is_dev_only: false })));
+  const shown = [];
+  const clicks = [];
+  for (let run = 0; run < RUNS; run++) {
+    await p.app.run(`${PAGE_HELPERS}
+      $('#logout-button').click();
+      await until(() => !$('#auth-container').classList.contains('hidden'), 30000);
+      $('#login-username').value = arguments[0];
+      $('#login-password').value = 'pw';
+      await new Promise((r) => setTimeout(r, 300));`, USER);
+    const t = await p.app.run(`${PAGE_HELPERS}
+      const t0 = performance.now();
+      $('#login-submit').click();
+      const t = await until(() => $$('.queue-row').length > 1 && fills($('#play-tab-content'), '.queue-row'), arguments[0]);
+      return t === null ? null : t - t0;`, CAP_S * 1000);
+    if (t === null) return { shown: { capped: true, runs: run + 1 }, click: { capped: true, runs: run + 1 } };
+    const customs = Object.values(await p.app.cmd("POST", "/element", { using: "css selector", value: customsCss }))[0];
+    await p.app.run(`${PAGE_HELPERS}
+      window.__q = null;
+      watchClick(arguments[0]).then((c) => (window.__q = c));`, CAP_S * 1000);
+    await p.app.cmd("POST", `/element/${customs}/click`, {});
+    const r = await p.app.run(`${PAGE_HELPERS}
+      await until(() => window.__q !== null, arguments[0]);
+      $('#play-tabs-container button[data-view="queues"]').click();
+      return window.__q;`, CAP_S * 1000);
+    shown.push(t);
+    clicks.push(r.click === -1 ? CAP_S * 1000 : r.click - r.input);
+    if (run === 0 && t > SLOW_MS) break;
+  }
+  return { shown: figures(shown), click: figures(clicks) };
+}
+
+// The settings window's Graphics view with `n` presets, from "Game Settings" until its cards fill it.
+async function presetsCase(p, n) {
+  await p.app.run("window.__benchPresets = Array.from({ length: arguments[0] }, (_, i) => ({ name: 'Preset ' + (i + 1), description: 'A preset of the bench', folder_name: 'p' + (i + 1) }));", n);
+  const result = await repeat(async () => {
+    const t = await p.app.run(`${PAGE_HELPERS}
+      const t0 = performance.now();
+      $('#open-settings-modal').click();
+      const t = await until(() => $$('#system-preset-selector .preset-card').length > 0 && fills($('#settings-modal-content'), '.preset-card'), arguments[0]);
+      return t === null ? null : t - t0;`, CAP_S * 1000);
+    await p.app.run(`${PAGE_HELPERS}
+      $('#settings-modal-backdrop .modal-close')?.click();
+      await until(() => !$('#settings-modal-backdrop'), 60000);`);
+    return t;
+  });
+  await p.app.run("window.__benchPresets = null;");
+  return result;
+}
+
+// The chickens' tab of 3,000, each picture answered after 150 ms: the first view as the tab
+// opens, and the grid scrolled to its middle, each until every card in view has its picture.
+async function gridJumpCase(p) {
+  await p.app.run("window.__benchPictureDelay = 150;");
+  const first = [];
+  const jump = [];
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      // A tab not drawn before in this run: the mounts, contrails and markers hold the same
+      // pictures, so each run takes a tab whose pictures are not cached.
+      const tab = ["mount", "contrail", "mapmarker", "chicken"][run % 4];
+      const r = await p.app.run(`${PAGE_HELPERS}
+        const [tab, cap] = arguments;
+        $('#open-loadout-modal').click();
+        await until(() => !!$('#loadout-modal-backdrop .armory-tab.active'), 10000);
+        const area = () => $('#modal-item-grid').parentElement;
+        const inView = () => {
+          const v = area().getBoundingClientRect();
+          return [...$$('#modal-item-grid .item-card[data-item-type="' + tab + '"]')].filter((c) => { const r = c.getBoundingClientRect(); return r.bottom > v.top + 1 && r.top < v.bottom - 1; });
+        };
+        const pictured = () => { const cards = inView(); return cards.length > 0 && cards.every((c) => c.style.backgroundImage || !c.querySelector('.item-spinner')); };
+        let t0 = performance.now();
+        $('.armory-tab[data-armory-tab="' + tab + '"]').click();
+        const t1 = await until(pictured, cap);
+        if (t1 === null) return null;
+        const firstView = t1 - t0;
+        await new Promise((r) => setTimeout(r, 300));
+        t0 = performance.now();
+        area().scrollTop = area().scrollHeight / 2 - area().clientHeight / 2;
+        const t2 = await until(() => { const a = area(); return a.scrollTop > 0 && pictured(); }, cap);
+        $('#loadout-modal-backdrop .modal-close').click();
+        await until(() => !$('#loadout-modal-backdrop'), 10000);
+        return t2 === null ? null : [firstView, t2 - t0];`, tab, CAP_S * 1000);
+      if (r === null) return { first: { capped: true, runs: run + 1 }, jump: { capped: true, runs: run + 1 } };
+      first.push(r[0]);
+      jump.push(r[1]);
+    }
+  } finally {
+    await p.app.run("window.__benchPictureDelay = 0;");
+  }
+  return { first: figures(first), jump: figures(jump) };
+}
+
+async function measureLong(binary, name, out, hubOnly = false) {
+  const note = (name) => console.error(`   ${name}: ${show(out[name])}${eachRun(out[name])}`);
+  // A case whose script ran past the driver's limit counts as past the cap, and the next goes on.
+  const safely = async (f, fallback) => {
+    try {
+      return await f();
+    } catch (e) {
+      console.error(`   (${e.message.slice(0, 120)})`);
+      return fallback;
+    }
+  };
+  const capped = { capped: true, runs: 1 };
+  const p = await startPage(binary, `${name}-long`, { filesReady: true });
+  try {
+    await p.route("GET", `/user/${USER}/active_match`, { success: true, active_match: benchMatches(1)[0] });
+    const texts = [
+      ["nospace", "Q".repeat(1_000_000), "zed"],
+      ["spaced", "word ".repeat(200_000), "zed"],
+      ["sender", "hello", "S".repeat(1_000_000)],
+      ["short", "anyone up for a round on the north map after this one? gl hf", "zed"],
+    ];
+    for (let i = 0; i < (hubOnly ? 0 : texts.length); i++) {
+      const [label, message, sender] = texts[i];
+      const r = await safely(() => longTextCase(p, label, message, sender), { shown: capped, again: capped });
+      const what = LONG_TEXTS[i][0];
+      out[`chat: ${what} shown`] = r.shown;
+      out[`chat: ${what} shown again`] = r.again;
+      note(`chat: ${what} shown`);
+      note(`chat: ${what} shown again`);
+    }
+    await p.route("GET", "/queues", [{ id: 1, name: "Solo", is_dev_only: false }]);
+    const customsCss = '#play-tabs-container button[data-view="customs"]';
+    for (const what of hubOnly ? LONG_LISTS.slice(0, 2) : LONG_LISTS)
+      for (const n of [10_000, 100]) {
+        const r = await safely(() => pushedListCase(p, what, n), { shown: capped, click: capped });
+        const k = n.toLocaleString("en");
+        out[`${k} ${what} pushed: shown`] = r.shown;
+        out[`${k} ${what}: a click right after, input to frame`] = r.click;
+        note(`${k} ${what} pushed: shown`);
+        note(`${k} ${what}: a click right after, input to frame`);
+      }
+    if (hubOnly) return;
+    for (const n of [10_000, 100]) {
+      const r = await safely(() => queueListCase(p, n, customsCss), { shown: capped, click: capped });
+      const k = n.toLocaleString("en");
+      out[`a queue list of ${k} at sign-in: shown`] = r.shown;
+      out[`a queue list of ${k}: a click right after, input to frame`] = r.click;
+      note(`a queue list of ${k} at sign-in: shown`);
+      note(`a queue list of ${k}: a click right after, input to frame`);
+    }
+    for (const n of [100_000, 100]) {
+      out[`${n.toLocaleString("en")} presets shown`] = await safely(() => presetsCase(p, n), capped);
+      note(`${n.toLocaleString("en")} presets shown`);
+    }
+    const g = await safely(() => gridJumpCase(p), { first: capped, jump: capped });
+    out["loadout grid jumped to its middle: all pictures in view"] = g.jump;
+    out["loadout grid's first view: all pictures in view (peer)"] = g.first;
+    note("loadout grid jumped to its middle: all pictures in view");
+    note("loadout grid's first view: all pictures in view (peer)");
+  } finally {
+    await p.stop();
+  }
+}
+
 async function measure(binary, name) {
   console.error(`== ${name}: ${binary}`);
   const out = {};
@@ -592,6 +908,7 @@ async function measure(binary, name) {
     out[FIRST_OPEN] = await firstOpenCase(binary, name);
     note(FIRST_OPEN);
   }
+  if (wanted("long") || ONLY === "hub") await measureLong(binary, name, out, ONLY === "hub");
   return out;
 }
 

@@ -7,7 +7,8 @@
 // line not drawn yet counts with the mean height of those measured. The first and the last line
 // and the focused one with its neighbours are always drawn: Tab enters the list, walks through
 // it and leaves it as in a list drawn in full, and the focus stays where it is while the list
-// scrolls. What is in view stays in place while lines are drawn and measured around it, and End
+// scrolls. So are the lines where a selection begins and ends, while it stands: a selection
+// inside one message stays selected when it is scrolled out of view and back. What is in view stays in place while lines are drawn and measured around it, and End
 // and Home bring the list to its real end and top.
 import { html, nothing, type ChildPart } from "lit-html";
 import { AsyncDirective, directive, PartType, type PartInfo } from "lit-html/async-directive.js";
@@ -55,6 +56,12 @@ function px(value: string): number {
   return Number.isFinite(n) ? n : 0;
 }
 
+/** An element's height as laid out, before any transform or scale draws it otherwise. */
+function layoutHeight(el: HTMLElement): number {
+  const h = parseFloat(getComputedStyle(el).height);
+  return Number.isFinite(h) && h > 0 ? h : el.getBoundingClientRect().height;
+}
+
 function scrollerOf(el: Element): HTMLElement | null {
   for (let at = el.parentElement; at; at = at.parentElement) {
     const overflow = getComputedStyle(at).overflowY;
@@ -82,6 +89,10 @@ class WindowedDirective extends AsyncDirective {
   private range: [number, number] = [0, 0];
   private drawn: number[] = [];
   private focusKey: unknown = undefined;
+  // The items where the page's selection begins and ends, when it lies in this list, and its
+  // ends: moving a drawn line's element (as a drawing anew does) takes the selection out of it.
+  private selectedKeys: unknown[] = [];
+  private selected: { anchor: Node; anchorOffset: number; focus: Node; focusOffset: number } | null = null;
   // The list is to show its end (a new chat list, the End key), or stands at its end.
   private toEnd = false;
   private atEnd = true;
@@ -191,9 +202,13 @@ class WindowedDirective extends AsyncDirective {
   }
 
   private focusedLine(): number | null {
-    if (this.focusKey === undefined || !this.items) return null;
+    return this.focusKey === undefined ? null : this.lineOfKey(this.focusKey);
+  }
+
+  private lineOfKey(key: unknown): number | null {
+    if (!this.items) return null;
     if (!this.indexOfKey) this.indexOfKey = new Map(this.items.map((item, i) => [this.opts.key(item), i]));
-    const i = this.indexOfKey.get(this.focusKey);
+    const i = this.indexOfKey.get(key);
     return i === undefined ? null : this.lineOfItem(i);
   }
 
@@ -202,6 +217,10 @@ class WindowedDirective extends AsyncDirective {
     const kept = [0, count - 1];
     const f = this.focusedLine();
     if (f !== null) kept.push(f - 1, f, f + 1);
+    for (const key of this.selectedKeys) {
+      const line = this.lineOfKey(key);
+      if (line !== null) kept.push(line);
+    }
     const entries: Entry[] = [];
     this.drawn = [];
     let gaps = 0;
@@ -257,7 +276,10 @@ class WindowedDirective extends AsyncDirective {
     const els = this.drawnElements();
     if (this.opts.grid) {
       const cols = Math.max(1, style.gridTemplateColumns.split(" ").filter(Boolean).length);
-      const cell = els.length ? els[0][1].getBoundingClientRect().height : this.cell;
+      // The cell's own height, as the grid lays it out: a chosen card drawn larger (scaled) takes
+      // no more room than the others, so its drawn box would make every row look taller than it
+      // is, and the rows in view would be taken for those above them.
+      const cell = els.length ? layoutHeight(els[0][1]) : this.cell;
       if (cols !== this.cols || Math.abs(cell - this.cell) > 0.5) off = true;
       this.cols = cols;
       this.cell = cell;
@@ -293,6 +315,7 @@ class WindowedDirective extends AsyncDirective {
     document.addEventListener("keydown", this.onKeyDown, true);
     c.addEventListener("focusin", this.onFocusIn);
     c.addEventListener("focusout", this.onFocusOut);
+    document.addEventListener("selectionchange", this.onSelectionChange);
     this.resizes = new ResizeObserver(() => this.schedule());
     this.resizes.observe(c);
     if (this.scroller) this.resizes.observe(this.scroller);
@@ -304,6 +327,7 @@ class WindowedDirective extends AsyncDirective {
     document.removeEventListener("keydown", this.onKeyDown, true);
     this.container?.removeEventListener("focusin", this.onFocusIn);
     this.container?.removeEventListener("focusout", this.onFocusOut);
+    document.removeEventListener("selectionchange", this.onSelectionChange);
     this.resizes?.disconnect();
     this.resizes = null;
     this.scroller = null;
@@ -337,6 +361,7 @@ class WindowedDirective extends AsyncDirective {
     // Only a list that begins above the view can move what is in view as it is drawn anew.
     const anchor = stick || (this.seen && this.seen.top <= 0) ? [] : this.anchor();
     this.setValue(this.template());
+    this.keepSelection();
     if (!s) return;
     if (stick) this.scrollTo(s.scrollHeight);
     else this.hold(anchor);
@@ -365,6 +390,7 @@ class WindowedDirective extends AsyncDirective {
     const held = this.held;
     this.held = null;
     if (!this.isConnected || !this.attach()) return false;
+    this.keepSelection();
     if (this.scroller && this.sticks()) this.scrollTo(this.scroller.scrollHeight);
     else if (this.scroller && held) this.hold(held);
     return true;
@@ -459,6 +485,34 @@ class WindowedDirective extends AsyncDirective {
     if (this.container && e.relatedTarget instanceof Node && this.container.contains(e.relatedTarget)) return;
     this.focusKey = undefined;
   };
+
+  // The lines a selection begins and ends in are kept drawn while it stands, so the range keeps
+  // its nodes however far the list scrolls; a selection elsewhere, or none, lets them go.
+  private onSelectionChange = (): void => {
+    const sel = document.getSelection();
+    const keys: unknown[] = [];
+    if (sel && sel.rangeCount > 0 && !sel.isCollapsed && this.items)
+      for (const node of [sel.anchorNode, sel.focusNode]) {
+        const i = this.indexOf(node);
+        if (i !== null) keys.push(this.opts.key(this.items[i]));
+      }
+    this.selectedKeys = keys;
+    this.selected = keys.length && sel ? { anchor: sel.anchorNode!, anchorOffset: sel.anchorOffset, focus: sel.focusNode!, focusOffset: sel.focusOffset } : null;
+  };
+
+  /** Puts the selection back where it stood, when drawing the list anew moved it out of its line. */
+  private keepSelection(): void {
+    const was = this.selected;
+    if (!was) return;
+    const sel = document.getSelection();
+    if (!sel || !was.anchor.isConnected || !was.focus.isConnected) return;
+    if (sel.anchorNode === was.anchor && sel.anchorOffset === was.anchorOffset && sel.focusNode === was.focus && sel.focusOffset === was.focusOffset) return;
+    try {
+      sel.setBaseAndExtent(was.anchor, was.anchorOffset, was.focus, was.focusOffset);
+    } catch {
+      this.selected = null;
+    }
+  }
 
   /** Tells the items in view, when they changed. */
   private tell(): void {

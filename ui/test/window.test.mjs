@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { load } from "./load.mjs";
 
 const w = await load("rules/window.ts");
-const { textPieces } = await load("rules/social.ts");
+const { textPieces, wrapPieces } = await load("rules/social.ts");
 
 test("lines are laid out with the gap between them, and found by the stretch they meet", () => {
   const heights = [10, 20, 30, 40];
@@ -108,4 +108,26 @@ test("a very long text is cut into pieces that join to it, never inside a charac
       at += piece.length;
     }
   }
+});
+
+test("a line may break between two pieces only inside a run without white space far too wide for any line", () => {
+  const breaks = (text, size, run) => wrapPieces(text, size, run).map((p) => (p.breakBefore ? "|" : "") + p.text.length);
+  const cases = [
+    // name, text, size, run, the pieces' lengths with "|" where a break may stand
+    ["a short text", "hello there", 1024, 256, ["11"]],
+    ["one megabyte-like run", "Q".repeat(40), 10, 4, ["10", "|10", "|10", "|10"]],
+    ["words: no break between the pieces", "ab cd ".repeat(10), 10, 4, ["10", "10", "10", "10", "10", "10"]],
+    ["a space just before the cut", "QQQQQQQQQ QQQQQQQQQQ", 10, 4, ["10", "10"]],
+    ["a space just after the cut", "QQQQQQQQQQ QQQQQQQQQ", 10, 4, ["10", "10"]],
+    ["a space farther from the cut than the run", "Q QQQQQQQQQQQQQQQQQQ", 10, 4, ["10", "|10"]],
+    ["a newline inside the run", "QQQQQQQQQ\nQQQQQQQQQQ", 10, 4, ["10", "10"]],
+    ["a short last piece", "Q".repeat(22), 10, 4, ["10", "|10", "2"]],
+  ];
+  for (const [name, text, size, run, want] of cases) {
+    assert.deepEqual(breaks(text, size, run), want, name);
+    assert.equal(wrapPieces(text, size, run).map((p) => p.text).join(""), text, `${name}: the pieces join to the text`);
+  }
+  // A megabyte in one run gets a break every 1,024 units; the same with spaces gets none.
+  assert.equal(wrapPieces("Q".repeat(1_000_000)).filter((p) => p.breakBefore).length, 976);
+  assert.equal(wrapPieces("word ".repeat(200_000)).filter((p) => p.breakBefore).length, 0);
 });

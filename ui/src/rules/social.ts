@@ -179,6 +179,8 @@ function timeFormat(locale?: string): Intl.DateTimeFormat {
 
 let graphemes: Intl.Segmenter | undefined;
 
+const plain = (code: number) => code >= 0x20 && code <= 0x7e;
+
 /** A text cut into pieces of at most `size` UTF-16 units, each cut between two characters as
  *  the player sees them (grapheme clusters: a flag, a family, a skin-toned emoji, a letter with
  *  its accents stay whole); a single character longer than `size` is one piece. The engine lays
@@ -190,7 +192,9 @@ export function textPieces(text: string, size = 4096): string[] {
   const out: string[] = [];
   for (let at = 0; at < text.length; ) {
     let end = Math.min(text.length, at + size);
-    if (end < text.length) {
+    // Between two printable ASCII characters lies always a character's edge; elsewhere the
+    // segmenter tells (it looks back over the whole text, so it is asked only there).
+    if (end < text.length && !(plain(text.charCodeAt(end - 1)) && plain(text.charCodeAt(end)))) {
       // The character the cut falls in goes to the next piece, or whole into this one when it
       // is this piece's first.
       const c = segments.containing(end)!;
@@ -200,6 +204,31 @@ export function textPieces(text: string, size = 4096): string[] {
     at = end;
   }
   return out;
+}
+
+/** A piece of a text to draw, and whether a line may break before it. */
+export interface TextPiece {
+  text: string;
+  breakBefore: boolean;
+}
+
+// The characters a line of the chat breaks at by itself (its text keeps its white space).
+const SPACE = /[ \t\n\r\f]/;
+
+/** A text cut into pieces of at most `size` UTF-16 units (as `textPieces` cuts it), each told
+ *  whether a line may break before it: only where the cut lies inside a run without white space
+ *  that reaches at least `run` characters on either side of it, a run far too wide for any line,
+ *  so the engine breaks it anywhere in any case. Without those breaks the engine looks along the
+ *  whole of such a run for a better place at every line it makes: a megabyte in one run keeps
+ *  the page busy for half a minute, while the same run broken every `size` units is laid out
+ *  like a text of words. The pieces join to the text as it is: a copy holds it whole. */
+export function wrapPieces(text: string, size = 1024, run = 256): TextPiece[] {
+  const pieces = textPieces(text, size);
+  return pieces.map((piece, i) => {
+    const before = i > 0 ? pieces[i - 1] : "";
+    const breakBefore = before.length >= run && piece.length >= run && !SPACE.test(before.slice(-run)) && !SPACE.test(piece.slice(0, run));
+    return { text: piece, breakBefore };
+  });
 }
 
 /** The time of a message as two-digit hours and minutes in the player's locale; "" when unreadable. */

@@ -1,6 +1,7 @@
 // The play hub, the middle panel: the header with the online count, the tabs, the match banner,
 // one row per queue in its state with the reconnect rows of its matches, the spectate rows, and
-// the footer with "Fill party with bots" and "Manage Files".
+// the footer with "Fill party with bots" and "Manage Files". The queue lines and the spectate rows
+// are drawn windowed, so a pushed list of thousands draws only what is in view.
 import { CircleCheck, Clock, Eye, Flame, Gamepad2, HardDrive, Hourglass, LoaderCircle, Play, Search, Swords, TriangleAlert, Tv, Users, X, Zap } from "lucide";
 import { dispatch, type State } from "../store";
 import { normalizeQueueStatus, type QueueId } from "../rules/messages";
@@ -18,7 +19,8 @@ import {
   type RowState,
   type SpectateMatch,
 } from "../rules/queue";
-import { guard, html, icon, nothing, renderInto, repeat, type IconNode, type TemplateResult } from "../view";
+import { guard, html, icon, nothing, renderInto, type IconNode, type TemplateResult } from "../view";
+import { windowed } from "../windowed";
 
 const TABS: { view: string; label: string; node: IconNode }[] = [
   { view: "queues", label: "Primary", node: Swords },
@@ -111,9 +113,9 @@ function queueRow(s: State, q: QueueInfo, hasReconnects: boolean): TemplateResul
   </div>`;
 }
 
-function reconnectRow(m: ActiveMatch, standalone: boolean): TemplateResult {
+function reconnectRow(m: ActiveMatch, standalone: boolean, last = false): TemplateResult {
   const status = String(m.status ?? "");
-  return html`<div class="reconnect-row ${standalone ? "standalone" : ""}">
+  return html`<div class="reconnect-row ${standalone ? "standalone" : ""} ${last ? "last" : ""}">
     ${icon(Zap, "h-4 w-4 shrink-0 text-realm-blue-accent")}
     <span class="min-w-0 flex-1 truncate text-sm" title=${status}><span class="font-semibold text-realm-text">Active Match</span>
       <span class="text-realm-text-dim">(${status})</span></span>
@@ -141,28 +143,70 @@ function spectateRow(m: SpectateMatch): TemplateResult {
   </div>`;
 }
 
+// The queue tab as lines, one a row: the matches whose queue is not listed (above the queues),
+// then each queue followed by the reconnect rows of its matches. Worked out once per list, not
+// at every tick of the queue clock, so the windowed list keeps its lines.
+const linesOf = memoLast((queueList: unknown, isDev: boolean, activeMatches: unknown): HubLine[] => {
+  const queues = visibleQueues(queueList, isDev);
+  const matches = (Array.isArray(activeMatches) ? activeMatches : []) as ActiveMatch[];
+  const byQueue = new Map<unknown, ActiveMatch[]>(queues.map((q) => [q.id, []]));
+  const unlisted: ActiveMatch[] = [];
+  for (const m of matches) {
+    const own = m && m.queue_id !== null ? byQueue.get(m.queue_id) : undefined;
+    if (own) own.push(m);
+    else if (m) unlisted.push(m);
+  }
+  const lines: HubLine[] = unlisted.map((m, i) => ({ kind: "unlisted", match: m, last: i === unlisted.length - 1 }));
+  for (const q of queues) {
+    const own = byQueue.get(q.id)!;
+    lines.push({ kind: "queue", queue: q, joined: own.length > 0 });
+    own.forEach((m, i) => lines.push({ kind: "match", match: m, last: i === own.length - 1 }));
+  }
+  return lines;
+});
+
+type HubLine = { kind: "queue"; queue: QueueInfo; joined: boolean } | { kind: "unlisted" | "match"; match: ActiveMatch; last: boolean };
+
+/** The last result of `f`, kept while its arguments stay the same. */
+function memoLast<A extends unknown[], R>(f: (...args: A) => R): (...args: A) => R {
+  let args: A | null = null;
+  let result: R;
+  return (...now: A) => {
+    if (!args || now.length !== args.length || now.some((a, i) => a !== args![i])) {
+      args = now;
+      result = f(...now);
+    }
+    return result;
+  };
+}
+
+// A line of a hub list: its own box holds its margins, so its measured height is all it takes.
+function hubLine(s: State, line: HubLine): TemplateResult {
+  switch (line.kind) {
+    case "unlisted":
+      return html`<div class="window-line ${line.last ? "pb-3" : ""}">${reconnectRow(line.match, true)}</div>`;
+    case "queue":
+      return html`<div class="window-line"><div class="queue-group ${line.joined ? "joined" : ""}">${queueRow(s, line.queue, line.joined)}</div></div>`;
+    case "match":
+      return html`<div class="window-line"><div class="queue-group ${line.last ? "" : "joined"}">${reconnectRow(line.match, false, line.last)}</div></div>`;
+  }
+}
+
+const lineKey = (line: HubLine): unknown => (line.kind === "queue" ? line.queue : line.match);
+
 function tabContent(s: State): TemplateResult {
   if (!s.ui.gameFilesValidated) return notice(TriangleAlert, "Game files not ready", "Please verify and download game files to continue.");
   if (s.ui.playView === "customs") return notice(Gamepad2, "Customs coming soon");
   if (s.ui.playView === "spectate") {
-    const matches = s.spectateMatches as SpectateMatch[];
-    return matches.length ? html`${matches.map(spectateRow)}` : notice(Eye, "No matches available to spectate");
+    const matches = (Array.isArray(s.spectateMatches) ? s.spectateMatches : []) as SpectateMatch[];
+    if (!matches.length) return notice(Eye, "No matches available to spectate");
+    return html`<div class="hub-lines">
+      ${windowed({ items: matches, key: (m) => m, item: (m) => html`<div class="window-line">${spectateRow(m)}</div>`, estimate: 74 })}
+    </div>`;
   }
-  const queues = visibleQueues(s.queueList, s.isDev);
-  const matches = s.activeMatches as ActiveMatch[];
-  if (!queues.length && !matches.length) return notice(Search, "No queues available at the moment.");
-  // A match whose queue is not listed is still offered, above the queues.
-  const listed = new Set(queues.map((q) => q.id));
-  const unlisted = matches.filter((m) => m.queue_id === null || !listed.has(m.queue_id));
-  return html`${unlisted.length ? html`<div class="mb-3">${unlisted.map((m) => reconnectRow(m, true))}</div>` : nothing}
-  ${repeat(
-    queues,
-    (q) => q.id,
-    (q) => {
-      const own = matches.filter((m) => m.queue_id === q.id);
-      return html`<div class="queue-group">${queueRow(s, q, own.length > 0)}${own.map((m) => reconnectRow(m, false))}</div>`;
-    },
-  )}`;
+  const lines = linesOf(s.queueList, s.isDev, s.activeMatches);
+  if (!lines.length) return notice(Search, "No queues available at the moment.");
+  return html`<div class="hub-lines">${windowed({ items: lines, key: lineKey, item: (line) => hubLine(s, line), estimate: 74 })}</div>`;
 }
 
 function onHubClick(e: MouseEvent): void {

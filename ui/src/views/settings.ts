@@ -111,29 +111,53 @@ function formView(s: State, title: string, view: SettingsView): TemplateResult {
   </div>`;
 }
 
+type Preset = { name: string; description: string; folder_name: string };
+
+// The presets in rows of two, as the cards stand in their two columns: a long list is drawn
+// windowed by rows, each row measured as drawn (a long description makes its row taller).
+const presetRows = (() => {
+  let list: readonly Preset[] | null = null;
+  let rows: Preset[][] = [];
+  return (presets: readonly Preset[]): Preset[][] => {
+    if (presets !== list) {
+      list = presets;
+      rows = [];
+      for (let i = 0; i < presets.length; i += 2) rows.push(presets.slice(i, i + 2));
+    }
+    return rows;
+  };
+})();
+
+function presetCard(p: Preset, chosen: string | null): TemplateResult {
+  const selected = p.folder_name === chosen;
+  return html`<button
+    type="button"
+    class="preset-card flex items-center justify-between gap-4 rounded-xl border-2 p-4 text-left transition ${selected
+      ? "selected border-realm-gold bg-realm-gold/10"
+      : "border-realm-purple-light/60 bg-realm-purple-darker/40 hover:border-realm-gold/60"}"
+    data-preset=${p.folder_name}
+    aria-pressed=${selected ? "true" : "false"}
+  >
+    <div class="min-w-0">
+      <div class="truncate font-bold text-realm-text">${p.name}</div>
+      <div class="wrap-anywhere text-sm text-realm-text-dim">${p.description}</div>
+    </div>
+    <span
+      class="preset-mark flex h-7 w-7 shrink-0 items-center justify-center rounded-full border-2 text-sm font-bold ${selected
+        ? "border-realm-gold bg-realm-gold text-realm-purple-darker"
+        : "border-realm-purple-light text-transparent"}"
+      >${selected ? "✓" : ""}</span
+    >
+  </button>`;
+}
+
 function presetCards(s: State): TemplateResult {
   const chosen = s.settings.selectedPreset;
-  return html`${(s.settings.presets ?? []).map((p) => {
-    const selected = p.folder_name === chosen;
-    return html`<button
-      type="button"
-      class="preset-card flex items-center justify-between gap-4 rounded-xl border-2 p-4 text-left transition ${selected
-        ? "selected border-realm-gold bg-realm-gold/10"
-        : "border-realm-purple-light/60 bg-realm-purple-darker/40 hover:border-realm-gold/60"}"
-      data-preset=${p.folder_name}
-      aria-pressed=${selected ? "true" : "false"}
-    >
-      <div class="min-w-0">
-        <div class="truncate font-bold text-realm-text">${p.name}</div>
-        <div class="wrap-anywhere text-sm text-realm-text-dim">${p.description}</div>
-      </div>
-      <span
-        class="preset-mark flex h-7 w-7 shrink-0 items-center justify-center rounded-full border-2 text-sm font-bold ${selected
-          ? "border-realm-gold bg-realm-gold text-realm-purple-darker"
-          : "border-realm-purple-light text-transparent"}"
-        >${selected ? "✓" : ""}</span
-      >
-    </button>`;
+  return html`${windowed({
+    items: presetRows(s.settings.presets ?? []),
+    key: (row) => row[0],
+    item: (row) => html`<div class="grid grid-cols-2 gap-3">${row.map((p) => presetCard(p, chosen))}</div>`,
+    estimate: 88,
   })}`;
 }
 
@@ -189,7 +213,7 @@ function viewTemplate(s: State): TemplateResult {
     case "graphics":
       return html`<div class="flex max-w-3xl flex-col gap-4">
         ${viewHeader(s, "Graphics Presets", "graphics-settings-status")}
-        <div id="system-preset-selector" class="grid grid-cols-2 gap-3">${presetCards(s)}</div>
+        <div id="system-preset-selector" class="flex flex-col gap-3">${presetCards(s)}</div>
         <p class="text-sm text-realm-text-dim">Graphics presets affect visual quality and performance. Changes apply on next game launch.</p>
       </div>`;
     case "sensitivity":

@@ -1,7 +1,8 @@
 // The social panel: the party with its rows and invite form, the friends with their requests,
 // and the chat with its channel bar, messages and form. The message list is keyed and windowed:
 // a new line adds one entry, an entry once drawn is not drawn again, and only the messages in
-// view (with a margin) are drawn, however long the channel.
+// view (with a margin) are drawn, however long the channel. The party's members and the friends
+// are windowed the same way.
 import { Check, Clock, Crown, LogOut, MessageCircle, Send, UserMinus, UserPlus, UserRoundX, Users, UserX, X } from "lucide";
 import { dispatch, getState, type State } from "../store";
 import {
@@ -15,7 +16,7 @@ import {
   readChatMessage,
   readFriends,
   readParty,
-  textPieces,
+  wrapPieces,
   type ChatMessage,
   type FriendEntry,
   type MemberAction,
@@ -66,7 +67,7 @@ function partyView(s: State): TemplateResult {
         ? html`<div class="party-member">
             <div class="flex min-w-0 flex-1 items-center gap-2">${icon(Crown, "h-4 w-4 shrink-0 text-realm-gold")}<span class="truncate font-semibold">${own} (Solo)</span></div>
           </div>`
-        : repeat(rows, (r) => r.username, memberRow)}
+        : html`<div class="flex flex-col gap-2">${windowed({ items: rows, key: (r) => r.username, item: memberRow, estimate: 44 })}</div>`}
     </div>
     ${form("party-invite-form", "party-invite-input", "Invite player to party...", UserPlus, "Invite")}`;
 }
@@ -107,7 +108,7 @@ function friendsView(s: State): TemplateResult {
   return html`<div class="mb-3 grid grid-cols-2 gap-1">${sub("list", Users, `Friends (${counts.accepted})`)} ${sub("requests", UserPlus, `Requests (${counts.requests})`)}</div>
     <div class="social-list friend-list">
       ${shown.length > 0
-        ? repeat(shown, (f) => f.username, friendRow)
+        ? html`<div class="flex flex-col gap-2">${windowed({ items: shown, key: (f) => f.username, item: friendRow, estimate: 44 })}</div>`
         : view === "list"
           ? emptyNote(UserPlus, "No friends yet. Add someone below!")
           : emptyNote(Clock, "No pending friend requests.")}
@@ -115,14 +116,22 @@ function friendsView(s: State): TemplateResult {
     ${form("add-friend-form", "add-friend-input", "Add friend by username...", UserPlus, "Add")}`;
 }
 
+const wbr = html`<wbr />`;
+
+// A text as its pieces, with a line break allowed between the pieces of a run too long for any line.
+function wrapped(text: string): unknown {
+  const pieces = wrapPieces(text);
+  return pieces.length === 1 ? pieces[0].text : pieces.map((p) => (p.breakBefore ? [wbr, p.text] : p.text));
+}
+
 // A message's entry, drawn again only when its place in the list changes.
 function messageEntry(m: ChatMessage, index: number, count: number): TemplateResult {
   return html`<div class="chat-message" role="listitem" aria-posinset=${index + 1} aria-setsize=${count}>
     <div class="flex items-baseline gap-2">
-      <span class="chat-sender">${m.sender_username}:</span>
+      <span class="chat-sender">${wrapped(m.sender_username)}:</span>
       <span class="chat-time">${messageTime(m.sent_at)}</span>
     </div>
-    <p class="chat-text">${textPieces(m.message)}</p>
+    <p class="chat-text">${wrapped(m.message)}</p>
   </div>`;
 }
 
