@@ -16,6 +16,7 @@ import {
   type GameSettingsRecord,
 } from "../rules/settings";
 import type { StatusLine } from "../rules/state";
+import { readSettingsRecord } from "../rules/decode";
 import { askQuestion, errorText } from "./dialogs";
 
 /** What a settings sequence runs with: the sign-in it belongs to and the page, whose one writer
@@ -63,7 +64,7 @@ async function loadSettingsForm(scope: SettingsScope): Promise<void> {
   setStatus(scope, "game-settings-status", "Loading settings...");
   dispatch({ type: "settings/set", patch: { form: { ...getState().settings.form, loading: true } } });
   try {
-    const record = (await scope.page.writes.run(() => invoke<GameSettingsRecord>("get_game_settings"))) ?? {};
+    const record = readSettingsRecord(await scope.page.writes.run(() => invoke<unknown>("get_game_settings")));
     if (!windowShows(view)) return;
     for (const c of controlsOf(view)) {
       const text = record[c.key];
@@ -178,8 +179,8 @@ async function saveKeybindingList(scope: SettingsScope): Promise<void> {
   const sent = { ...s.captured };
   try {
     await scope.page.writes.run(async () => {
-      const record = await invoke<GameSettingsRecord>("get_game_settings");
-      await invoke("save_game_settings", { settings: { ...(record ?? {}), keybindings: map } });
+      const record = readSettingsRecord(await invoke<unknown>("get_game_settings"));
+      await invoke("save_game_settings", { settings: { ...record, keybindings: map } });
     });
     if (!windowShows("keybinds")) return;
     // Saved keys become the shown ones; a key captured again meanwhile stays pending.

@@ -170,3 +170,10 @@ export function readVerificationReport(v: unknown): VerificationReport {
 export function readComponentReport(v: unknown): { status_text: string } {
   return { status_text: textOf(isRecord(v) ? v.status_text : undefined) };
 }
+
+// ---- command replies of the windows ----
+
+/** The stored game settings: a record as it came; anything else (a text, a list, null) is an empty one. */
+export function readSettingsRecord(v: unknown): Rec {
+  return isRecord(v) ? v : {};
+}
