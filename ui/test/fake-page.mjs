@@ -26,6 +26,22 @@ export function fakeTimers(t) {
   t.after(() => mock.timers.reset());
 }
 
+/** The replies of a signed-in page whose backend answers everything plainly. */
+export function plainReplies(extra = {}) {
+  return {
+    get_online_count: () => ({ online_players: 3 }),
+    get_customization_data: () => ({ classes: [], chickens: [], mounts: [], contrails: [], map_markers: [] }),
+    get_queues: () => [{ id: 1, name: "Solo" }],
+    get_servers: () => [],
+    get_unread_dms: () => [],
+    get_chat_history: () => [],
+    check_for_game_updates: () => ({ status: "upToDate", currentVersion: "1", latestVersion: "1", baseUrl: "http://127.0.0.1:1" }),
+    get_install_path: () => "/games",
+    check_for_reconnect: () => ({ success: false, active_match: null }),
+    ...extra,
+  };
+}
+
 let pages = 0;
 
 class MemoryStorage {

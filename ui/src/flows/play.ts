@@ -5,7 +5,7 @@ import { dispatch, getState, type State } from "../store";
 import type { Session } from "../session";
 import { isRecord, normalizeQueueStatus, type NormalizedQueueStatus, type QueueId } from "../rules/messages";
 import { launchArguments, reconnectOutcome } from "../rules/queue";
-import { readReconnectReply } from "../rules/decode";
+import { readPath, readReconnectReply } from "../rules/decode";
 import type { Action } from "../actions";
 import { checkForLauncherUpdate } from "./launcher-update";
 import { openFilesDialog } from "./files";
@@ -141,7 +141,7 @@ export async function launchMatch(session: Session, address: unknown, port: unkn
     session.dispatch({ type: "launch/failedAtOnce", text: errorText(e) });
   };
   try {
-    const installPath = await session.call<string>("get_install_path");
+    const installPath = readPath(await session.call<unknown>("get_install_path"));
     const now = getState();
     if (now.play.launch !== launch) return;
     const args = launchArguments({

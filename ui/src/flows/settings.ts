@@ -16,7 +16,7 @@ import {
   type GameSettingsRecord,
 } from "../rules/settings";
 import type { StatusLine } from "../rules/state";
-import { readSettingsRecord } from "../rules/decode";
+import { listOf, readPreset, readSettingsRecord, textOf } from "../rules/decode";
 import { askQuestion, errorText } from "./dialogs";
 
 /** What a settings sequence runs with: the sign-in it belongs to and the page, whose one writer
@@ -107,24 +107,17 @@ export async function saveSettingsForm(scope: SettingsScope, values: [string, st
 
 // ---- graphics presets ----
 
-interface SystemPreset {
-  name: string;
-  description: string;
-  folder_name: string;
-}
-
 async function loadPresetCards(scope: SettingsScope): Promise<void> {
-  let presets: SystemPreset[];
-  let chosen: string;
+  let presets: unknown;
+  let chosen: unknown;
   try {
-    [presets, chosen] = await Promise.all([invoke<SystemPreset[]>("get_system_presets"), invoke<string>("get_selected_system_preset")]);
+    [presets, chosen] = await Promise.all([invoke<unknown>("get_system_presets"), invoke<unknown>("get_selected_system_preset")]);
   } catch (e) {
     console.error("Failed to load system presets:", e);
     return;
   }
   if (!windowShows("graphics")) return;
-  const list = Array.isArray(presets) ? presets.filter((p) => p && typeof p.folder_name === "string") : [];
-  dispatch({ type: "settings/set", patch: { presets: list, selectedPreset: chosen } });
+  dispatch({ type: "settings/set", patch: { presets: listOf(presets, readPreset).value, selectedPreset: textOf(chosen) } });
 }
 
 export async function choosePreset(scope: SettingsScope, folderName: string): Promise<void> {

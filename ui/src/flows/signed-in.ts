@@ -4,7 +4,7 @@ import { invoke } from "../bridge";
 import { apiConfig, dispatch, getState } from "../store";
 import type { Page, Session } from "../session";
 import { connect } from "../socket";
-import { readSocketMessage } from "../rules/decode";
+import { readOnlineCount, readSocketMessage } from "../rules/decode";
 import { socketInbox } from "./socket-inbox";
 import { DISCLAIMER_KEY, USERNAME_KEY } from "../rules/state";
 import { startStatusPoll, stopStatusPoll } from "./server-status";
@@ -64,9 +64,7 @@ async function initAfterLogin(session: Session): Promise<void> {
   loadDoNotDisturb();
   startReconnectPoll(session);
   try {
-    const count = await session.call<unknown>("get_online_count");
-    const n = member(count, "online_players");
-    session.dispatch({ type: "online/count", count: typeof n === "number" ? n : null });
+    session.dispatch({ type: "online/count", count: readOnlineCount(await session.call<unknown>("get_online_count")) });
     const [catalogue, queues, servers, unread] = await Promise.all([
       session.call<unknown>("get_customization_data"),
       session.call<unknown>("get_queues"),
