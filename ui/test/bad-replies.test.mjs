@@ -3,20 +3,9 @@
 // "[object Object]".
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { fakeTimers, loadPage, plainReplies, settle, until } from "./fake-page.mjs";
+import { settle, signedInPage, until } from "./fake-page.mjs";
 
-const signInReply = { success: true, username: "Me", initial_friends_list: [], active_matches: [] };
 const KEYS = [["Movement", [{ command: "MoveForward", key: "W", display_name: "Forward" }]]];
-
-async function signedInPage(t, extra = {}) {
-  fakeTimers(t);
-  const page = await loadPage(plainReplies(extra));
-  localStorage.setItem("disclaimer_agreed_v1", "true");
-  page.signIn("me", signInReply);
-  await until("the post-login sequence", () => page.called().includes("update_discord_presence_in_lobby"));
-  await settle();
-  return page;
-}
 
 test("a key captured over a stored settings reply that is no record saves only the key bindings", async (t) => {
   for (const [what, stored] of [

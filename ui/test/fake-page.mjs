@@ -42,6 +42,20 @@ export function plainReplies(extra = {}) {
   };
 }
 
+/** The reply of a plain sign-in as "Me". */
+export const signInReply = { success: true, username: "Me", initial_friends_list: [], active_matches: [] };
+
+/** A page with fake timers signed in as "Me" whose post-login sequence has run; `extra` adds to the plain replies. */
+export async function signedInPage(t, extra = {}) {
+  fakeTimers(t);
+  const page = await loadPage(plainReplies(extra));
+  localStorage.setItem("disclaimer_agreed_v1", "true");
+  page.signIn("me", signInReply);
+  await until("the post-login sequence", () => page.called().includes("update_discord_presence_in_lobby"));
+  await settle();
+  return page;
+}
+
 let pages = 0;
 
 class MemoryStorage {

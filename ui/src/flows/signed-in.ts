@@ -1,7 +1,7 @@
 // A sign-in from its successful reply to its end: the session with its socket, the post-login
 // sequence, the disclaimer, logout and the connection-lost path.
 import { invoke } from "../bridge";
-import { apiConfig, dispatch, getState } from "../store";
+import { dispatch, getState } from "../store";
 import type { Page, Session } from "../session";
 import { connect } from "../socket";
 import { readOnlineCount, readSocketMessage } from "../rules/decode";
@@ -39,7 +39,7 @@ export function signIn(page: Page, typedName: string, reply: unknown, { automati
 
 function openSocket(session: Session): void {
   const inbox = socketInbox(session);
-  session.socket = connect(`${apiConfig.ws_base_url}/ws/${encodeURIComponent(session.username)}`, {
+  session.socket = connect(`${getState().apiConfig.ws_base_url}/ws/${encodeURIComponent(session.username)}`, {
     onMessage: (raw) => {
       if (!session.active()) return;
       const { value: message, dropped } = readSocketMessage(raw);

@@ -6,7 +6,7 @@
 import { isRecord } from "./messages";
 import { readFriends, readInvites } from "./social";
 import { toInteger, type ActiveMatch, type QueueInfo, type SpectateMatch } from "./queue";
-import type { CharacterClass, CosmeticItem, CustomizationData } from "./state";
+import type { ApiConfig, CharacterClass, CosmeticItem, CustomizationData } from "./state";
 
 type Rec = Record<string, unknown>;
 
@@ -173,7 +173,13 @@ export function readComponentReport(v: unknown): { status_text: string } {
   return { status_text: textOf(isRecord(v) ? v.status_text : undefined) };
 }
 
-// ---- command replies of the windows and the updater ----
+// ---- command replies ----
+
+/** The backend's base URLs: each a text, else empty. */
+export function readApiConfig(v: unknown): ApiConfig {
+  const r: Rec = isRecord(v) ? v : {};
+  return { http_base_url: readPath(r.http_base_url), ws_base_url: readPath(r.ws_base_url) };
+}
 
 /** The stored game settings: a record as it came; anything else (a text, a list, null) is an empty one. */
 export function readSettingsRecord(v: unknown): Rec {
