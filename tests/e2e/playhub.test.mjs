@@ -178,6 +178,15 @@ test("the hub shows the online count and the visible queues, names as text", asy
   // The count follows the backend; 0 reads "0".
   await push({ type: "OnlineCountUpdate", payload: { online_players: 0 } });
   await waitFor("0 players", async () => (await text("#online-count")) === "0");
+  // A pushed count that is no number reads unknown, as the sign-in's own count does, and a long
+  // one does not widen the page.
+  for (const wrong of [{ n: 5 }, [1, 2], true, "9".repeat(300)]) {
+    await push({ type: "OnlineCountUpdate", payload: { online_players: 1 } });
+    await waitFor("1 player", async () => (await text("#online-count")) === "1");
+    await push({ type: "OnlineCountUpdate", payload: { online_players: wrong } });
+    await waitFor(`unknown for ${JSON.stringify(wrong).slice(0, 20)}`, async () => (await text("#online-count")) === "--");
+    assert.equal(await run("return document.documentElement.scrollWidth <= window.innerWidth;"), true);
+  }
   await push({ type: "OnlineCountUpdate", payload: { online_players: 57 } });
   await waitFor("57 players", async () => (await text("#online-count")) === "57");
   // Another queue's status: a forming match offers Quick Join, a server in preparation its progress,
