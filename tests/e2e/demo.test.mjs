@@ -4,12 +4,12 @@
 // Join Queue, the found match with its countdown and launch, the game reported running, and the
 // backend's post-launch check answered with no tampering. Then the chat echo and an invitation
 // an online friend accepts.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { ROOT, BUILD, waitFor, readLines } from "./harness.mjs";
+import { ROOT, BUILD, waitFor, readLines, firstTest } from "./harness.mjs";
 import { clickCss, picture, typeInto } from "./ui-actions.mjs";
 import { startSession } from "./session.mjs";
 
@@ -65,13 +65,13 @@ const alive = (pid) => {
   }
 };
 
-before(async () => {
+beforeEach(firstTest(async () => {
   backendUrl = await startTool("fake-backend.mjs", /fake backend on (http:\/\/\S+\/api)/);
   const updatesUrl = await startTool("fake-update-server.mjs", /fake update server on (http:\/\/\S+?) /);
   // Native dialogs are recorded, so the test can tell that none was shown.
   s = await startSession("demo", { backend: false, env: { API_BASE_URL: backendUrl, PELLWICK_UPDATE_URL: updatesUrl, PELLWICK_LAUNCHER_UPDATE_HOST: updatesUrl } });
   ({ home, env, app } = s);
-});
+}));
 
 after(async () => {
   // The servers end in every case, also after a session that never started, or this file's

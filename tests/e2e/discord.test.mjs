@@ -1,9 +1,9 @@
 // The Discord link screen in the real window against the fake backend: a sign-in refused with
 // "DISCORD_NOT_LINKED" shows it, a code comes from the backend, the status poll's confirmation
 // signs the player in by itself, and "Back to Login" forgets the typed sign-in.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
-import { waitFor, readLines, until } from "./harness.mjs";
+import { waitFor, readLines, until, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { signedInReply } from "./fixtures.mjs";
 
@@ -30,11 +30,11 @@ async function refusedSignIn(password) {
   await waitFor("the link screen", () => shown("discord-link-container"));
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("discord");
   ({ q, click, type, route, requests, control, dialogs, picture } = s);
   await q("localStorage.setItem('disclaimer_agreed_v1', 'true');");
-});
+}));
 
 after(async () => {
   await s?.stop();

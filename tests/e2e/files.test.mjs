@@ -1,11 +1,11 @@
 // The game-files dialog in the real window against the fake backend and the fake update server:
 // a failing check, download with progress and speed, cancel, a corrupt file, an out-of-date
 // DeDor.u, a newer published version, "Browse" with a saved and a failing save, and Escape.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines } from "./harness.mjs";
+import { waitFor, readLines, firstTest } from "./harness.mjs";
 import { calls, click as uiClick, dialogAnswers, picture as uiPicture, pressEscape, recordCalls } from "./ui-actions.mjs";
 import { signedInReply } from "./fixtures.mjs";
 import { startSession } from "./session.mjs";
@@ -42,12 +42,12 @@ async function recheck(want) {
   await statusIs(want);
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("files", { updates: true, env: ({ updates }) => ({ PELLWICK_UPDATE_URL: updates.url }), disclaimer: true });
   ({ updates, home, env, app } = s);
   answerNext = dialogAnswers(env);
   await recordCalls(app);
-});
+}));
 
 after(async () => {
   await s?.stop();

@@ -2,11 +2,11 @@
 // repairs of a stored choice, the tabs with their pictures, the choices and how the window
 // closes. Item and class pictures come from a resource folder where one chicken picture and one
 // class picture are missing.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, symlinkSync } from "node:fs";
 import path from "node:path";
-import { ROOT, waitFor } from "./harness.mjs";
+import { ROOT, waitFor, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 
 const MISSING_CHICKEN = 23275;
@@ -46,11 +46,11 @@ async function picturesIn(type, count) {
   });
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   ui = await startSession("loadout", { env: ({ home }) => ({ PELLWICK_RESOURCE_DIR: resourceFolder(path.join(home, "resources")) }), disclaimer: true });
   app = ui.app;
   catalogue = await ui.invoke("get_customization_data");
-});
+}));
 
 after(async () => {
   await ui?.stop();

@@ -2,11 +2,11 @@
 // the server status, sign-in (failure, timeout, success, an unreachable backend), registration,
 // the disclaimer, logout (also with a backend that never answers) and the connection-lost path,
 // and when the page's animations run (hidden, minimised, idle, reduced motion).
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines } from "./harness.mjs";
+import { waitFor, readLines, firstTest } from "./harness.mjs";
 import { calls, recordCalls } from "./ui-actions.mjs";
 import { startSession } from "./session.mjs";
 import { signedInReply } from "./fixtures.mjs";
@@ -60,10 +60,10 @@ async function signInOk() {
   await waitFor("the main screen", () => visible("app-container"));
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("page");
   ({ app, home, env } = s);
-});
+}));
 
 after(async () => {
   await s?.stop();

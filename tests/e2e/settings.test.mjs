@@ -1,11 +1,11 @@
 // The settings window in the real window: presets, the option sliders and their labels, saving
 // while a slider moves, key capture of keys and mouse buttons, and the reset of the bindings.
 // What is stored is read back from the settings file on disk.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines } from "./harness.mjs";
+import { waitFor, readLines, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { calls, recordCalls } from "./ui-actions.mjs";
 
@@ -47,7 +47,7 @@ async function showView(view) {
     await waitFor("the loaded form", async () => (await status("game-settings-status"))[0] === "" && !(await app.run("return document.getElementById('game-settings-form').classList.contains('pointer-events-none');")));
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   ui = await startSession("settings", {
     // The first reset question is answered no, the second yes.
     before: (e) => writeFileSync(e.PELLWICK_DIALOG_SCRIPT, "false\ntrue\n"),
@@ -57,7 +57,7 @@ before(async () => {
   await recordCalls(app);
   await ui.invoke("save_game_settings", { settings: SEEDED });
   await ui.signIn("tester");
-});
+}));
 
 after(async () => {
   await ui?.stop();

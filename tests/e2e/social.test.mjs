@@ -2,10 +2,10 @@
 // dialog, the friends and their requests, the chat with direct messages and unread marks, the
 // closed direct messages kept across sign-ins, and do-not-disturb. Pushed messages come over the
 // fake backend's socket; every action must reach the backend as its command.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
-import { waitFor } from "./harness.mjs";
+import { waitFor, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { calls, recordCalls } from "./ui-actions.mjs";
 import { signedInReply } from "./fixtures.mjs";
@@ -73,7 +73,7 @@ const FRIENDS = [
   { username: "max", status: "pending_sent", is_online: false },
 ];
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("social");
   ({ q, click, type, route, requests, control, dialogs, picture } = s);
   // The answers of the global channel's history are counted; the calls go on as they are. The
@@ -90,7 +90,7 @@ before(async () => {
     };`);
   await recordCalls(s.app);
   await signIn();
-});
+}));
 
 after(async () => {
   await s?.stop();

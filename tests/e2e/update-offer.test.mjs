@@ -1,14 +1,14 @@
 // The start-up offer of a launcher update in the real window: "Later" leaves the page as it was;
 // "Update" runs the update dialog, which Escape cannot close while it downloads and can after a
 // failure; a signed package installs and "Restart Now" restarts the launcher into it.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, waitFor } from "./harness.mjs";
+import { startXvfb, waitFor, firstTest } from "./harness.mjs";
 import { keyPair, publish, restartMarkerPackage, sign, startInstalledLauncher } from "./launcher-update.mjs";
 import { click, dialogAnswers, dialogLog, keysLetGo, picture, pressEscapeKey, recordKeys, reloadPage } from "./ui-actions.mjs";
 
@@ -22,7 +22,7 @@ const updateDialog = () =>
       bar: document.getElementById("update-progress-bar").style.width,
       button: b.classList.contains("hidden") ? null : b.textContent.trim(), disabled: b.disabled };`);
 
-before(async () => {
+beforeEach(firstTest(async () => {
   work = mkdtempSync(path.join(tmpdir(), "pellwick-e2e-offer-"));
   key = keyPair(work, "release");
   marker = path.join(work, "restarted.txt");
@@ -41,7 +41,7 @@ before(async () => {
       answerNext(false);
     },
   }));
-});
+}));
 
 after(async () => {
   await app?.quit();

@@ -2,14 +2,14 @@
 // and the version error codes of the sign-in reply open the mandatory-update dialog, which
 // Escape does not close; "Check for Updates" finds nothing, fails, and finally downloads a
 // signed package, installs it and restarts the launcher.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, waitFor } from "./harness.mjs";
+import { startXvfb, waitFor, firstTest } from "./harness.mjs";
 import { keyPair, publish, publishNothing, restartMarkerPackage, sign, startInstalledLauncher } from "./launcher-update.mjs";
 import { click, dialogLog, keysLetGo, picture, pressEscape, recordKeys, reloadPage } from "./ui-actions.mjs";
 import { backendControls } from "./fixtures.mjs";
@@ -37,7 +37,7 @@ async function submitLogin() {
   await click(app, "login-submit");
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   work = mkdtempSync(path.join(tmpdir(), "pellwick-e2e-version-"));
   key = keyPair(work, "release");
   x = await startXvfb();
@@ -46,7 +46,7 @@ before(async () => {
   await publishNothing(updates.url);
   ({ app, env, exe } = await startInstalledLauncher("version", { x, backend, updates, key }));
   await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
-});
+}));
 
 after(async () => {
   await app?.quit();
