@@ -85,7 +85,13 @@ after(async () => {
   }
 });
 
-test("a newcomer signs in, downloads the demo game, joins a queue and the match starts the game", async () => {
+/**
+ * What a newcomer does first: signs in with a name of the player's own, agrees to the demo's
+ * first-time notice and downloads the demo game through Manage Files. Done once for the file; a
+ * test that needs the game (the queue rows show with it) starts here when no test before did.
+ */
+let installed = false;
+async function signInAndDownload() {
   assert.equal(existsSync(path.join(home, "Games")), false, "no game folder yet");
 
   // Sign in with a name of the player's own; the demo's first-time notice is agreed to.
@@ -105,6 +111,11 @@ test("a newcomer signs in, downloads the demo game, joins a queue and the match 
   await waitFor("the installed game", async () => (await text("#download-status")) === "Game is up to date! v1.0.0", { timeout: 30000 });
   await picture(app, "demo-installed");
   await click("#close-game-files-button");
+  installed = true;
+}
+
+test("a newcomer signs in, downloads the demo game, joins a queue and the match starts the game", async () => {
+  await signInAndDownload();
 
   // The demo's queues, the dev-only one hidden.
   await waitFor("the queues", async () => (await run("return document.querySelectorAll('.queue-row').length;")) === 3);
@@ -160,6 +171,7 @@ test("a newcomer signs in, downloads the demo game, joins a queue and the match 
 });
 
 test("a chat message is echoed to its channel and an online friend accepts a party invitation", async () => {
+  if (!installed) await signInAndDownload();
   await click('[data-social-view="friends"]');
   await waitFor("the friends", async () => (await run("return document.querySelectorAll('.friend-row').length;")) === 3);
   assert.match(await text("#social-content"), /Ada.*Brook.*Cato/);

@@ -30,6 +30,18 @@ async function refusedSignIn(password) {
   await waitFor("the link screen", () => shown("discord-link-container"));
 }
 
+/** A code generated on an earlier visit of the link screen, left through Back to Login (as the
+ *  first test leaves it; made here when that test did not run). */
+async function earlierCode() {
+  if ((await text("verification-code-text")) === "<b>K7-XQ2</b>") return;
+  await refusedSignIn("secret one");
+  await route("POST", "/discord/link", { success: true, verification_code: "<b>K7-XQ2</b>", message: "ok" });
+  await click("#generate-code-button");
+  await waitFor("the code", async () => (await text("verification-code-text")) === "<b>K7-XQ2</b>");
+  await click("#back-to-login-button");
+  await waitFor("the sign-in screen", () => shown("auth-container"));
+}
+
 beforeEach(firstTest(async () => {
   s = await startSession("discord");
   ({ q, click, type, route, requests, control, dialogs, picture } = s);
@@ -96,6 +108,7 @@ test("DISCORD_NOT_LINKED shows the link screen; a code comes from the backend; B
 });
 
 test("the confirmed link signs the player in by itself with the typed name and password, once", async () => {
+  await earlierCode();
   await control("discord", { user: "linker", is_linked: false, is_verified: false });
   await refusedSignIn("secret two");
   // The screen still shows the earlier code until a new one is generated.
