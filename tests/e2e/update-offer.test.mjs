@@ -67,6 +67,8 @@ test("at start-up an available update is offered, and Later leaves the page as i
 });
 
 test("Update: a refused package shows the error, and then Escape closes the dialog", async () => {
+  // The start-up's own offer is asked (and answered) first, so the answer set here is the next one's.
+  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
   const bad = path.join(work, "bad-launcher.sh");
   writeFileSync(bad, "#!/bin/sh\necho never\n" + "#".repeat(200 * 1024) + "\n");
   await publish(updates.url, "0.9.78", bad, sign(keyPair(work, "stranger"), bad), 40 * 1024);
@@ -96,6 +98,7 @@ test("Update: a refused package shows the error, and then Escape closes the dial
 });
 
 test("Update: a signed package installs, Restart Now restarts the launcher into it", async () => {
+  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
   await publish(updates.url, "0.9.78", pkg, sign(key, pkg), 150 * 1024);
   answerNext(true);
   await reloadPage(app, { ready: false });

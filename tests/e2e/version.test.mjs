@@ -31,6 +31,15 @@ const mandatory = () =>
       progress: !d.querySelector("#mandatory-update-progress").classList.contains("hidden"),
       status: d.querySelector("#mandatory-update-status").textContent };`);
 
+/** The mandatory dialog open, as the tests before leave it (opened here, by a sign-in under a
+ *  higher minimum, for a test chosen alone). */
+async function mandatoryShown() {
+  if ((await mandatory())?.open) return;
+  await route("GET", "/launcher/requirements", { minimum_version: "0.9.80" });
+  await submitLogin();
+  await waitFor("the mandatory dialog", async () => (await mandatory())?.open);
+}
+
 async function submitLogin() {
   await app.run(`document.getElementById("login-username").value = "tester";
     document.getElementById("login-password").value = "pw";`);
@@ -85,6 +94,7 @@ test("a backend minimum above the launcher's version opens the mandatory dialog 
 });
 
 test("Check for Updates: no update found, then a failing check, each with its message", async () => {
+  await mandatoryShown();
   await click(app, "check-updates-btn");
   await waitFor("No Update Found", async () => (await mandatory()).button === "No Update Found");
   assert.equal((await mandatory()).disabled, false);
@@ -123,6 +133,7 @@ for (const [name, reply, want] of [
 }
 
 test("Check for Updates with a signed package downloads it with progress, installs it and restarts", async () => {
+  await mandatoryShown();
   const marker = path.join(work, "restarted.txt");
   const pkg = restartMarkerPackage(path.join(work, "next-launcher.sh"), marker, 400 * 1024);
   await publish(updates.url, "0.9.78", pkg, sign(key, pkg), 200 * 1024);
