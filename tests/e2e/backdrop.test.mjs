@@ -3,11 +3,11 @@
 // the page behind an open dialog must be blurred, not merely darkened. The measure is the
 // sharpness of the page around the dialog with the dialog open over the same page without it: a
 // veil alone leaves it at 1, the blur drawn behind the windows brings it to about 0.3.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { edgeStrength, readPixels, waitFor } from "./harness.mjs";
+import { edgeStrength, firstTest, readPixels, waitFor } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { backendControls, installGame, signedInReply } from "./fixtures.mjs";
 import { calls, picture, recordCalls } from "./ui-actions.mjs";
@@ -197,7 +197,7 @@ const KINDS = [
   },
 ];
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("backdrop", {
     updates: { files: { [EXE]: GAME } },
     env: ({ updates }) => ({ PELLWICK_UPDATE_URL: updates.url, PELLWICK_LAUNCHER_UPDATE_HOST: updates.url }),
@@ -208,7 +208,7 @@ before(async () => {
   });
   await recordCalls(s.app);
   await publishNothing(s.updates.url);
-});
+}));
 
 after(async () => {
   await s?.stop();

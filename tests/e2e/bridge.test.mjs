@@ -6,11 +6,11 @@
 // the attached form: the launcher runs with the engine's inspector server on a loopback port and
 // the driver attaches to it (`--target`), once before the kill and again after it to see the page
 // that came back.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
-import { PELLWICK, childProcesses, waitFor, until } from "./harness.mjs";
+import { PELLWICK, childProcesses, waitFor, until, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 
 let ui, app;
@@ -20,10 +20,10 @@ const pageUp = () =>
     timeout: 20000,
   });
 
-before(async () => {
+beforeEach(firstTest(async () => {
   ui = await startSession("bridge", { attach: true });
   app = ui.app;
-});
+}));
 
 after(async () => {
   await ui?.stop();

@@ -2,9 +2,9 @@
 // messages arrive and follows them only at its end, the End key and the scroll bar reach the
 // newest message however long the channel, and a copy of a selection across the list holds
 // every selected message, drawn or not.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
-import { waitFor } from "./harness.mjs";
+import { waitFor, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { signedInReply } from "./fixtures.mjs";
 
@@ -71,7 +71,7 @@ async function showChannel(channel, count) {
   await waitFor(`${count} messages`, async () => (await still()).size === count);
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("chat-list");
   await s.q("localStorage.setItem('disclaimer_agreed_v1', 'true');");
   await s.route("POST", "/auth/login", signedInReply({ username: ME }));
@@ -79,7 +79,7 @@ before(async () => {
   await s.click("#login-submit");
   await waitFor("the socket", async () => (await s.control("sockets")).some((k) => k.user === ME && k.open));
   await waitFor("the main screen", () => s.q("return !document.getElementById('app-container').classList.contains('hidden');"));
-});
+}));
 
 after(async () => {
   await s?.stop();

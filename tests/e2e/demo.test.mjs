@@ -4,12 +4,12 @@
 // Join Queue, the found match with its countdown and launch, the game reported running, and the
 // backend's post-launch check answered with no tampering. Then the chat echo and an invitation
 // an online friend accepts.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { ROOT, BUILD, waitFor, readLines } from "./harness.mjs";
+import { ROOT, BUILD, waitFor, readLines, firstTest } from "./harness.mjs";
 import { clickCss, picture, typeInto } from "./ui-actions.mjs";
 import { startSession } from "./session.mjs";
 
@@ -65,13 +65,13 @@ const alive = (pid) => {
   }
 };
 
-before(async () => {
+beforeEach(firstTest(async () => {
   backendUrl = await startTool("fake-backend.mjs", /fake backend on (http:\/\/\S+\/api)/);
   const updatesUrl = await startTool("fake-update-server.mjs", /fake update server on (http:\/\/\S+?) /);
   // Native dialogs are recorded, so the test can tell that none was shown.
   s = await startSession("demo", { backend: false, env: { API_BASE_URL: backendUrl, PELLWICK_UPDATE_URL: updatesUrl, PELLWICK_LAUNCHER_UPDATE_HOST: updatesUrl } });
   ({ home, env, app } = s);
-});
+}));
 
 after(async () => {
   // The servers end in every case, also after a session that never started, or this file's
@@ -85,7 +85,13 @@ after(async () => {
   }
 });
 
-test("a newcomer signs in, downloads the demo game, joins a queue and the match starts the game", async () => {
+/**
+ * What a newcomer does first: signs in with a name of the player's own, agrees to the demo's
+ * first-time notice and downloads the demo game through Manage Files. Done once for the file; a
+ * test that needs the game (the queue rows show with it) starts here when no test before did.
+ */
+let installed = false;
+async function signInAndDownload() {
   assert.equal(existsSync(path.join(home, "Games")), false, "no game folder yet");
 
   // Sign in with a name of the player's own; the demo's first-time notice is agreed to.
@@ -105,6 +111,11 @@ test("a newcomer signs in, downloads the demo game, joins a queue and the match 
   await waitFor("the installed game", async () => (await text("#download-status")) === "Game is up to date! v1.0.0", { timeout: 30000 });
   await picture(app, "demo-installed");
   await click("#close-game-files-button");
+  installed = true;
+}
+
+test("a newcomer signs in, downloads the demo game, joins a queue and the match starts the game", async () => {
+  await signInAndDownload();
 
   // The demo's queues, the dev-only one hidden.
   await waitFor("the queues", async () => (await run("return document.querySelectorAll('.queue-row').length;")) === 3);
@@ -160,6 +171,7 @@ test("a newcomer signs in, downloads the demo game, joins a queue and the match 
 });
 
 test("a chat message is echoed to its channel and an online friend accepts a party invitation", async () => {
+  if (!installed) await signInAndDownload();
   await click('[data-social-view="friends"]');
   await waitFor("the friends", async () => (await run("return document.querySelectorAll('.friend-row').length;")) === 3);
   assert.match(await text("#social-content"), /Ada.*Brook.*Cato/);

@@ -1,9 +1,9 @@
 // The Discord link screen in the real window against the fake backend: a sign-in refused with
 // "DISCORD_NOT_LINKED" shows it, a code comes from the backend, the status poll's confirmation
 // signs the player in by itself, and "Back to Login" forgets the typed sign-in.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
-import { waitFor, readLines, until } from "./harness.mjs";
+import { waitFor, readLines, until, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { signedInReply } from "./fixtures.mjs";
 
@@ -30,11 +30,23 @@ async function refusedSignIn(password) {
   await waitFor("the link screen", () => shown("discord-link-container"));
 }
 
-before(async () => {
+/** A code generated on an earlier visit of the link screen, left through Back to Login (as the
+ *  first test leaves it; made here when that test did not run). */
+async function earlierCode() {
+  if ((await text("verification-code-text")) === "<b>K7-XQ2</b>") return;
+  await refusedSignIn("secret one");
+  await route("POST", "/discord/link", { success: true, verification_code: "<b>K7-XQ2</b>", message: "ok" });
+  await click("#generate-code-button");
+  await waitFor("the code", async () => (await text("verification-code-text")) === "<b>K7-XQ2</b>");
+  await click("#back-to-login-button");
+  await waitFor("the sign-in screen", () => shown("auth-container"));
+}
+
+beforeEach(firstTest(async () => {
   s = await startSession("discord");
   ({ q, click, type, route, requests, control, dialogs, picture } = s);
   await q("localStorage.setItem('disclaimer_agreed_v1', 'true');");
-});
+}));
 
 after(async () => {
   await s?.stop();
@@ -96,6 +108,7 @@ test("DISCORD_NOT_LINKED shows the link screen; a code comes from the backend; B
 });
 
 test("the confirmed link signs the player in by itself with the typed name and password, once", async () => {
+  await earlierCode();
   await control("discord", { user: "linker", is_linked: false, is_verified: false });
   await refusedSignIn("secret two");
   // The screen still shows the earlier code until a new one is generated.

@@ -1,11 +1,11 @@
 // The game-files dialog in the real window against the fake backend and the fake update server:
 // a failing check, download with progress and speed, cancel, a corrupt file, an out-of-date
 // DeDor.u, a newer published version, "Browse" with a saved and a failing save, and Escape.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines } from "./harness.mjs";
+import { waitFor, readLines, firstTest } from "./harness.mjs";
 import { calls, click as uiClick, dialogAnswers, picture as uiPicture, pressEscape, recordCalls } from "./ui-actions.mjs";
 import { signedInReply } from "./fixtures.mjs";
 import { startSession } from "./session.mjs";
@@ -42,12 +42,37 @@ async function recheck(want) {
   await statusIs(want);
 }
 
-before(async () => {
+async function signIn() {
+  await route("POST", "/auth/login", signedInReply());
+  await app.run(`document.getElementById("login-username").value = "tester";
+    document.getElementById("login-password").value = "pw";`);
+  await click("login-submit");
+  await waitFor("the main screen", () => app.run("return getComputedStyle(document.getElementById('app-container')).display !== 'none';"));
+}
+
+// What the tests start from, brought here when no test before left it so: signed in with the
+// files dialog open and its check ended, and (`installed`) the published version downloaded.
+async function dialogShown() {
+  if (!(await app.run("return getComputedStyle(document.getElementById('app-container')).display !== 'none';"))) await signIn();
+  if (!(await dialogOpen())) await click("manage-files-button");
+  await waitFor("the check's end", async () => !/^Checking/.test(await text("download-status")));
+}
+
+async function installed() {
+  await dialogShown();
+  if (existsSync(path.join(installDir(), "1.0.0", GAME, "Core.u"))) return;
+  await game({ bytesPerSecond: null });
+  await recheck("Game not found. Please download.");
+  await click("verify-files-button");
+  await statusIs("Game is up to date! v1.0.0", 30000);
+}
+
+beforeEach(firstTest(async () => {
   s = await startSession("files", { updates: true, env: ({ updates }) => ({ PELLWICK_UPDATE_URL: updates.url }), disclaimer: true });
   ({ updates, home, env, app } = s);
   answerNext = dialogAnswers(env);
   await recordCalls(app);
-});
+}));
 
 after(async () => {
   await s?.stop();
@@ -55,11 +80,7 @@ after(async () => {
 
 test("a failing first check shows its error and offers no download without a version", async () => {
   await game({ versionStatus: 500 });
-  await route("POST", "/auth/login", signedInReply());
-  await app.run(`document.getElementById("login-username").value = "tester";
-    document.getElementById("login-password").value = "pw";`);
-  await click("login-submit");
-  await waitFor("the main screen", () => app.run("return getComputedStyle(document.getElementById('app-container')).display !== 'none';"));
+  await signIn();
   await click("manage-files-button");
   assert.equal(await dialogOpen(), true);
   await waitFor("the check's error", async () => (await text("download-status")).startsWith("Error: "));
@@ -79,6 +100,7 @@ test("a failing first check shows its error and offers no download without a ver
 });
 
 test("a download shows cancel, progress and speed, then saves the version and reads up to date", async () => {
+  await dialogShown();
   await game({ bytesPerSecond: 30 * 1024 });
   await click("verify-files-button");
   await waitFor("the cancel button", async () => (await button())[0] === "Cancel Download");
@@ -98,6 +120,7 @@ test("a download shows cancel, progress and speed, then saves the version and re
 });
 
 test("a cancel right after the start leaves the dialog ready, and the next download is not ended by the old report", async () => {
+  await dialogShown();
   rmSync(path.join(installDir(), "1.0.0"), { recursive: true, force: true });
   await recheck("Game not found. Please download.");
   await game({ bytesPerSecond: 40 * 1024 });
@@ -123,6 +146,7 @@ test("a cancel right after the start leaves the dialog ready, and the next downl
 });
 
 test("a changed game file reads corrupt and the repair fixes it", async () => {
+  await installed();
   const core = path.join(installDir(), "1.0.0", GAME, "Core.u");
   const original = readFileSync(core);
   const changed = Buffer.from(original);
@@ -138,6 +162,7 @@ test("a changed game file reads corrupt and the repair fixes it", async () => {
 });
 
 test("an out-of-date DeDor.u offers Update Component and the update fixes it", async () => {
+  await installed();
   const dedor = path.join(installDir(), "1.0.0", GAME, "DeDor.u");
   writeFileSync(dedor, "an older component");
   await recheck("Critical component (DeDor.u) requires an update.");
@@ -150,6 +175,7 @@ test("an out-of-date DeDor.u offers Update Component and the update fixes it", a
 });
 
 test("a newer published version reads update required and the update installs it", async () => {
+  await installed();
   await game({ version: "1.0.1" });
   await recheck("Update required. Have v1.0.0, need v1.0.1.");
   assert.deepEqual(await button(), ["Update to v1.0.1", false]);
@@ -161,6 +187,7 @@ test("a newer published version reads update required and the update installs it
 });
 
 test("Browse saves the chosen folder and checks it; a failing save is reported and the field goes back", async () => {
+  await dialogShown();
   const other = path.join(home, "Other Games");
   mkdirSync(other, { recursive: true });
   answerNext(other);
@@ -200,6 +227,7 @@ test("Browse saves the chosen folder and checks it; a failing save is reported a
 });
 
 test("Escape and the close button close the dialog", async () => {
+  await dialogShown();
   assert.equal(await dialogOpen(), true);
   await pressEscape(app, "recheck-files-button");
   await waitFor("closed by Escape", async () => !(await dialogOpen()));

@@ -2,11 +2,11 @@
 // on a control of the page rather than falling to the page's body (where the next Tab would land
 // on "Logout" and Enter would do nothing). Every step is real input through WebDriver: clicks,
 // Enter, Escape and Tab.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor } from "./harness.mjs";
+import { waitFor, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { backendControls, installGame, signedInReply } from "./fixtures.mjs";
 import { calls, recordCalls } from "./ui-actions.mjs";
@@ -54,7 +54,7 @@ async function signOut() {
   await waitFor("the sign-in screen", () => shown("auth-container"));
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("focus", {
     updates: true,
     env: ({ updates }) => ({ PELLWICK_UPDATE_URL: updates.url, PELLWICK_LAUNCHER_UPDATE_HOST: updates.url }),
@@ -64,7 +64,7 @@ before(async () => {
   // The demo game, installed for real, so the queues offer Join Queue.
   game = await installGame(s.app);
   assert.match(game.last, /Installation complete!/);
-});
+}));
 
 after(async () => {
   await s?.stop();

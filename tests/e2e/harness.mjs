@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const BUILD = process.env.PW_BUILD_DIR ?? path.join(ROOT, "build");
 export const PELLWICK = path.join(BUILD, "bin", "pellwick");
-export const ARTIFACTS = path.join(ROOT, "tests", "e2e", "artifacts");
+export const ARTIFACTS = process.env.PW_E2E_ARTIFACTS ?? path.join(ROOT, "tests", "e2e", "artifacts");
 mkdirSync(ARTIFACTS, { recursive: true });
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -249,6 +249,16 @@ export function readLines(file) {
     .split("\n")
     .filter(Boolean)
     .map((l) => JSON.parse(l));
+}
+
+/**
+ * The set-up of a test file, run at its first test that runs (hand it to `beforeEach`): a file
+ * none of whose tests is chosen by name (`--test-name-pattern`) starts no launcher and no server.
+ * Every later test shares the first one's outcome, a failed start too.
+ */
+export function firstTest(setUp) {
+  let started = null;
+  return () => (started ??= setUp());
 }
 
 /** The pixels of a picture file: {width, height, rgb} with three bytes a pixel, row by row. */

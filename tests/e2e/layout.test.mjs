@@ -3,9 +3,9 @@
 // the header's dot shows the players online as live, the windows built on demand keep the
 // keyboard to themselves, the loadout window never shows blank tiles, and its pictures are
 // asked for a few at a time.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
-import { waitFor } from "./harness.mjs";
+import { waitFor, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { signedInReply } from "./fixtures.mjs";
 
@@ -38,7 +38,7 @@ const tab = (shift = false) =>
     ],
   });
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("layout");
   await s.q("localStorage.setItem('disclaimer_agreed_v1', 'true');");
   // The handler is held, or the engine may drop it with its changed postMessage and make a new one.
@@ -68,7 +68,7 @@ before(async () => {
   await s.click("#login-submit");
   await waitFor("the socket", async () => (await s.control("sockets")).some((k) => k.user === "tester" && k.open));
   await waitFor("the catalogue", async () => (await s.q("return document.querySelector('#loadout-rows dd')?.textContent.trim();")) === "Warrior");
-});
+}));
 
 after(async () => {
   await s?.stop();

@@ -2,11 +2,11 @@
 // repairs of a stored choice, the tabs with their pictures, the choices and how the window
 // closes. Item and class pictures come from a resource folder where one chicken picture and one
 // class picture are missing.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, symlinkSync } from "node:fs";
 import path from "node:path";
-import { ROOT, waitFor } from "./harness.mjs";
+import { ROOT, waitFor, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 
 const MISSING_CHICKEN = 23275;
@@ -46,15 +46,20 @@ async function picturesIn(type, count) {
   });
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   ui = await startSession("loadout", { env: ({ home }) => ({ PELLWICK_RESOURCE_DIR: resourceFolder(path.join(home, "resources")) }), disclaimer: true });
   app = ui.app;
   catalogue = await ui.invoke("get_customization_data");
-});
+}));
 
 after(async () => {
   await ui?.stop();
 });
+
+/** Signed in as "tester" (the first test signs in; a test chosen alone does it here). */
+async function signedIn() {
+  if (await app.run("return document.getElementById('app-container').classList.contains('hidden');")) await ui.signIn("tester");
+}
 
 test("a first sign-in stores and shows the catalogue's first class, skin and items", async () => {
   await ui.signIn("tester");
@@ -79,6 +84,7 @@ test("a first sign-in stores and shows the catalogue's first class, skin and ite
 });
 
 test("the loadout window: classes, skins, the other tabs with their pictures, and the choices", async () => {
+  await signedIn();
   await ui.clickInView("#open-loadout-modal");
   await waitFor("the loadout window", windowOpen);
   assert.equal(await activeTab(), "skin");
@@ -183,6 +189,11 @@ test("the loadout window: classes, skins, the other tabs with their pictures, an
 });
 
 test("Escape, the backdrop and the close button close the window; it opens again on Skins", async () => {
+  await signedIn();
+  if (!(await windowOpen())) {
+    await ui.clickInView("#open-loadout-modal");
+    await waitFor("the loadout window", windowOpen);
+  }
   assert.equal(await windowOpen(), true);
   await ui.keys("\uE00C");
   await waitFor("closed by Escape", async () => !(await windowOpen()));
@@ -211,6 +222,7 @@ test("Escape, the backdrop and the close button close the window; it opens again
 });
 
 test("a click on a card moves only its colours and its name: no transform or shadow of a card is transitioned", async () => {
+  await signedIn();
   await ui.clickInView("#open-loadout-modal");
   await waitFor("the loadout window", windowOpen);
   await ui.clickInView('.armory-tab[data-armory-tab="chicken"]');
@@ -236,6 +248,7 @@ const behind = () =>
   app.run(`return document.getAnimations().filter((a) => a instanceof CSSAnimation && a.effect?.target?.closest('#app-header, main')).map((a) => a.playState);`);
 
 test("the page behind an open window stands still and moves again once the window closes", async () => {
+  await signedIn();
   for (const [opener, id] of [["#open-loadout-modal", "#loadout-modal-backdrop"], ["#open-settings-modal", "#settings-modal-backdrop"]]) {
     // A real click wakes the page's motion.
     await ui.clickInView("#loadout-panel-title");
@@ -260,6 +273,7 @@ const look = () =>
     return { behind: [...document.querySelectorAll('#app-header, #app-container, #app-container > section')].map((e) => getComputedStyle(e).filter), veil: own || null, streak: streak ? streak.currentTime : null };`);
 
 test("the page behind an open window is drawn blurred under a veil that blurs nothing itself, and the streaks go on from where they stood", async () => {
+  await signedIn();
   for (const [opener, id] of [["#open-loadout-modal", "#loadout-modal-backdrop"], ["#open-settings-modal", "#settings-modal-backdrop"]]) {
     await ui.clickInView("#loadout-panel-title");
     const before = await look();
@@ -278,6 +292,7 @@ test("the page behind an open window is drawn blurred under a veil that blurs no
 });
 
 test("a stored choice with the disabled chicken or no contrail is repaired and stored back", async () => {
+  await signedIn();
   await ui.signOut();
   const mage = catalogue.classes[2];
   const choice = { classId: mage.id, skinId: mage.skins[1].id, chickenId: 24630, mountId: 12616, contrailId: null, mapMarkerId: 24069 };
@@ -316,6 +331,7 @@ test("a stored choice with the disabled chicken or no contrail is repaired and s
 });
 
 test("the do-not-disturb button switches its look", async () => {
+  await signedIn();
   await ui.clickInView("#dnd-toggle-button");
   await waitFor("DND On", async () => (await ui.text("#dnd-toggle-button")) === "DND On");
   assert.equal(await app.run("return document.getElementById('dnd-toggle-button').classList.contains('btn-red');"), true);
@@ -326,6 +342,7 @@ test("the do-not-disturb button switches its look", async () => {
 });
 
 test("a lost connection takes the open windows of the signed-in screen with it", async () => {
+  await signedIn();
   await ui.clickInView("#open-loadout-modal");
   await waitFor("the loadout window", windowOpen);
   await ui.control("close", { user: await ui.text("#loadout-username") });

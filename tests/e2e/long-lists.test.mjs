@@ -4,9 +4,9 @@
 // friends, party members) and a queue list of 10,000 are drawn windowed and answer a click right
 // after; 100,000 presets are drawn windowed; and the loadout grid scrolled to its middle asks for
 // the pictures of the cards in view before any other.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
-import { waitFor } from "./harness.mjs";
+import { waitFor, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { signedInReply } from "./fixtures.mjs";
 
@@ -52,7 +52,7 @@ const WRAP = `
 
 const push = (type, payload) => s.control("send", { user: ME, message: { type, payload } });
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("long-lists");
   await s.q("localStorage.setItem('disclaimer_agreed_v1', 'true');");
   await s.q(WRAP);
@@ -62,7 +62,7 @@ before(async () => {
   await s.click("#login-submit");
   await waitFor("the socket", async () => (await s.control("sockets")).some((k) => k.user === ME && k.open));
   await waitFor("the queue rows", () => s.q("return !!document.querySelector('.queue-row');"), { timeout: 30000 });
-});
+}));
 
 after(async () => {
   await s?.stop();

@@ -2,11 +2,11 @@
 // the server status, sign-in (failure, timeout, success, an unreachable backend), registration,
 // the disclaimer, logout (also with a backend that never answers) and the connection-lost path,
 // and when the page's animations run (hidden, minimised, idle, reduced motion).
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines } from "./harness.mjs";
+import { waitFor, readLines, firstTest } from "./harness.mjs";
 import { calls, recordCalls } from "./ui-actions.mjs";
 import { startSession } from "./session.mjs";
 import { signedInReply } from "./fixtures.mjs";
@@ -60,10 +60,10 @@ async function signInOk() {
   await waitFor("the main screen", () => visible("app-container"));
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("page");
   ({ app, home, env } = s);
-});
+}));
 
 after(async () => {
   await s?.stop();
@@ -164,6 +164,7 @@ test("a refused sign-in shows the backend's message as text and keeps the form f
 test("a sign-in that takes over 5 s times out, and its late reply changes nothing", async () => {
   await route("POST", "/auth/login", SIGNED_IN, { delay: 6500 });
   await recordCalls(app);
+  const logins = (await requests("/auth/login")).length;
   const started = Date.now();
   await fillAndSubmit("login", "tester", "pw");
   await waitFor("the busy button", async () => (await text("login-submit")).trim() === "Signing In...", { timeout: 3000 });
@@ -173,7 +174,7 @@ test("a sign-in that takes over 5 s times out, and its late reply changes nothin
   assert.equal((await text("login-submit")).trim(), "Sign In");
   // The reply arrives a moment later and is dropped: once its answer is back in the page (and
   // the frame after it is drawn), it has signed nobody in.
-  await waitFor("the late reply", async () => (await requests("/auth/login")).length >= 2);
+  await waitFor("the late reply", async () => (await requests("/auth/login")).length > logins);
   await waitFor("the late answer in the page", async () => (await calls(app, "login")).at(-1)?.answered);
   assert.equal(await visible("app-container"), false);
   assert.equal(await storage("varrel-launcher-username"), null);
@@ -239,6 +240,11 @@ test("a successful sign-in reaches the main screen with the disclaimer, agreed o
 });
 
 test("logout brings the sign-in screen back and the disclaimer never shows again", async () => {
+  // Signed in with the disclaimer agreed to, as the sign-in test before leaves it.
+  if (!(await visible("app-container"))) {
+    await app.run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
+    await signInOk();
+  }
   await app.run("document.getElementById('logout-button').click();");
   await waitFor("the sign-in screen", () => visible("auth-container"));
   assert.equal(await visible("app-container"), false);
@@ -289,6 +295,8 @@ test("a lost connection shows its dialog and signs out without leaving the party
 });
 
 test("logout with a backend that never answers leave_party ends after 5 s, once", async () => {
+  // The disclaimer agreed to before, as the tests before leave it: no dialog over the logout button.
+  await app.run("localStorage.setItem('disclaimer_agreed_v1', 'true');");
   await route("POST", "/auth/login", { ...SIGNED_IN, initial_party_state: { party: { leader: "tester", members: ["tester", "friend"] }, invites: [] } });
   await route("POST", "/party/tester/leave", null, { hold: true });
   await fillAndSubmit("login", "tester", "pw secret");

@@ -2,12 +2,13 @@
 // game installed for real (its executable is a script that records its arguments): the queue
 // rows, joining and leaving, the launcher update check before a join, the found match with its
 // countdown and launch, spectate and reconnect, the post-launch file check, and what a logout or
-// a lost connection stops.
-import { test, before, after } from "node:test";
+// a lost connection stops. Each test brings what it needs (the game installed, the player signed
+// in), so any one of them runs alone by name.
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines, until } from "./harness.mjs";
+import { waitFor, readLines, until, firstTest } from "./harness.mjs";
 import { clickCss, countSocketMessages, picture as shot, socketMessages, typeInto } from "./ui-actions.mjs";
 import { startSession } from "./session.mjs";
 import { backendControls, installGame, signedInReply } from "./fixtures.mjs";
@@ -55,6 +56,7 @@ const picture = (name) => shot(app, name);
 
 // Every start of the game: [{pid, args}].
 function launches() {
+  if (!home) return [];
   const file = path.join(home, "game-launches.txt");
   if (!existsSync(file)) return [];
   return readFileSync(file, "utf8")
@@ -88,6 +90,45 @@ async function signIn(reply = SIGNED_IN) {
   await waitFor("the socket", async () => (await control("sockets")).some((s) => s.user === "tester" && s.open));
 }
 
+/** Signs in unless the main screen shows already. */
+async function signedIn() {
+  if (!(await visible("#app-container"))) await signIn();
+}
+
+/**
+ * Installs the demo game through the launcher's own download, once for the file, with what the
+ * player's system adds: the executable bit, and the two INI files the game keeps beside the
+ * published ones (the launcher writes into them at each launch). Resolves with the download's
+ * result; the sign-in after it finds the files valid.
+ */
+let installed = null;
+function gameInstalled() {
+  installed ??= (async () => {
+    const result = await installGame(app);
+    assert.match(result.last, /Installation complete!/);
+    version = result.version;
+    versionDir = path.join(result.installPath, version);
+    chmodSync(path.join(versionDir, EXE), 0o755);
+    const config = path.join(versionDir, "Vaded-Iredad/RealmGame/Config");
+    mkdirSync(config, { recursive: true });
+    writeFileSync(path.join(config, "DefaultGame.ini"), "[Engine.GameInfo]\r\nMaxPlayers=32\r\n");
+    writeFileSync(path.join(config, "RealmGame.ini"), "[TgGame.TgClientSettings]\r\nMasterVolume=1.0\r\n");
+    return result;
+  })();
+  return installed;
+}
+
+/** The hub as most tests start from: the game installed (before the sign-in, which checks it), and signed in. */
+async function hubWithGame() {
+  await gameInstalled();
+  await signedIn();
+}
+
+const SPECTATE = {
+  type: "SpectateMatchUpdate",
+  payload: { matches: [{ queue_id: 1, queue_name: "Solo <b>Arena</b>", players_remaining: 6, spectator_count: 2, elapsed_seconds: 125, server_ip: "127.0.0.1", server_port: 7003 }] },
+};
+
 async function signOut() {
   await click("#logout-button");
   await waitFor("the sign-in screen", () => visible("#auth-container"));
@@ -111,7 +152,7 @@ const foundStatus = (port, extra = {}) => ({
   },
 });
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("playhub", {
     updates: { files: { [EXE]: GAME } },
     env: ({ updates }) => ({ PELLWICK_UPDATE_URL: updates.url, PELLWICK_LAUNCHER_UPDATE_HOST: updates.url }),
@@ -124,7 +165,7 @@ before(async () => {
   });
   ({ backend, updates, home, env, app } = s);
   await countSocketMessages(app);
-});
+}));
 
 after(async () => {
   stopGames();
@@ -147,22 +188,14 @@ test("without an installed game the hub says so, and a found match cannot launch
 });
 
 test("the game installs through the launcher's own download", async () => {
-  const result = await installGame(app);
-  assert.match(result.last, /Installation complete!/);
-  version = result.version;
-  versionDir = path.join(result.installPath, version);
-  // What the player's system adds: the executable bit, and the two INI files the game keeps
-  // beside the published ones (the launcher writes into them at each launch).
-  chmodSync(path.join(versionDir, EXE), 0o755);
-  const config = path.join(versionDir, "Vaded-Iredad/RealmGame/Config");
-  mkdirSync(config, { recursive: true });
-  writeFileSync(path.join(config, "DefaultGame.ini"), "[Engine.GameInfo]\r\nMaxPlayers=32\r\n");
-  writeFileSync(path.join(config, "RealmGame.ini"), "[TgGame.TgClientSettings]\r\nMasterVolume=1.0\r\n");
+  if (await visible("#app-container")) await signOut();
+  await gameInstalled();
   assert.equal(await run("return (await window.__pellwick.invoke('check_for_game_updates')).status;"), "upToDate");
 });
 
 test("the hub shows the online count and the visible queues, names as text", async () => {
-  await signIn();
+  await gameInstalled();
+  await signedIn();
   await waitFor("the queue rows", async () => (await run("return document.querySelectorAll('.queue-row').length;")) === 2);
   assert.equal(await text("#online-count"), "12");
   assert.equal(await text("#play-hub-header"), "Queues 12 Players Online");
@@ -178,6 +211,15 @@ test("the hub shows the online count and the visible queues, names as text", asy
   // The count follows the backend; 0 reads "0".
   await push({ type: "OnlineCountUpdate", payload: { online_players: 0 } });
   await waitFor("0 players", async () => (await text("#online-count")) === "0");
+  // A pushed count that is no number reads unknown, as the sign-in's own count does, and a long
+  // one does not widen the page.
+  for (const wrong of [{ n: 5 }, [1, 2], true, "9".repeat(300)]) {
+    await push({ type: "OnlineCountUpdate", payload: { online_players: 1 } });
+    await waitFor("1 player", async () => (await text("#online-count")) === "1");
+    await push({ type: "OnlineCountUpdate", payload: { online_players: wrong } });
+    await waitFor(`unknown for ${JSON.stringify(wrong).slice(0, 20)}`, async () => (await text("#online-count")) === "--");
+    assert.equal(await run("return document.documentElement.scrollWidth <= window.innerWidth;"), true);
+  }
   await push({ type: "OnlineCountUpdate", payload: { online_players: 57 } });
   await waitFor("57 players", async () => (await text("#online-count")) === "57");
   // Another queue's status: a forming match offers Quick Join, a server in preparation its progress,
@@ -203,10 +245,7 @@ test("the hub shows the online count and the visible queues, names as text", asy
 
   // Tabs: Customs, and Spectate, whose list arrives while Primary is shown.
   const taken = await socketMessages(app);
-  await push({
-    type: "SpectateMatchUpdate",
-    payload: { matches: [{ queue_id: 1, queue_name: "Solo <b>Arena</b>", players_remaining: 6, spectator_count: 2, elapsed_seconds: 125, server_ip: "127.0.0.1", server_port: 7003 }] },
-  });
+  await push(SPECTATE);
   // Once the page has the list (and has drawn the frame after it), it shows no row while Primary is shown.
   await waitFor("the list in the page", async () => (await socketMessages(app)) > taken);
   assert.equal(await run("return document.querySelectorAll('.spectate-row').length;"), 0);
@@ -220,6 +259,9 @@ test("the hub shows the online count and the visible queues, names as text", asy
 });
 
 test("Join Queue: the update check first, then the searching row with its clock, and Cancel", async () => {
+  await hubWithGame();
+  const joins = (await requests("/queue/join")).length;
+  const leaves = (await requests("/queue/leave")).length;
   // An available launcher update stops the join with its message.
   await setLauncherUpdate({ version: "9.9.9", platforms: { "linux-x86_64": { url: `${updates.url}/launcher/next.tar.gz`, signature: "c2ln" } } });
   await click('.queue-row[data-queue-id="1"] button[data-action="start"]');
@@ -235,12 +277,12 @@ test("Join Queue: the update check first, then the searching row with its clock,
   const failed = await waitFor("the failure message", () => dialogs("Update Check Failed")[0]);
   assert.equal(failed.kind, "error");
   assert.match(failed.message, /^Could not check for updates: .+\.$/);
-  assert.equal((await requests("/queue/join")).length, 0);
+  assert.equal((await requests("/queue/join")).length, joins);
   assert.equal(await rowState(1), "join-queue");
   await setLauncherUpdate({ version: "0.0.1", platforms: {} });
 
   await joinQueue(1);
-  assert.deepEqual((await requests("/queue/join")).map((r) => r.body), [{ username: "tester", queue_id: 1 }]);
+  assert.deepEqual((await requests("/queue/join")).slice(joins).map((r) => r.body), [{ username: "tester", queue_id: 1 }]);
   assert.equal(await text('.queue-row[data-queue-id="1"]'), `${QUEUES[0].name} Players queueing: 0 00:00 Cancel`);
   assert.equal(await run("return document.querySelector('.queue-row[data-queue-id=\"2\"] button').disabled;"), true);
   await waitFor("the clock", async () => (await text('.queue-row[data-queue-id="1"] .queue-time')) === "00:02", { timeout: 4000 });
@@ -251,7 +293,7 @@ test("Join Queue: the update check first, then the searching row with its clock,
   await route("POST", "/queue/leave", null, { raw: "not json", status: 502 });
   await click('.queue-row[data-queue-id="1"] button[data-action="cancel"]');
   await waitFor("the join row", async () => (await rowState(1)) === "join-queue");
-  assert.equal((await requests("/queue/leave")).length, 1);
+  assert.equal((await requests("/queue/leave")).length, leaves + 1);
   assert.equal(await run("return document.querySelector('.queue-row[data-queue-id=\"2\"] button').disabled;"), false);
   await route("POST", "/queue/leave", { success: true });
 
@@ -261,10 +303,14 @@ test("Join Queue: the update check first, then the searching row with its clock,
   const error = await waitFor("the server error", () => dialogs("Server Error")[0]);
   assert.deepEqual([error.kind, error.message], ["error", "Queue <b>closed</b> for maintenance"]);
   await waitFor("the join row", async () => (await rowState(1)) === "join-queue");
-  assert.equal((await requests("/queue/leave")).length, 1, "the error leaves no queue on its own");
+  assert.equal((await requests("/queue/leave")).length, leaves + 1, "the error leaves no queue on its own");
 });
 
 test("a found match counts down 5 s, starts the game with its arguments and closes the dialog on success", async () => {
+  await hubWithGame();
+  stopGames();
+  const before = launches().length;
+  const leaves = (await requests("/queue/leave")).length;
   await joinQueue(1);
   await sequence([
     { delay: 200, message: { type: "QueueStatusUpdate", payload: { status: { type: "Spawning", payload: { queue_id: 1, status_message: "Warming up", percentage: 40 } }, players_in_queue: 8 } } },
@@ -282,7 +328,7 @@ test("a found match counts down 5 s, starts the game with its arguments and clos
   await push(foundStatus(7777, { players_in_queue: 9 }));
   const secondAt = Date.now();
   await waitFor("the launch dialog", () => dialogOpen("pre-launch-verify-dialog"), { timeout: 8000 });
-  const started = await waitFor("the game", () => launches()[0], { timeout: 5000 });
+  const started = await waitFor("the game", () => launches()[before], { timeout: 5000 });
   const elapsed = Date.now() - foundAt;
   assert.ok(elapsed >= 4700, `launched after ${elapsed} ms`);
   assert.equal(await text("#pre-launch-title"), "Preparing Launch");
@@ -298,18 +344,21 @@ test("a found match counts down 5 s, starts the game with its arguments and clos
   // A second countdown, from the second Found, would have started the game again by now (the
   // pause is over long before, after the 7 s of the check).
   await until(secondAt + COUNTDOWN_MS + LAUNCH_MS);
-  assert.equal(launches().length, 1);
-  assert.equal((await requests("/queue/leave")).length, 1, "a successful launch does not leave the queue");
+  assert.equal(launches().length, before + 1);
+  assert.equal((await requests("/queue/leave")).length, leaves, "a successful launch does not leave the queue");
 });
 
 test("the backend's file check: a good install is confirmed without a report, a changed file is reported", async () => {
+  await hubWithGame();
+  const confirms = (await requests("/server/confirm_verification")).length;
+  const reports = (await requests("/server/report_verification_failure")).length;
   await push({ type: "TriggerVerificationCheck", payload: { instance_id: "inst-1" } });
   await waitFor("the check dialog", async () => (await dialogOpen("pre-launch-verify-dialog")) && (await text("#pre-launch-title")) === "Post-Launch File Check");
-  await waitFor("the confirmation", async () => (await requests("/server/confirm_verification")).length === 1);
+  await waitFor("the confirmation", async () => (await requests("/server/confirm_verification")).length === confirms + 1);
   await waitFor("the check's end", async () => (await text("#pre-launch-verification-status-text")) === "Verification Complete!");
   await waitFor("the dialog closed by itself", async () => !(await dialogOpen("pre-launch-verify-dialog")), { timeout: 5000 });
-  assert.equal((await requests("/server/report_verification_failure")).length, 0);
-  const confirmed = (await requests("/server/confirm_verification"))[0].body;
+  assert.equal((await requests("/server/report_verification_failure")).length, reports);
+  const confirmed = (await requests("/server/confirm_verification"))[confirms].body;
   assert.deepEqual([confirmed.username, confirmed.instance_id], ["tester", "inst-1"]);
 
   const arena = path.join(versionDir, ARENA);
@@ -317,10 +366,10 @@ test("the backend's file check: a good install is confirmed without a report, a 
   appendFileSync(arena, "changed");
   try {
     await push({ type: "TriggerVerificationCheck", payload: { instance_id: "inst-2" } });
-    await waitFor("the report", async () => (await requests("/server/report_verification_failure")).length === 1);
-    await waitFor("the second confirmation", async () => (await requests("/server/confirm_verification")).length === 2);
-    assert.deepEqual((await requests("/server/report_verification_failure"))[0].body, { username: "tester", instance_id: "inst-2" });
-    assert.equal((await requests("/server/confirm_verification"))[1].body.instance_id, "inst-2");
+    await waitFor("the report", async () => (await requests("/server/report_verification_failure")).length === reports + 1);
+    await waitFor("the second confirmation", async () => (await requests("/server/confirm_verification")).length === confirms + 2);
+    assert.deepEqual((await requests("/server/report_verification_failure"))[reports].body, { username: "tester", instance_id: "inst-2" });
+    assert.equal((await requests("/server/confirm_verification"))[confirms + 1].body.instance_id, "inst-2");
     assert.equal(await text("#pre-launch-verification-status-text"), "Verification FAILED. Please repair files after the match.");
     const failedAt = Date.now();
     // Nothing runs any more: Close is offered and Escape closes.
@@ -338,6 +387,7 @@ test("the backend's file check: a good install is confirmed without a report, a 
 });
 
 test("a game that ends at once: Launch Aborted with its text, and the queue is left", async () => {
+  await hubWithGame();
   stopGames();
   writeFileSync(path.join(home, "game-exits-at-once"), "");
   const before = launches().length;
@@ -360,6 +410,13 @@ test("a game that ends at once: Launch Aborted with its text, and the queue is l
 });
 
 test("reconnect and spectate rows launch with their flags; their failures leave no queue", async () => {
+  await hubWithGame();
+  stopGames();
+  // Every start of the game ends at once, and the spectate tab has its match.
+  writeFileSync(path.join(home, "game-exits-at-once"), "");
+  const taken = await socketMessages(app);
+  await push(SPECTATE);
+  await waitFor("the list in the page", async () => (await socketMessages(app)) > taken);
   const leaves = (await requests("/queue/leave")).length;
   await control("active-match", { user: "tester", match: { instance_id: "m-1", status: "Round 2 <live>", server_ip: "127.0.0.1", server_port: 7002, queue_id: 1 } });
   await waitFor("the reconnect row", () => visible(".queue-group .reconnect-row"), { timeout: 5000 });
@@ -391,6 +448,8 @@ test("reconnect and spectate rows launch with their flags; their failures leave 
 });
 
 test("logout stops a running countdown; a lost connection too, without leaving the party", async () => {
+  await hubWithGame();
+  stopGames();
   const before = launches().length;
   await joinQueue(1);
   await push(foundStatus(7777));

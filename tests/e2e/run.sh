@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end suite: the built launcher in a real window under a private Xvfb, driven through
 # WebKitWebDriver against the fake backend and update server (tools/). Screenshots go to
-# tests/e2e/artifacts/.
+# tests/e2e/artifacts/ (or the folder PW_E2E_ARTIFACTS names, so two runs can go at once).
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
@@ -34,8 +34,10 @@ fi
 "$ROOT/scripts/npm-ci.sh" "$ROOT/tools"
 "$ROOT/scripts/npm-ci.sh" "$HERE"
 "$ROOT/scripts/npm-ci.sh" "$ROOT/ui"
-rm -rf "$HERE/artifacts"
-mkdir -p "$HERE/artifacts"
+artifacts="${PW_E2E_ARTIFACTS:-$HERE/artifacts}"
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+export PW_E2E_ARTIFACTS="$artifacts"
 cd "$HERE"
 export PW_BUILD_DIR="$BUILD"
 ((${#files[@]})) || files=(./*.test.mjs)

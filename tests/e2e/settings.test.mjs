@@ -1,11 +1,11 @@
 // The settings window in the real window: presets, the option sliders and their labels, saving
 // while a slider moves, key capture of keys and mouse buttons, and the reset of the bindings.
 // What is stored is read back from the settings file on disk.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { waitFor, readLines } from "./harness.mjs";
+import { waitFor, readLines, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { calls, recordCalls } from "./ui-actions.mjs";
 
@@ -40,14 +40,19 @@ const value = (id) => app.run("const el = document.getElementById(arguments[0]);
 const label = (id) => ui.text(`#${id}-value`);
 const field = (command) => app.run("const f = document.querySelector(`.keybind-field[data-command='${arguments[0]}']`); return [f.value, f.classList.contains('capturing')];", command);
 
+// Opens the window first when no test before left it open.
 async function showView(view) {
+  if (!(await windowOpen())) {
+    await ui.clickInView("#open-settings-modal");
+    await waitFor("the settings window", windowOpen);
+  }
   await ui.clickInView(`.settings-tab[data-settings-tab="${view}"]`);
   assert.equal(await activeTab(), view);
   if (view === "sensitivity" || view === "audio")
     await waitFor("the loaded form", async () => (await status("game-settings-status"))[0] === "" && !(await app.run("return document.getElementById('game-settings-form').classList.contains('pointer-events-none');")));
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   ui = await startSession("settings", {
     // The first reset question is answered no, the second yes.
     before: (e) => writeFileSync(e.PELLWICK_DIALOG_SCRIPT, "false\ntrue\n"),
@@ -57,7 +62,7 @@ before(async () => {
   await recordCalls(app);
   await ui.invoke("save_game_settings", { settings: SEEDED });
   await ui.signIn("tester");
-});
+}));
 
 after(async () => {
   await ui?.stop();
@@ -128,6 +133,8 @@ test("the sliders show the stored values with their decimals and save while they
 
 test("Audio & Display: volumes with six decimals, an unknown aspect ratio shows no choice", async () => {
   await showView("audio");
+  // What the other views stored, before this test's edits.
+  const was = stored();
   assert.deepEqual(
     [await label("setting-master-volume"), await label("setting-sfx-volume"), await label("setting-music-volume"), await label("setting-voice-volume")],
     ["0.500000", "0.250000", "1.000000", "0.000000"],
@@ -140,7 +147,7 @@ test("Audio & Display: volumes with six decimals, an unknown aspect ratio shows 
   await waitFor("the volume saved", async () => stored().musicVolume === "0.99");
   const s = stored();
   assert.deepEqual([s.masterVolume, s.sfxVolume, s.voiceVolume, s.desiredAspectRatio], ["0.5", "0.25", "0", ""]);
-  assert.deepEqual([s.mouseSensitivity, s.fAdsSensitivity, s.bEnableAimAssist], [dragged, "0.75", "true"], "the Sensitivity keys stay");
+  assert.deepEqual([s.mouseSensitivity, s.fAdsSensitivity, s.bEnableAimAssist], [was.mouseSensitivity, was.fAdsSensitivity, was.bEnableAimAssist], "the Sensitivity keys stay");
 
   await ui.clickInView("#setting-aspect-ratio option[value='SETTINGAR_16x10']");
   await waitFor("the aspect ratio saved", async () => stored().desiredAspectRatio === "SETTINGAR_16x10");
@@ -148,6 +155,7 @@ test("Audio & Display: volumes with six decimals, an unknown aspect ratio shows 
 
 test("key capture binds a key and a mouse button with the game's names; reset asks first", async () => {
   await showView("keybinds");
+  const musicVolume = stored().musicVolume;
   const blocks = () =>
     app.run("return [...document.querySelectorAll('#keybindings-list .keybind-category')].map((b) => [b.querySelector('h4').textContent, b.querySelectorAll('.keybind-row').length]);");
   assert.deepEqual(await waitFor("the list", async () => (await blocks()).length === 4 && blocks()), [
@@ -178,7 +186,7 @@ test("key capture binds a key and a mouse button with the game's names; reset as
   const map = stored().keybindings;
   assert.equal(Object.keys(map).length, 19);
   assert.equal(map.GBA_Jump, "RightShift");
-  assert.equal(stored().musicVolume, "0.99", "the other settings stay");
+  assert.equal(stored().musicVolume, musicVolume, "the other settings stay");
   await waitFor("the status emptied", async () => (await status("keybinds-status"))[0] === "", { timeout: 5000 });
   await ui.picture("settings-keybinds");
 
@@ -205,15 +213,18 @@ test("key capture binds a key and a mouse button with the game's names; reset as
 });
 
 test("Escape during a capture closes the window and saves nothing; it opens again on Graphics", async () => {
+  if (!(await windowOpen()) || (await activeTab()) !== "keybinds") await showView("keybinds");
+  await waitFor("the key list", () => ui.exists(".keybind-edit[data-command='GBA_Crouch']"));
   await ui.clickInView(".keybind-edit[data-command='GBA_Crouch']");
   assert.deepEqual(await field("GBA_Crouch"), ["Press any key...", true]);
   const saves = (await calls(app, "save_game_settings")).length;
+  const crouch = stored().keybindings?.GBA_Crouch;
   await ui.keys("\uE00C");
   await waitFor("the window closed", async () => !(await windowOpen()));
   // Escape asked for no save: none was sent, and nothing is on its way.
   await waitFor("nothing on its way", settledSaves);
   assert.equal((await calls(app, "save_game_settings")).length, saves);
-  assert.equal(stored().keybindings.GBA_Crouch, "LeftControl");
+  assert.equal(stored().keybindings?.GBA_Crouch, crouch);
   // The capture has ended: keys reach the page again.
   await ui.clickInView("#open-settings-modal");
   await waitFor("the settings window", windowOpen);

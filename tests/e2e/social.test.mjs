@@ -2,10 +2,10 @@
 // dialog, the friends and their requests, the chat with direct messages and unread marks, the
 // closed direct messages kept across sign-ins, and do-not-disturb. Pushed messages come over the
 // fake backend's socket; every action must reach the backend as its command.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
-import { waitFor } from "./harness.mjs";
+import { waitFor, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { calls, recordCalls } from "./ui-actions.mjs";
 import { signedInReply } from "./fixtures.mjs";
@@ -73,7 +73,7 @@ const FRIENDS = [
   { username: "max", status: "pending_sent", is_online: false },
 ];
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("social");
   ({ q, click, type, route, requests, control, dialogs, picture } = s);
   // The answers of the global channel's history are counted; the calls go on as they are. The
@@ -90,7 +90,7 @@ before(async () => {
     };`);
   await recordCalls(s.app);
   await signIn();
-});
+}));
 
 after(async () => {
   await s?.stop();
@@ -251,7 +251,16 @@ test("friends: counts, online dots, requests; adding, accepting, declining and r
   await waitFor("the list back", async () => (await count(".friend-row")) === 2);
 });
 
+/** The friends list with its rows, as the friends test leaves it (pushed here when no test before did). */
+async function friendRows() {
+  if ((await count('.friend-row [data-action="start-dm"]')) > 0) return;
+  await click('[data-social-view="friends"]');
+  await push("FriendListUpdate", FRIENDS);
+  await waitFor("the friend rows", async () => (await count('.friend-row [data-action="start-dm"]')) > 0);
+}
+
 test("chat: a friend's DM opens with its history, a message is sent trimmed and shown literally once echoed, unread marks", async () => {
+  await friendRows();
   const bobDm = `dm:${ME}:bob`;
   const zedDm = `dm:${ME}:zed`;
   await route("GET", `/chat/history/${bobDm}`, [{ channel: bobDm, sender_username: "bob", sent_at: "2026-05-01T18:31:00Z", message: "hey there" }]);
@@ -308,6 +317,12 @@ test("chat: a friend's DM opens with its history, a message is sent trimmed and 
 test("a closed DM stays closed for the user across sign-ins; a message on it reopens it", async () => {
   const zedDm = `dm:${ME}:zed`;
   const yanDm = `dm:${ME}:yan`;
+  // zed's direct channel, open as the chat test leaves it.
+  if ((await count(`[data-channel="${zedDm}"]`)) === 0) {
+    await friendRows();
+    await click('.friend-row:nth-child(2) [data-action="start-dm"]');
+    await waitFor("zed's channel", async () => (await activeTab()) === "zed");
+  }
   await click(`[data-channel="${zedDm}"]`);
   await waitFor("zed active", async () => (await activeTab()) === "zed");
   await click(`[data-close-channel="${zedDm}"]`);
@@ -341,6 +356,8 @@ test("a closed DM stays closed for the user across sign-ins; a message on it reo
 });
 
 test("do-not-disturb: DND On, its socket message, stored per user, drops other players' DMs only", async () => {
+  // The chat's channels in view, as the tests before leave them.
+  if ((await count('[data-channel="global"]')) === 0) await click('[data-social-view="chat"]');
   await click("#dnd-toggle-button");
   await waitFor("DND On", async () => (await texts("#dnd-toggle-button")).join() === "DND On");
   assert.equal(await q("return document.getElementById('dnd-toggle-button').classList.contains('btn-red');"), true);

@@ -1,14 +1,14 @@
 // The start-up offer of a launcher update in the real window: "Later" leaves the page as it was;
 // "Update" runs the update dialog, which Escape cannot close while it downloads and can after a
 // failure; a signed package installs and "Restart Now" restarts the launcher into it.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, waitFor } from "./harness.mjs";
+import { startXvfb, waitFor, firstTest } from "./harness.mjs";
 import { keyPair, publish, restartMarkerPackage, sign, startInstalledLauncher } from "./launcher-update.mjs";
 import { click, dialogAnswers, dialogLog, keysLetGo, picture, pressEscapeKey, recordKeys, reloadPage } from "./ui-actions.mjs";
 
@@ -22,7 +22,7 @@ const updateDialog = () =>
       bar: document.getElementById("update-progress-bar").style.width,
       button: b.classList.contains("hidden") ? null : b.textContent.trim(), disabled: b.disabled };`);
 
-before(async () => {
+beforeEach(firstTest(async () => {
   work = mkdtempSync(path.join(tmpdir(), "pellwick-e2e-offer-"));
   key = keyPair(work, "release");
   marker = path.join(work, "restarted.txt");
@@ -41,7 +41,7 @@ before(async () => {
       answerNext(false);
     },
   }));
-});
+}));
 
 after(async () => {
   await app?.quit();
@@ -67,6 +67,8 @@ test("at start-up an available update is offered, and Later leaves the page as i
 });
 
 test("Update: a refused package shows the error, and then Escape closes the dialog", async () => {
+  // The start-up's own offer is asked (and answered) first, so the answer set here is the next one's.
+  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
   const bad = path.join(work, "bad-launcher.sh");
   writeFileSync(bad, "#!/bin/sh\necho never\n" + "#".repeat(200 * 1024) + "\n");
   await publish(updates.url, "0.9.78", bad, sign(keyPair(work, "stranger"), bad), 40 * 1024);
@@ -96,6 +98,7 @@ test("Update: a refused package shows the error, and then Escape closes the dial
 });
 
 test("Update: a signed package installs, Restart Now restarts the launcher into it", async () => {
+  await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
   await publish(updates.url, "0.9.78", pkg, sign(key, pkg), 150 * 1024);
   answerNext(true);
   await reloadPage(app, { ready: false });

@@ -1,7 +1,7 @@
 // The launcher updater against the fake update host: a signed package installs and restarts;
 // a package with a flipped byte, or signed with another key, is refused and nothing changes.
 // Keys and signatures are made with minisign.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync, statSync } from "node:fs";
@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, waitFor } from "./harness.mjs";
+import { startXvfb, waitFor, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 import { keyPair as sharedKeyPair, installedLauncher, publish as sharedPublish, publishNothing, restartMarkerPackage, sign } from "./launcher-update.mjs";
 
@@ -45,12 +45,12 @@ const INSTALL = `const p = window.__pellwick;
   await update.downloadAndInstall((e) => events.push(e.event === "Progress" ? "Progress:" + e.data.chunkLength : e.event));
   return { version: update.version, current: update.currentVersion, events };`;
 
-before(async () => {
+beforeEach(firstTest(async () => {
   work = mkdtempSync(path.join(tmpdir(), "pellwick-e2e-keys-"));
   x = await startXvfb();
   backend = await startBackend();
   updates = await startUpdateServer();
-});
+}));
 
 after(async () => {
   await backend?.close();

@@ -2,14 +2,14 @@
 // and the version error codes of the sign-in reply open the mandatory-update dialog, which
 // Escape does not close; "Check for Updates" finds nothing, fails, and finally downloads a
 // signed package, installs it and restarts the launcher.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBackend } from "../../tools/fake-backend.mjs";
 import { startUpdateServer } from "../../tools/fake-update-server.mjs";
-import { startXvfb, waitFor } from "./harness.mjs";
+import { startXvfb, waitFor, firstTest } from "./harness.mjs";
 import { keyPair, publish, publishNothing, restartMarkerPackage, sign, startInstalledLauncher } from "./launcher-update.mjs";
 import { click, dialogLog, keysLetGo, picture, pressEscape, recordKeys, reloadPage } from "./ui-actions.mjs";
 import { backendControls } from "./fixtures.mjs";
@@ -31,13 +31,22 @@ const mandatory = () =>
       progress: !d.querySelector("#mandatory-update-progress").classList.contains("hidden"),
       status: d.querySelector("#mandatory-update-status").textContent };`);
 
+/** The mandatory dialog open, as the tests before leave it (opened here, by a sign-in under a
+ *  higher minimum, for a test chosen alone). */
+async function mandatoryShown() {
+  if ((await mandatory())?.open) return;
+  await route("GET", "/launcher/requirements", { minimum_version: "0.9.80" });
+  await submitLogin();
+  await waitFor("the mandatory dialog", async () => (await mandatory())?.open);
+}
+
 async function submitLogin() {
   await app.run(`document.getElementById("login-username").value = "tester";
     document.getElementById("login-password").value = "pw";`);
   await click(app, "login-submit");
 }
 
-before(async () => {
+beforeEach(firstTest(async () => {
   work = mkdtempSync(path.join(tmpdir(), "pellwick-e2e-version-"));
   key = keyPair(work, "release");
   x = await startXvfb();
@@ -46,7 +55,7 @@ before(async () => {
   await publishNothing(updates.url);
   ({ app, env, exe } = await startInstalledLauncher("version", { x, backend, updates, key }));
   await waitFor("start-up", () => app.run("return document.body.dataset.ready === 'true';"));
-});
+}));
 
 after(async () => {
   await app?.quit();
@@ -85,6 +94,7 @@ test("a backend minimum above the launcher's version opens the mandatory dialog 
 });
 
 test("Check for Updates: no update found, then a failing check, each with its message", async () => {
+  await mandatoryShown();
   await click(app, "check-updates-btn");
   await waitFor("No Update Found", async () => (await mandatory()).button === "No Update Found");
   assert.equal((await mandatory()).disabled, false);
@@ -123,6 +133,7 @@ for (const [name, reply, want] of [
 }
 
 test("Check for Updates with a signed package downloads it with progress, installs it and restarts", async () => {
+  await mandatoryShown();
   const marker = path.join(work, "restarted.txt");
   const pkg = restartMarkerPackage(path.join(work, "next-launcher.sh"), marker, 400 * 1024);
   await publish(updates.url, "0.9.78", pkg, sign(key, pkg), 200 * 1024);

@@ -1,18 +1,18 @@
 // The real launcher in a real window: the page, the bridge, events, storage, the page's
 // WebSocket, the plugins' grants and scopes, and navigation.
-import { test, before, after } from "node:test";
+import { test, beforeEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
-import { PELLWICK, waitFor, xWindows, windowShot, readLines, sleep } from "./harness.mjs";
+import { PELLWICK, waitFor, xWindows, windowShot, readLines, sleep, firstTest } from "./harness.mjs";
 import { startSession } from "./session.mjs";
 
 let s, x, backend, home, env, app;
 
-before(async () => {
+beforeEach(firstTest(async () => {
   s = await startSession("window", { ready: false });
   ({ x, backend, home, env, app } = s);
-});
+}));
 
 after(async () => {
   // The last state of the window, kept whatever happened.

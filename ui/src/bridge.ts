@@ -5,6 +5,8 @@
 // Native events and channel messages arrive through window.__pellwick_native, in the order the
 // native side sent them.
 
+import { readUpdateCheck } from "./rules/decode";
+
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 interface Native {
@@ -232,10 +234,8 @@ export interface Update {
 export const updater = {
   /** Asks the update host for a newer launcher; resolves with the update or null. */
   async check(): Promise<Update | null> {
-    const meta = await invoke<{ available: boolean; version: string; currentVersion: string; date?: string; body?: string; rid: number } | null>(
-      "plugin:updater|check",
-    );
-    if (!meta || !meta.available) return null;
+    const meta = readUpdateCheck(await invoke<unknown>("plugin:updater|check"));
+    if (!meta) return null;
     return {
       version: meta.version,
       currentVersion: meta.currentVersion,

@@ -1,12 +1,12 @@
 // The launcher's page: start-up.
 import { invoke, shell } from "./bridge";
-import { apiConfig, dispatch, type ApiConfig } from "./store";
+import { dispatch } from "./store";
 import { listenToNativeEvents } from "./native-events";
 import { afterNextDraw, startRender } from "./render";
 import { bindBackdropMotion } from "./backdrop";
 import { bindModals } from "./modal";
 import { bindFlows } from "./flows";
-import { loadLogos } from "./flows/sign-in";
+import { loadApiConfig, loadLogos } from "./flows/sign-in";
 import { startStatusPoll } from "./flows/server-status";
 import { offerLauncherUpdate } from "./flows/launcher-update";
 import { errorText, showMessage } from "./flows/dialogs";
@@ -58,9 +58,7 @@ async function startUp(): Promise<void> {
   await loadLogos();
   startStatusPoll(page);
   try {
-    const config = await invoke<ApiConfig>("get_api_config");
-    apiConfig.http_base_url = typeof config?.http_base_url === "string" ? config.http_base_url : "";
-    apiConfig.ws_base_url = typeof config?.ws_base_url === "string" ? config.ws_base_url : "";
+    await loadApiConfig();
   } catch (e) {
     console.error("Fatal: Could not get API config.", e);
     await showMessage(`Could not connect to backend services. Error: ${errorText(e)}`, { title: "Connection Error" }).catch(() => {});

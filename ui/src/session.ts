@@ -1,10 +1,13 @@
 // The owners of everything the page starts. The `Page` is made once at start-up: it owns the
 // timers of the sign-in screen (the server-status poll, the Discord link's poll, the delayed
 // steps), the typed sign-in kept for the Discord link, the one writer of the stored settings and
-// the current sign-in. A `Session` is one sign-in: its number, its user, its timers, its frames
-// and its socket. Everything the signed-in page starts runs through its session, so `end()` stops
-// all of it at once and nothing of an ended sign-in acts over the sign-in screen: its timers stop,
-// its actions are dropped and the replies of its calls never reach their callers.
+// the current sign-in and the owner of the open window. A `Session` is one sign-in: its number,
+// its user, its timers, its frames and its socket. Everything the signed-in page starts runs
+// through its session, so `end()` stops all of it at once and nothing of an ended sign-in acts
+// over the sign-in screen: its timers stop, its actions are dropped and the replies of its calls
+// never reach their callers. A `WindowOwner` is the same for one showing of a window (or of one
+// view of it): closing it, or showing another view, ends it, so a late answer of what it asked
+// never acts on the window shown next.
 import type { Connection } from "./socket";
 import type { Action } from "./actions";
 import { dispatch } from "./store";
@@ -134,7 +137,41 @@ export class Timers {
   }
 }
 
-export class Session extends Timers {
+/** What acts for an owner while it is current: its actions and the answers of its calls. */
+export abstract class Owner extends Timers {
+  constructor(private readonly invoke: Invoke) {
+    super();
+  }
+
+  /** The owner is still the current one. */
+  abstract active(): boolean;
+
+  protected override live(): boolean {
+    return this.active();
+  }
+
+  /** The action, while this owner is current; one of an ended owner is dropped. */
+  dispatch(action: Action): void {
+    if (this.active()) dispatch(action);
+  }
+
+  /** The outcome of `work`, reaching the caller only while this owner is current, else never. */
+  answer<T>(work: Promise<T>): Promise<T> {
+    return new Promise<T>((resolve, reject) =>
+      work.then(
+        (v) => this.active() && resolve(v),
+        (e) => this.active() && reject(e),
+      ),
+    );
+  }
+
+  /** A command of this owner: its reply or failure reaches the caller only while it is current, else never. */
+  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.answer(this.invoke<T>(cmd, args));
+  }
+}
+
+export class Session extends Owner {
   readonly id: number;
   readonly username: string;
   private link: Connection | null = null;
@@ -143,9 +180,9 @@ export class Session extends Timers {
     readonly page: Page,
     id: number,
     username: string,
-    private readonly invoke: Invoke = noBridge,
+    invoke: Invoke = noBridge,
   ) {
-    super();
+    super(invoke);
     this.id = id;
     this.username = username;
   }
@@ -153,25 +190,6 @@ export class Session extends Timers {
   /** The sign-in is still the current one. */
   active(): boolean {
     return !this.over && this.page.session === this;
-  }
-
-  protected override live(): boolean {
-    return this.active();
-  }
-
-  /** The action, while this is the current sign-in; one of an ended sign-in is dropped. */
-  dispatch(action: Action): void {
-    if (this.active()) dispatch(action);
-  }
-
-  /** A command of this sign-in: its reply or failure reaches the caller only while the sign-in is current, else never. */
-  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    return new Promise<T>((resolve, reject) =>
-      this.invoke<T>(cmd, args).then(
-        (v) => this.active() && resolve(v),
-        (e) => this.active() && reject(e),
-      ),
-    );
   }
 
   set socket(link: Connection | null) {
@@ -193,6 +211,29 @@ export class Session extends Timers {
   }
 }
 
+/** One showing of a window, or of one view of it, named by its `key` ("settings:audio",
+ *  "loadout"). It lives while the page shows that key, and within the sign-in it was opened in. */
+export class WindowOwner extends Owner {
+  constructor(
+    readonly page: Page,
+    readonly key: string,
+    private readonly session: Session | null,
+    invoke: Invoke,
+  ) {
+    super(invoke);
+  }
+
+  active(): boolean {
+    return !this.over && this.page.window === this && (this.session === null || this.session.active());
+  }
+
+  override end(): void {
+    if (this.over) return;
+    super.end();
+    this.page.closed(this);
+  }
+}
+
 /** The sign-in kept between a "DISCORD_NOT_LINKED" answer and the automatic sign-in: memory only,
  *  never in the page's state, so no password reaches a view or a stored value. */
 export interface PendingSignIn {
@@ -205,11 +246,41 @@ export class Page extends Timers {
    *  later change is never overwritten by an earlier one that answered late. */
   readonly writes = new SerialQueue();
   private current: Session | null = null;
+  private shown: WindowOwner | null = null;
   private sessions = 0;
+  private serials = 0;
   private pending: PendingSignIn | null = null;
 
   constructor(private readonly invoke: Invoke = noBridge) {
     super();
+  }
+
+  /** A number not handed out before on this page (to tell one run of a sequence from the next). */
+  serial(): number {
+    return ++this.serials;
+  }
+
+  /** The owner of the window shown, or null. */
+  get window(): WindowOwner | null {
+    return this.shown;
+  }
+
+  /**
+   * The owner of the window the page shows under `key` (null: none shows). The same key keeps its
+   * owner; another key ends it and, for a window, starts a new one. Returns the owner and whether
+   * it is new.
+   */
+  showWindow(key: string | null, session: Session | null): { owner: WindowOwner | null; fresh: boolean } {
+    if (this.shown && this.shown.key === key && this.shown.active()) return { owner: this.shown, fresh: false };
+    this.shown?.end();
+    if (key === null) return { owner: null, fresh: false };
+    this.shown = new WindowOwner(this, key, session, this.invoke);
+    return { owner: this.shown, fresh: true };
+  }
+
+  /** A window's owner tells that it ended. */
+  closed(owner: WindowOwner): void {
+    if (this.shown === owner) this.shown = null;
   }
 
   /** The current sign-in, or null. */
@@ -243,9 +314,10 @@ export class Page extends Timers {
     this.pending = null;
   }
 
-  /** Stops the page's timers, ends the current sign-in and forgets the kept one. */
+  /** Stops the page's timers, ends the current sign-in and the window's owner, and forgets the kept sign-in. */
   override end(): void {
     super.end();
+    this.shown?.end();
     this.current?.end();
     this.pending = null;
   }

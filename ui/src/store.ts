@@ -1,31 +1,29 @@
 // The page's state and its only writer. `dispatch` runs the action through the reducers, hands the
 // new state to every subscriber (the render, which only draws), then the action with the state
-// before and after it to the effects' hook (the flows).
+// before and after it to the effects' hook (the flows). An action dispatched meanwhile (by an
+// effect, or a subscriber) waits: it runs once the current action's effects have all run, in the
+// order it came, so every effect sees each action whole and in order, never one nested inside
+// another.
 import { reduce } from "./rules/reduce";
-import { initialState, type State } from "./rules/state";
+import { initialState, type ApiConfig, type State } from "./rules/state";
 import type { Action } from "./actions";
 
-export type { State };
-
-/** The backend's HTTP and WebSocket base URLs, read once at start-up. */
-export interface ApiConfig {
-  http_base_url: string;
-  ws_base_url: string;
-}
-
-export const apiConfig: ApiConfig = { http_base_url: "", ws_base_url: "" };
+export type { ApiConfig, State };
 
 let state: State = initialState();
 const subscribers = new Set<(s: State) => void>();
 export type Effect = (a: Action, before: State, after: State) => void;
 
 const listeners = new Set<Effect>();
+/** The actions dispatched while one runs, in order. */
+const waiting: Action[] = [];
+let running = false;
 
 export function getState(): State {
   return state;
 }
 
-export function dispatch(action: Action): void {
+function run(action: Action): void {
   const before = state;
   const next = reduce(state, action);
   if (next !== state) {
@@ -39,6 +37,27 @@ export function dispatch(action: Action): void {
       console.error(e);
     }
   }
+}
+
+export function dispatch(action: Action): void {
+  waiting.push(action);
+  if (running) return;
+  running = true;
+  let failure: unknown = null;
+  try {
+    // The caller's own action fails to the caller; one that waited fails alone.
+    for (let first = true; waiting.length; first = false) {
+      try {
+        run(waiting.shift()!);
+      } catch (e) {
+        if (first) failure = e ?? new Error("dispatch failed");
+        else console.error(e);
+      }
+    }
+  } finally {
+    running = false;
+  }
+  if (failure !== null) throw failure;
 }
 
 let drawnWaiters: (() => void)[] = [];

@@ -34,7 +34,14 @@ test("socket messages: bad entries of their lists are dropped and counted, the g
     ["matches absent", { type: "SpectateMatchUpdate", payload: {} }, { matches: [] }, 0],
     ["a friend without a name is dropped", { type: "FriendListUpdate", payload: [{ username: "ann", status: "accepted", is_online: true }, null, { status: "x" }] }, [{ username: "ann", status: "accepted", is_online: true }], 2],
     ["invites that are no objects are dropped", { type: "PartyStateUpdate", payload: { party: null, invites: [null, { inviter_username: "bob", party_id: "p" }] } }, { party: null, invites: [{ inviter_username: "bob", party_id: "p" }] }, 1],
-    ["another kind passes as it came", { type: "OnlineCountUpdate", payload: { online_players: 5 } }, { online_players: 5 }, 0],
+    ["another kind passes as it came", { type: "PartyQueueUpdate", payload: { action: "started", queue_id: 2 } }, { action: "started", queue_id: 2 }, 0],
+    ["a pushed online count", { type: "OnlineCountUpdate", payload: { online_players: 5 } }, { online_players: 5 }, 0],
+    ["a pushed count of 0", { type: "OnlineCountUpdate", payload: { online_players: 0 } }, { online_players: 0 }, 0],
+    ["a pushed count that is a record is unknown", { type: "OnlineCountUpdate", payload: { online_players: { n: 5 } } }, { online_players: null }, 0],
+    ["a pushed count that is a list is unknown", { type: "OnlineCountUpdate", payload: { online_players: [1, 2] } }, { online_players: null }, 0],
+    ["a pushed count that is true is unknown", { type: "OnlineCountUpdate", payload: { online_players: true } }, { online_players: null }, 0],
+    ["a pushed count that is a long text is unknown", { type: "OnlineCountUpdate", payload: { online_players: "9".repeat(300) } }, { online_players: null }, 0],
+    ["a pushed count without a payload is unknown", { type: "OnlineCountUpdate", payload: "12" }, { online_players: null }, 0],
   ];
   for (const [what, message, payload, dropped] of cases) {
     const out = d.readSocketMessage(message);
@@ -92,4 +99,34 @@ test("native payloads and the reconnect reply: numbers, texts and a match, or th
   assert.deepEqual(d.readReconnectReply({ success: true, active_match: match }), { success: true, active_match: match });
   assert.deepEqual(d.readReconnectReply({ success: true, active_match: "gone" }), { success: true, active_match: null });
   assert.deepEqual(d.readReconnectReply(null), { success: false, active_match: null });
+});
+
+test("the windows' and the updater's replies: a wrong type takes its empty value, never \"[object Object]\"", () => {
+  // [what, reader, reply, read]
+  const cases = [
+    ["settings: a record stays as it came", "readSettingsRecord", { a: "1", keybindings: {} }, { a: "1", keybindings: {} }],
+    ["settings: a text is an empty record", "readSettingsRecord", "nope", {}],
+    ["settings: a list is an empty record", "readSettingsRecord", [1, "x"], {}],
+    ["settings: a 1 MB text is an empty record", "readSettingsRecord", "n".repeat(1 << 20), {}],
+    ["settings: null is an empty record", "readSettingsRecord", null, {}],
+    ["preset: its texts", "readPreset", { name: "Low", description: "Fast", folder_name: "low" }, { name: "Low", description: "Fast", folder_name: "low" }],
+    ["preset: a record as name reads empty", "readPreset", { name: { a: 1 }, description: ["x"], folder_name: "low" }, { name: "", description: "", folder_name: "low" }],
+    ["preset: without a folder it is dropped", "readPreset", { name: "Low", folder_name: 3 }, null],
+    ["preset: no object is dropped", "readPreset", "low", null],
+    ["install path: a text", "readPath", "/games/realm", "/games/realm"],
+    ["install path: a record reads empty", "readPath", {}, ""],
+    ["install path: null reads empty", "readPath", null, ""],
+    ["online count: a number", "readOnlineCount", { online_players: 12 }, 12],
+    ["online count: a text is unknown", "readOnlineCount", { online_players: "12" }, null],
+    ["online count: no record is unknown", "readOnlineCount", 12, null],
+    ["update: available with a version", "readUpdateCheck", { available: true, version: "2.0.0", currentVersion: "1.0.0", rid: 4, body: "notes" }, { version: "2.0.0", currentVersion: "1.0.0", rid: 4, body: "notes" }],
+    ["update: not available", "readUpdateCheck", { available: false, version: "2.0.0", rid: 4 }, null],
+    ['update: available "yes" is not available', "readUpdateCheck", { available: "yes", version: "2.0.0", rid: 4 }, null],
+    ["update: a version that is a record is no update", "readUpdateCheck", { available: true, version: { v: 2 }, rid: 4 }, null],
+    ["update: a missing version is no update", "readUpdateCheck", { available: true, rid: 4 }, null],
+    ["update: without a download handle it is no update", "readUpdateCheck", { available: true, version: "2.0.0", rid: "4" }, null],
+    ["update: wrong-typed side fields take their empty value", "readUpdateCheck", { available: true, version: "2.0.0", currentVersion: {}, date: 5, rid: 1 }, { version: "2.0.0", currentVersion: "", rid: 1 }],
+    ["update: null is no update", "readUpdateCheck", null, null],
+  ];
+  for (const [what, reader, reply, read] of cases) assert.deepEqual(d[reader](reply), read, what);
 });

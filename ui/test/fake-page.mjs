@@ -26,6 +26,36 @@ export function fakeTimers(t) {
   t.after(() => mock.timers.reset());
 }
 
+/** The replies of a signed-in page whose backend answers everything plainly. */
+export function plainReplies(extra = {}) {
+  return {
+    get_online_count: () => ({ online_players: 3 }),
+    get_customization_data: () => ({ classes: [], chickens: [], mounts: [], contrails: [], map_markers: [] }),
+    get_queues: () => [{ id: 1, name: "Solo" }],
+    get_servers: () => [],
+    get_unread_dms: () => [],
+    get_chat_history: () => [],
+    check_for_game_updates: () => ({ status: "upToDate", currentVersion: "1", latestVersion: "1", baseUrl: "http://127.0.0.1:1" }),
+    get_install_path: () => "/games",
+    check_for_reconnect: () => ({ success: false, active_match: null }),
+    ...extra,
+  };
+}
+
+/** The reply of a plain sign-in as "Me". */
+export const signInReply = { success: true, username: "Me", initial_friends_list: [], active_matches: [] };
+
+/** A page with fake timers signed in as "Me" whose post-login sequence has run; `extra` adds to the plain replies. */
+export async function signedInPage(t, extra = {}) {
+  fakeTimers(t);
+  const page = await loadPage(plainReplies(extra));
+  localStorage.setItem("disclaimer_agreed_v1", "true");
+  page.signIn("me", signInReply);
+  await until("the post-login sequence", () => page.called().includes("update_discord_presence_in_lobby"));
+  await settle();
+  return page;
+}
+
 let pages = 0;
 
 class MemoryStorage {

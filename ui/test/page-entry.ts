@@ -6,4 +6,5 @@ export { invoke } from "../src/bridge";
 export { bindFlows } from "../src/flows";
 export { signIn, logout } from "../src/flows/signed-in";
 export { startStatusPoll } from "../src/flows/server-status";
+export { loadApiConfig } from "../src/flows/sign-in";
 export { listenToNativeEvents } from "../src/native-events";

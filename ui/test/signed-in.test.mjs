@@ -3,7 +3,7 @@
 // the component update and the post-launch check.
 import { mock, test } from "node:test";
 import assert from "node:assert/strict";
-import { fakeTimers, loadPage, settle, until } from "./fake-page.mjs";
+import { fakeTimers, loadPage, plainReplies, settle, signedInPage as signedIn, signInReply, until } from "./fake-page.mjs";
 
 const catalogue = {
   classes: [{ id: 2285, name: "Knight", skins: [{ id: 14173, name: "Plain" }] }],
@@ -18,35 +18,10 @@ const foundStatus = (port) => ({
 });
 
 /** A page signed in as "Me" whose post-login sequence has run. */
-async function signedInPage(t, extra = {}) {
-  fakeTimers(t);
-  const page = await loadPage(plainReplies({ get_customization_data: () => catalogue, ...extra }));
-  localStorage.setItem("disclaimer_agreed_v1", "true");
-  page.signIn("me", signInReply);
-  await until("the post-login sequence", () => page.called().includes("update_discord_presence_in_lobby"));
-  await settle();
-  return page;
-}
+const signedInPage = (t, extra = {}) => signedIn(t, { get_customization_data: () => catalogue, ...extra });
 
 const count = (page, cmd) => page.called().filter((c) => c === cmd).length;
 
-const signInReply = { success: true, username: "Me", initial_friends_list: [], active_matches: [] };
-
-/** The replies of a signed-in page whose backend answers everything plainly. */
-function plainReplies(extra = {}) {
-  return {
-    get_online_count: () => ({ online_players: 3 }),
-    get_customization_data: () => ({ classes: [], chickens: [], mounts: [], contrails: [], map_markers: [] }),
-    get_queues: () => [{ id: 1, name: "Solo" }],
-    get_servers: () => [],
-    get_unread_dms: () => [],
-    get_chat_history: () => [],
-    check_for_game_updates: () => ({ status: "upToDate", currentVersion: "1", latestVersion: "1", baseUrl: "http://127.0.0.1:1" }),
-    get_install_path: () => "/games",
-    check_for_reconnect: () => ({ success: false, active_match: null }),
-    ...extra,
-  };
-}
 
 test("the post-login sequence goes on to the chat history and the presence whatever the catalogue's shape", async (t) => {
   fakeTimers(t);

@@ -4,6 +4,7 @@ import { invoke } from "../bridge";
 import { dispatch, getState, type State } from "../store";
 import type { Session } from "../session";
 import { componentOutcome, mainAction, readUpdateInfo, type StatusPart } from "../rules/files";
+import { readPath } from "../rules/decode";
 import type { Action } from "../actions";
 import type { FilesState } from "../rules/state";
 import { errorText, pickFolder } from "./dialogs";
@@ -23,13 +24,13 @@ export async function checkGameFiles(session: Session): Promise<void> {
     const reply = await session.call<unknown>("check_for_game_updates");
     const info = readUpdateInfo(reply);
     session.dispatch({ type: "gameUpdate/set", info });
-    setFiles(session, { installPath: await session.call<string>("get_install_path") });
+    setFiles(session, { installPath: readPath(await session.call<unknown>("get_install_path")) });
     session.dispatch({ type: "files/flags", flags: { gameFilesValidated: info.status === "upToDate" } });
   } catch (e) {
     failed = true;
     setFiles(session, { status: text(`Error: ${errorText(e)}`) });
     session.dispatch({ type: "files/flags", flags: { gameFilesValidated: false } });
-    if (!getState().files.installPath) setFiles(session, { installPath: await session.call<string>("get_install_path").catch(() => "") });
+    if (!getState().files.installPath) setFiles(session, { installPath: readPath(await session.call<unknown>("get_install_path").catch(() => "")) });
   } finally {
     session.dispatch({ type: "files/checking", delta: -1 });
   }

@@ -1,8 +1,9 @@
 // Which flow carries out which intent of the views, and the one hook of the flows' effects: every
 // action with the state before and after it. Each flow is handed the current sign-in's session,
-// and the flows of the sign-in screen the page that owns their timers.
+// the flows of the sign-in screen the page that owns their timers, and the flows of a window the
+// owner of the window (or view) shown, made anew each time one shows.
 import { dispatch, onAction, type State } from "../store";
-import type { Page, Session } from "../session";
+import type { Page, Session, WindowOwner } from "../session";
 import type { Action } from "../actions";
 import { submitLogin, submitRegister } from "./sign-in";
 import { agreeDisclaimer, logout } from "./signed-in";
@@ -14,7 +15,7 @@ import { closePreLaunch, followPreLaunch } from "./prelaunch";
 import { browseInstallPath, checkGameFiles, followFiles, onMainButton, openFilesDialog } from "./files";
 import { answerPartyInvite, followSocial, runAction, selectChannel, sendChatMessage, submitName, toggleDoNotDisturb } from "./social";
 import { followLoadout } from "./loadout";
-import { chooseTab, choosePreset, confirmResetKeybindings, endKeyCapture, followSettings, saveSettingsForm, startKeyCapture } from "./settings";
+import { chooseTab, choosePreset, confirmResetKeybindings, endKeyCapture, followSettings, saveSettingsForm, settingsKey, startKeyCapture } from "./settings";
 
 const report = (e: unknown) => console.error(e);
 
@@ -42,9 +43,29 @@ function carryOutSignedIn(session: Session, a: Action): void {
   }
 }
 
+/** The intents of the settings window: without its owner (the window closed) they do nothing. */
+function carryOutSettings(page: Page, owner: WindowOwner, a: Action): void {
+  if (!owner.key.startsWith("settings:")) return;
+  const settings = { page, owner };
+  switch (a.type) {
+    case "settings/tab":
+      return chooseTab(settings, a.view);
+    case "settings/preset":
+      return void choosePreset(settings, a.folderName).catch(report);
+    case "settings/edit":
+      return void saveSettingsForm(settings, a.values).catch(report);
+    case "settings/capture":
+      return startKeyCapture(settings, a.command);
+    case "settings/captured":
+      return endKeyCapture(settings, a.name);
+    case "settings/reset":
+      return void confirmResetKeybindings(settings).catch(report);
+  }
+}
+
 function carryOut(page: Page, session: Session | null, a: Action): void {
   if (session) carryOutSignedIn(session, a);
-  const settings = { page, session };
+  if (page.window?.active()) carryOutSettings(page, page.window, a);
   switch (a.type) {
     case "signIn/submit":
       return void submitLogin(page, a.username, a.password).catch(report);
@@ -78,30 +99,26 @@ function carryOut(page: Page, session: Session | null, a: Action): void {
       return submitName("add", a.typed);
     case "invite/answer":
       return void answerPartyInvite(a.accept).catch(report);
-    case "settings/tab":
-      return chooseTab(settings, a.view);
-    case "settings/preset":
-      return void choosePreset(settings, a.folderName).catch(report);
-    case "settings/edit":
-      return void saveSettingsForm(settings, a.values).catch(report);
-    case "settings/capture":
-      return startKeyCapture(a.command);
-    case "settings/captured":
-      return endKeyCapture(settings, a.name);
-    case "settings/reset":
-      return void confirmResetKeybindings(settings).catch(report);
   }
 }
 
-/** The flows' effects of one action, in this order. */
+/** The key of the window the state shows: the settings window's view, or the window's name. */
+function windowKey(s: State): string | null {
+  if (s.window === "settings") return settingsKey(s.ui.settingsView);
+  return s.window;
+}
+
+/** The flows' effects of one action, in this order. The window shown keeps its owner; one that
+ *  closed, or changed its view, ends it, and one that showed gets a new one. */
 function follow(page: Page, session: Session | null, a: Action, before: State, after: State): void {
+  const { owner, fresh } = page.showWindow(windowKey(after), session);
   followPlay(session, a, before, after);
   if (a.type === "socket/message") followPostLaunch(session, a.message);
   followPreLaunch(session, before, after);
   followFiles(session, a, after);
   followSocial(session, a, before, after);
-  followLoadout(a, before, after);
-  followSettings({ page, session }, a, after);
+  followLoadout(owner, fresh, a, before, after);
+  if (owner) followSettings({ page, owner }, fresh, after);
 }
 
 /** Binds every flow to the page that owns them; called once at start-up. Intents raised before

@@ -1,9 +1,10 @@
 // The loadout's sequences: the choice restored at sign-in and stored at every change, and the
 // pictures of the loadout window: the item pictures asked for a few at a time (the cards in view
-// first), the class pictures read once, when the catalogue comes in.
-import { invoke } from "../bridge";
+// first), the class pictures read once, when the catalogue comes in. The item pictures are the
+// window's: asked through its owner, so one answered after the window closed is dropped.
 import { dispatch, getState, type State } from "../store";
 import type { Action } from "../actions";
+import type { WindowOwner } from "../session";
 import { loadoutKey, type ItemType } from "../rules/state";
 import { classImageFile, itemsOf, restoreChoice, storedLoadoutText } from "../rules/loadout";
 
@@ -40,19 +41,22 @@ export function restoreLoadout(): void {
 // ---- item pictures ----
 
 /** A new drawing of the grid: every picture of it not cached yet is asked for again. */
-function drawGrid(s: State): void {
-  dispatch({ type: "pictures/drawing" });
-  if (s.window !== "loadout") {
-    dispatch({ type: "pictures/wanted", wanted: null });
-    return;
-  }
+function drawGrid(owner: WindowOwner, s: State): void {
+  owner.dispatch({ type: "pictures/drawing" });
   const type = s.ui.armoryView;
   const cache = s.assetCache.get(type);
   const ids = itemsOf(type, s.customizationData, s.selected.classId)
     .map((i) => i.id)
     .filter((id) => cache?.get(id) === undefined);
-  dispatch({ type: "pictures/wanted", wanted: { type, ids } });
-  pump();
+  owner.dispatch({ type: "pictures/wanted", wanted: { type, ids } });
+  pumpSoon(owner);
+}
+
+/** The pump, once the action that asked for it and all it dispatched have run, so it reads the state they leave. */
+function pumpSoon(owner: WindowOwner): void {
+  queueMicrotask(() => {
+    if (owner.active()) pump(owner);
+  });
 }
 
 /** The next picture to ask for: the first in view, else the first in list order. */
@@ -63,34 +67,30 @@ function nextWanted(s: State): number | undefined {
   return wanted.ids.find((id) => visible.includes(id) && free(id)) ?? wanted.ids.find(free);
 }
 
-function pump(): void {
-  for (;;) {
+function pump(owner: WindowOwner): void {
+  while (owner.active()) {
     const s = getState();
     const wanted = s.pictureCalls.wanted;
     if (!wanted || s.pictureCalls.asking.length >= PICTURE_CALLS) return;
     const id = nextWanted(s);
     if (id === undefined) return;
-    dispatch({ type: "pictures/asking", itemType: wanted.type, id });
-    void askPicture(wanted.type, id);
+    owner.dispatch({ type: "pictures/asking", itemType: wanted.type, id });
+    void askPicture(owner, wanted.type, id);
   }
 }
 
-async function askPicture(type: ItemType, id: number): Promise<void> {
+async function askPicture(owner: WindowOwner, type: ItemType, id: number): Promise<void> {
   let picture: unknown = "";
   try {
-    picture = await invoke<string>("get_asset_base64", { assetType: type, assetId: id });
+    picture = await owner.call<unknown>("get_asset_base64", { assetType: type, assetId: id });
   } catch (e) {
     console.error(`Failed to load the picture of ${type} ${id}:`, e);
-  } finally {
-    dispatch({ type: "pictures/answered", itemType: type, id });
   }
-  if (typeof picture === "string" && picture !== "" && PICTURE.test(picture)) dispatch({ type: "pictures/arrived", itemType: type, id, picture });
-  else {
-    // Without a picture the card shows no spinner until the grid is drawn again.
-    const s = getState();
-    if (s.window === "loadout" && s.ui.armoryView === type) dispatch({ type: "pictures/missing", itemType: type, id });
-  }
-  pump();
+  owner.dispatch({ type: "pictures/answered", itemType: type, id });
+  if (typeof picture === "string" && picture !== "" && PICTURE.test(picture)) owner.dispatch({ type: "pictures/arrived", itemType: type, id, picture });
+  // Without a picture the card shows no spinner until the grid is drawn again.
+  else if (getState().ui.armoryView === type) owner.dispatch({ type: "pictures/missing", itemType: type, id });
+  pump(owner);
 }
 
 // ---- class pictures ----
@@ -119,8 +119,9 @@ async function loadClassPictures(s: State): Promise<void> {
   dispatch({ type: "classPictures/loaded", pictures: out });
 }
 
-/** The loadout's effects of one action: the choice stored at every change, the pictures of the window. */
-export function followLoadout(a: Action, was: State, s: State): void {
+/** The loadout's effects of one action: the choice stored at every change, the pictures of the
+ *  window, asked through the owner of its showing (`fresh` when it just opened). */
+export function followLoadout(owner: WindowOwner | null, fresh: boolean, a: Action, was: State, s: State): void {
   if (s.selected !== was.selected && s.isLoggedIn && was.isLoggedIn && s.username === was.username) saveLoadout(s);
   switch (a.type) {
     // The class pictures are read as soon as the catalogue is in, so the window's first drawing
@@ -128,24 +129,25 @@ export function followLoadout(a: Action, was: State, s: State): void {
     case "lists/loaded":
       if (s.isLoggedIn && s.customizationData.classes.length) void loadClassPictures(s);
       return;
-    case "window/open":
-      dispatch({ type: "pictures/inView", ids: [] });
-      if (s.window === "loadout") {
-        void loadClassPictures(s);
-        drawGrid(getState());
-      }
-      return;
+  }
+  if (!owner || owner.key !== "loadout") {
+    if (was.window === "loadout" && s.window !== "loadout") dispatch({ type: "pictures/wanted", wanted: null });
+    return;
+  }
+  if (fresh) {
+    void loadClassPictures(s);
+    drawGrid(owner, s);
+    return;
+  }
+  switch (a.type) {
     case "armory/tab":
     case "loadout/chooseClass":
     case "loadout/chooseItem":
-      drawGrid(s);
-      return;
-    case "window/close":
-      if (s.window !== "loadout") dispatch({ type: "pictures/wanted", wanted: null });
+      drawGrid(owner, s);
       return;
     case "loadout/visible":
-      dispatch({ type: "pictures/inView", ids: a.ids });
-      pump();
+      owner.dispatch({ type: "pictures/inView", ids: a.ids });
+      pumpSoon(owner);
       return;
   }
 }

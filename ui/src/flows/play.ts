@@ -5,7 +5,7 @@ import { dispatch, getState, type State } from "../store";
 import type { Session } from "../session";
 import { isRecord, normalizeQueueStatus, type NormalizedQueueStatus, type QueueId } from "../rules/messages";
 import { launchArguments, reconnectOutcome } from "../rules/queue";
-import { readReconnectReply } from "../rules/decode";
+import { readPath, readReconnectReply } from "../rules/decode";
 import type { Action } from "../actions";
 import { checkForLauncherUpdate } from "./launcher-update";
 import { openFilesDialog } from "./files";
@@ -132,18 +132,20 @@ export async function launchMatch(session: Session, address: unknown, port: unkn
   }
   // One launch at a time: the outcome events do not tell launches apart.
   if (s.play.launch) return;
-  session.dispatch({ type: "launch/start", normal, spectate });
-  const launch = getState().play.launch;
+  // Numbered here: the start may wait behind the action that asked for the launch.
+  const id = session.page.serial();
+  session.dispatch({ type: "launch/start", id, normal, spectate });
+  const current = () => getState().play.launch?.id === id;
   // The first outcome of the launch is its only one.
   const immediateFailure = (e: unknown) => {
-    if (getState().play.launch !== launch) return;
+    if (!current()) return;
     console.error("Immediate launch command error:", e);
     session.dispatch({ type: "launch/failedAtOnce", text: errorText(e) });
   };
   try {
-    const installPath = await session.call<string>("get_install_path");
+    const installPath = readPath(await session.call<unknown>("get_install_path"));
     const now = getState();
-    if (now.play.launch !== launch) return;
+    if (!current()) return;
     const args = launchArguments({
       installPath,
       version: now.gameUpdate.latestVersion,

@@ -12,8 +12,9 @@ import { errorText } from "./dialogs";
 export async function runPostLaunchCheck(session: Session, instanceId: unknown): Promise<void> {
   console.log("Received verification request for instance: " + String(instanceId));
   const username = getState().username;
-  session.dispatch({ type: "postlaunch/start" });
-  const id = getState().prelaunch.checkSeq;
+  // Numbered here: the start may wait behind the action that asked for the check.
+  const id = session.page.serial();
+  session.dispatch({ type: "postlaunch/start", id });
   try {
     try {
       const info = await invoke<unknown>("check_for_game_updates");

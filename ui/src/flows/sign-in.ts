@@ -2,6 +2,7 @@
 import { invoke } from "../bridge";
 import { dispatch, getState } from "../store";
 import { failureText, refusalText, replyText } from "../rules/auth-text";
+import { readApiConfig } from "../rules/decode";
 import { checkLauncherVersion, showMandatoryUpdate } from "./launcher-update";
 import { showDiscordLink } from "./discord";
 import { signIn } from "./signed-in";
@@ -20,6 +21,11 @@ export async function loadLogos(): Promise<void> {
     console.error("Failed to load logos from backend:", e);
     dispatch({ type: "logos/loaded", auth: "", main: "" });
   }
+}
+
+/** Reads the backend's base URLs into the state, once at start-up; fails with the command's error. */
+export async function loadApiConfig(): Promise<void> {
+  dispatch({ type: "api/config", config: readApiConfig(await invoke<unknown>("get_api_config")) });
 }
 
 const member = (obj: unknown, key: string): unknown => (obj && typeof obj === "object" ? (obj as Record<string, unknown>)[key] : undefined);

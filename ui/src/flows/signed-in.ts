@@ -1,10 +1,10 @@
 // A sign-in from its successful reply to its end: the session with its socket, the post-login
 // sequence, the disclaimer, logout and the connection-lost path.
 import { invoke } from "../bridge";
-import { apiConfig, dispatch, getState } from "../store";
+import { dispatch, getState } from "../store";
 import type { Page, Session } from "../session";
 import { connect } from "../socket";
-import { readSocketMessage } from "../rules/decode";
+import { readOnlineCount, readSocketMessage } from "../rules/decode";
 import { socketInbox } from "./socket-inbox";
 import { DISCLAIMER_KEY, USERNAME_KEY } from "../rules/state";
 import { startStatusPoll, stopStatusPoll } from "./server-status";
@@ -39,7 +39,7 @@ export function signIn(page: Page, typedName: string, reply: unknown, { automati
 
 function openSocket(session: Session): void {
   const inbox = socketInbox(session);
-  session.socket = connect(`${apiConfig.ws_base_url}/ws/${encodeURIComponent(session.username)}`, {
+  session.socket = connect(`${getState().apiConfig.ws_base_url}/ws/${encodeURIComponent(session.username)}`, {
     onMessage: (raw) => {
       if (!session.active()) return;
       const { value: message, dropped } = readSocketMessage(raw);
@@ -64,9 +64,7 @@ async function initAfterLogin(session: Session): Promise<void> {
   loadDoNotDisturb();
   startReconnectPoll(session);
   try {
-    const count = await session.call<unknown>("get_online_count");
-    const n = member(count, "online_players");
-    session.dispatch({ type: "online/count", count: typeof n === "number" ? n : null });
+    session.dispatch({ type: "online/count", count: readOnlineCount(await session.call<unknown>("get_online_count")) });
     const [catalogue, queues, servers, unread] = await Promise.all([
       session.call<unknown>("get_customization_data"),
       session.call<unknown>("get_queues"),

@@ -6,7 +6,7 @@
 import { isRecord } from "./messages";
 import { readFriends, readInvites } from "./social";
 import { toInteger, type ActiveMatch, type QueueInfo, type SpectateMatch } from "./queue";
-import type { CharacterClass, CosmeticItem, CustomizationData } from "./state";
+import type { ApiConfig, CharacterClass, CosmeticItem, CustomizationData } from "./state";
 
 type Rec = Record<string, unknown>;
 
@@ -136,6 +136,8 @@ export function readSocketMessage(raw: unknown): Decoded<{ type: string; payload
       const invites = readInvites(list);
       return { value: { type, payload: { ...payload, invites } }, dropped: list.length - invites.length };
     }
+    case "OnlineCountUpdate":
+      return { value: { type, payload: { online_players: readOnlineCount(payload) } }, dropped: 0 };
   }
   return { value: { type, payload }, dropped: 0 };
 }
@@ -169,4 +171,60 @@ export function readVerificationReport(v: unknown): VerificationReport {
 
 export function readComponentReport(v: unknown): { status_text: string } {
   return { status_text: textOf(isRecord(v) ? v.status_text : undefined) };
+}
+
+// ---- command replies ----
+
+/** The backend's base URLs: each a text, else empty. */
+export function readApiConfig(v: unknown): ApiConfig {
+  const r: Rec = isRecord(v) ? v : {};
+  return { http_base_url: readPath(r.http_base_url), ws_base_url: readPath(r.ws_base_url) };
+}
+
+/** The stored game settings: a record as it came; anything else (a text, a list, null) is an empty one. */
+export function readSettingsRecord(v: unknown): Rec {
+  return isRecord(v) ? v : {};
+}
+
+/** A graphics preset of the settings window: an object with a folder name; its texts or empty. */
+export interface SystemPreset {
+  name: string;
+  description: string;
+  folder_name: string;
+}
+
+export function readPreset(v: unknown): SystemPreset | null {
+  if (!isRecord(v) || typeof v.folder_name !== "string") return null;
+  return { name: textOf(v.name), description: textOf(v.description), folder_name: v.folder_name };
+}
+
+/** A path the launcher answers (the installation folder): text, else empty. */
+export function readPath(v: unknown): string {
+  return typeof v === "string" ? v : "";
+}
+
+/** The online count, pushed or asked for: a finite number, else unknown (null). */
+export function readOnlineCount(v: unknown): number | null {
+  return numberOrNull(isRecord(v) ? v.online_players : undefined);
+}
+
+/** The updater's check, as the page reads it. */
+export interface UpdateCheck {
+  version: string;
+  currentVersion: string;
+  date?: string;
+  body?: string;
+  rid: number;
+}
+
+/** The updater's check reply: an update only when it is plainly available (`true`), names its
+ *  version as a text and has the handle of its download; anything else is no update. */
+export function readUpdateCheck(v: unknown): UpdateCheck | null {
+  if (!isRecord(v) || v.available !== true) return null;
+  const version = textOf(v.version);
+  if (version === "" || typeof v.rid !== "number" || !Number.isInteger(v.rid)) return null;
+  const check: UpdateCheck = { version, currentVersion: textOf(v.currentVersion), rid: v.rid };
+  if (typeof v.date === "string") check.date = v.date;
+  if (typeof v.body === "string") check.body = v.body;
+  return check;
 }

@@ -10,6 +10,7 @@ import { listOf, readActiveMatch, readCatalogue, readQueue, readServer } from ".
 import type { ActiveMatch, SpectateMatch } from "./queue";
 import {
   initialPlay,
+  type ApiConfig,
   initialSettings,
   preLaunchLook,
   resetForLogout,
@@ -230,6 +231,7 @@ function choose(s: State, selected: Selected): State {
 export const reducers = {
   // ---- start-up, sign-in and logout ----
   "page/started": ((s) => ({ ...s, started: true, auth: { ...s.auth, focusName: s.auth.focusName + 1 } })) as R<object>,
+  "api/config": ((s, a) => ({ ...s, apiConfig: a.config })) as R<{ config: ApiConfig }>,
   "server/status": ((s, a) => ({ ...s, server: { look: a.look, text: a.text } })) as R<{ look: ServerLook; text: string }>,
   "logos/loaded": ((s, a) => ({ ...s, logos: { auth: a.auth, main: a.main } })) as R<{ auth: string; main: string }>,
   "auth/set": ((s, a) => {
@@ -322,6 +324,8 @@ export const reducers = {
     window: a.window,
     ui: { ...s.ui, armoryView: a.window === "loadout" ? "skin" : s.ui.armoryView, settingsView: a.window === "settings" ? "graphics" : s.ui.settingsView },
     missingPictures: a.window === "loadout" ? new Set<string>() : s.missingPictures,
+    // A new showing of the grid asks afresh: the calls of an earlier one answer to nobody.
+    pictureCalls: a.window === "loadout" ? { wanted: null, visible: [], asking: [] } : s.pictureCalls,
     settings: a.window === "settings" ? initialSettings() : s.settings,
   })) as R<{ window: "loadout" | "settings" }>,
   "window/close": ((s, a) => (s.window === a.window ? { ...s, window: null, settings: a.window === "settings" ? { ...s.settings, capturing: null } : s.settings } : s)) as R<{
@@ -406,8 +410,8 @@ export const reducers = {
   })) as R<object>,
   "launch/start": ((s, a) => {
     const open = openPreLaunch(s, "Preparing Launch", "Starting file verification...");
-    return { ...withUi(withPreLaunch(open, { holds: s.prelaunch.holds + 1 }), { isLaunchingGame: true }), play: { ...s.play, launch: { normal: a.normal, spectate: a.spectate } } };
-  }) as R<{ normal: boolean; spectate: boolean }>,
+    return { ...withUi(withPreLaunch(open, { holds: s.prelaunch.holds + 1 }), { isLaunchingGame: true }), play: { ...s.play, launch: { id: a.id, normal: a.normal, spectate: a.spectate } } };
+  }) as R<{ id: number; normal: boolean; spectate: boolean }>,
   "launch/failedAtOnce": ((s, a) => settleLaunch(s, (n) => withUi(launchFailure(n, a.text), { isLaunchingGame: false }))) as R<{ text: string }>,
   "native/game-launch-success": ((s) =>
     settleLaunch(s, (n, l) => {
@@ -427,11 +431,11 @@ export const reducers = {
   "prelaunch/close": ((s) => (s.prelaunch.open || s.prelaunch.closing ? withPreLaunch(s, { open: false, closing: false }) : s)) as R<object>,
   "native/verification-progress": ((s, a) => verificationProgress(s, a.report)) as R<{ report: VerificationReport }>,
   // The post-launch file check: it opens the dialog and follows the verification's progress.
-  "postlaunch/start": ((s) => {
-    const id = s.prelaunch.checkSeq + 1;
+  "postlaunch/start": ((s, a) => {
+    const id = a.id;
     const open = openPreLaunch(s, "Post-Launch File Check", "Starting post-launch file check...");
     return withPreLaunch(open, { holds: s.prelaunch.holds + 1, checkSeq: id, listening: [...s.prelaunch.listening, id] });
-  }) as R<object>,
+  }) as R<{ id: number }>,
   "postlaunch/end": ((s, a) => releasePreLaunch(withPreLaunch(s, { listening: s.prelaunch.listening.filter((id) => id !== a.id) }))) as R<{ id: number }>,
 
   // ---- the game files ----

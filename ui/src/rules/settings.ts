@@ -1,6 +1,7 @@
 // The settings window's rules, free of the page: its views and controls, the labels' decimals,
 // reading stored option texts, the game's names of keys and mouse buttons, the key-binding list,
 // and the queue that keeps the settings writes in order.
+import { readSettingsRecord } from "./decode";
 import type { SettingsView } from "./state";
 
 export interface SettingsTab {
@@ -94,7 +95,7 @@ export type GameSettingsRecord = Record<string, unknown>;
 
 /** A copy of the record with each taken control value under its key; the rest stays as stored. */
 export function recordWith(record: unknown, values: readonly (readonly [string, string])[]): GameSettingsRecord {
-  const next: GameSettingsRecord = record && typeof record === "object" && !Array.isArray(record) ? { ...(record as GameSettingsRecord) } : {};
+  const next = { ...readSettingsRecord(record) } as GameSettingsRecord;
   for (const [key, value] of values) next[key] = value;
   return next;
 }

@@ -157,6 +157,8 @@ export interface PreLaunchState {
 
 /** The game launch that runs: the outcome events do not tell launches apart, so one at a time. */
 export interface LaunchRun {
+  /** Tells one launch from the next (the flow numbers them). */
+  id: number;
   normal: boolean;
   spectate: boolean;
 }
@@ -217,9 +219,16 @@ export interface SettingsWindowState {
   capturing: string | null;
 }
 
+/** The backend's HTTP and WebSocket base URLs, read once at start-up. */
+export interface ApiConfig {
+  http_base_url: string;
+  ws_base_url: string;
+}
+
 export interface State extends UiState {
   /** Start-up ended: the page answers the player (it stays inert without the API config). */
   started: boolean;
+  apiConfig: ApiConfig;
   /** The backdrop's streaks hold still (signed in through the form). */
   backdropPaused: boolean;
   server: { look: ServerLook; text: string };
@@ -352,6 +361,7 @@ export function initialState(): State {
     assetCache: new Map(),
     onlinePlayers: null,
     started: false,
+    apiConfig: { http_base_url: "", ws_base_url: "" },
     backdropPaused: false,
     server: { look: "checking", text: "Checking..." },
     logos: { auth: undefined, main: undefined },
