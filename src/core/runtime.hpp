@@ -7,8 +7,9 @@
 //    never blocks its worker: it awaits.
 //  - The HTTP client's I/O lanes only move bytes; a task waiting for the network holds no worker.
 //  - File and hashing work is awaited on the blocking pool, one way: co_await on_blocking(f).
-//  - Time is awaited with co_await sleep(d, stop); the one timer thread only hands due tasks to
-//    the workers. Several tasks are awaited with when_all (support/task.hpp).
+//  - Time is awaited with co_await sleep(d, stop); the one timer thread, started with the
+//    runtime before its pool, only hands due tasks to the workers. Several tasks are awaited
+//    with when_all (support/task.hpp).
 //  - Whatever completes a wait (a lane, a pool thread, the timer) hands the resumption to the
 //    task's executor, which for every task of the runtime is the runtime: a line of a task body
 //    always runs on a worker. The lanes' threads and the timer mark themselves: file work there
@@ -23,7 +24,8 @@
 //  - post() of a resumption never refuses and never runs it on the caller's thread: the kept
 //    worker takes it, or, where no worker has ever run, the next one that starts.
 //  - spawn_after() is refused without a timer thread and a worker; a sleep that finds neither
-//    fails its task (an exception reaches it) instead of sleeping on its worker.
+//    fails its task (an exception reaches it) instead of sleeping on its worker. A timer the
+//    system refused at the runtime's start is asked for again by each later wait.
 //  - the blocking pool may get fewer threads, or none; on_blocking() then fails its task.
 
 #include <chrono>
