@@ -1,6 +1,7 @@
 #include "platform/limits.hpp"
 
 #include "platform/posix_fd.hpp"
+#include "support/lane_thread.hpp"
 
 #include <sys/resource.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 // The kernel's ceiling on a process's limit: an unlimited hard limit cannot be taken as it is.
 std::uint64_t kernel_ceiling() {
+    refuse_on_lane_thread("kernel_ceiling");
     std::ifstream in("/proc/sys/fs/nr_open");
     std::uint64_t n = 0;
     if (in >> n && n > 0) return n;

@@ -6,6 +6,7 @@
 #include "platform/dir.hpp"
 #include "platform/os_error.hpp"
 #include "platform/posix_fd.hpp"
+#include "support/lane_thread.hpp"
 #include "support/thread_start.hpp"
 
 #include <fcntl.h>
@@ -36,6 +37,7 @@ struct Children {
 
 // A pid in /proc that is not a zombie.
 bool proc_lists_live(pid_t pid) {
+    refuse_on_lane_thread("ProcessTable::exists");
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     if (!in) return false;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
