@@ -15,6 +15,10 @@
 # includes a POSIX header (fcntl.h, unistd.h, sys/..., pthread.h, dirent.h, poll.h, signal.h,
 # spawn.h, iconv.h and the like): the platform services live behind the interfaces of platform/.
 #
+# Outside platform/ no file is touched but through platform/'s functions (which refuse to run on
+# the threads that only hand work on): std::filesystem there only forms paths, and no stream or
+# C call opens a file (FILE_WORK below).
+#
 # The test hooks' variables (TEST_HOOKS below) are read only through platform::test_override,
 # which reads nothing in a build given to players: a line that names one in quotes calls it.
 #
@@ -40,6 +44,11 @@ ALLOWED=(
 
 # The variables only a build made for the tests reads.
 TEST_HOOKS='PELLWICK_(UPDATER_PUBKEY|DIALOG_SCRIPT|DIALOG_LOG|OPEN_LOG)'
+
+# What touches the disk: the std::filesystem calls that do (of a path alone: parent_path,
+# lexically_normal and the like are fine; current_path tells the working folder), and the file
+# streams and the C calls that open a file.
+FILE_WORK='((std::filesystem|fs)::(exists|is_directory|is_regular_file|is_symlink|is_empty|is_fifo|is_other|status|symlink_status|create_directory|create_directories|create_hard_link|create_symlink|create_directory_symlink|copy|copy_file|copy_symlink|directory_iterator|recursive_directory_iterator|remove|remove_all|rename|resize_file|file_size|hard_link_count|last_write_time|permissions|read_symlink|canonical|weakly_canonical|equivalent|space|temp_directory_path)|std::(i|o)?fstream|(std::|::)?fopen)\b'
 
 # Every source file below SRC as "./FILE:0:", then one line per #include and per mention of /proc
 # ("./FILE:LINE:TEXT"), judged in one pass.
@@ -181,11 +190,11 @@ if ! list_includes | awk -v allowed="${ALLOWED[*]}" '
   echo "check-layers: includes against the layers (see the top of scripts/check-layers.sh)" >&2
   exit 1
 fi
-# Lines that name a test hook's variable in quotes without reading it through test_override,
-# comments aside.
-hooks_bad=0
-if ! (cd "$SRC" && find . -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.in' \) -print0 | sort -z |
-  xargs -0 -r grep -nHE "\"$TEST_HOOKS\"" || true) | awk -v hooks="$TEST_HOOKS" '
+# report_lines WHY [ALLOWED]: reads grep's "./FILE:LINE:TEXT" lines and prints each that is no
+# comment and does not match the awk pattern ALLOWED as "src/FILE:LINE: TEXT: WHY"; fails when
+# it printed any.
+report_lines() {
+  awk -v why="$1" -v allowed="${2:-}" '
   BEGIN { bad = 0 }
   {
     file = $0; sub(/^\.\//, "", file)
@@ -193,15 +202,34 @@ if ! (cd "$SRC" && find . -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.
     loc = file; sub(/:[0-9]+:.*$/, "", loc)
     line = file; sub(/^[^:]*:/, "", line); sub(/:.*$/, "", line)
     if (text ~ /^[ \t]*\/\//) next
-    if (text ~ ("test_override\\(\"" hooks "\"\\)")) next
+    if (allowed != "" && text ~ allowed) next
     stmt = text; sub(/^[ \t]+/, "", stmt)
-    print "src/" loc ":" line ": " stmt ": a test hook is read only through platform::test_override" > "/dev/stderr"
+    print "src/" loc ":" line ": " stmt ": " why > "/dev/stderr"
     bad = 1
   }
-  END { exit bad }'; then
+  END { exit bad }'
+}
+
+# Lines that name a test hook's variable in quotes without reading it through test_override.
+hooks_bad=0
+if ! (cd "$SRC" && find . -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.in' \) -print0 | sort -z |
+  xargs -0 -r grep -nHE "\"$TEST_HOOKS\"" || true) |
+  report_lines "a test hook is read only through platform::test_override" "test_override\\(\"$TEST_HOOKS\"\\)"; then
   hooks_bad=1
 fi
 
+# Lines outside platform/ that touch a file themselves.
+files_bad=0
+if ! (cd "$SRC" && find . -path ./platform -prune -o -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.in' \) -print0 |
+  sort -z | xargs -0 -r grep -nHE "$FILE_WORK" || true) |
+  report_lines "only platform/ touches files (platform/dir.hpp, platform/file_io.hpp)"; then
+  files_bad=1
+fi
+
+if ((files_bad)); then
+  echo "check-layers: file work outside platform/ (see the top of scripts/check-layers.sh)" >&2
+  exit 1
+fi
 if ((hooks_bad)); then
   echo "check-layers: test hooks read outside platform::test_override (see the top of scripts/check-layers.sh)" >&2
   exit 1
@@ -210,4 +238,4 @@ if ((links_bad)); then
   echo "check-layers: links against the layers (see the top of scripts/check-layers.sh)" >&2
   exit 1
 fi
-echo "check-layers: every include and every link keeps to the layers, and the test hooks to the builds for the tests"
+echo "check-layers: every include and every link keeps to the layers, file work to platform/, and the test hooks to the builds for the tests"

@@ -91,6 +91,14 @@ plant "a test hook is not read past test_override" platform/planted.cpp \
   'const char* s = std::getenv("PELLWICK_DIALOG_SCRIPT");' ": a test hook is read only through platform::test_override"
 plant "nor outside the platform" shell/planted.cpp 'auto k = env_or("PELLWICK_UPDATER_PUBKEY", "");' \
   ": a test hook is read only through platform::test_override"
+plant "a subsystem does not make folders itself" files/planted.cpp 'fs::create_directories(dir, ec);' \
+  ": only platform/ touches files (platform/dir.hpp, platform/file_io.hpp)"
+plant "a subsystem does not open a file stream" config/planted.cpp 'std::ifstream in(path);' \
+  ": only platform/ touches files (platform/dir.hpp, platform/file_io.hpp)"
+plant "the composition does not ask whether a file exists" shell/planted.cpp 'if (std::filesystem::exists(p)) {}' \
+  ": only platform/ touches files (platform/dir.hpp, platform/file_io.hpp)"
+plant "a path is formed anywhere" files/planted.cpp 'auto p = (fs::path(a) / "b").lexically_normal();' pass
+plant "platform/ touches files" platform/planted.cpp 'fs::create_directories(dir, ec);' pass
 plant "a test hook read through test_override" platform/planted.cpp 'auto log = test_override("PELLWICK_OPEN_LOG");' pass
 plant "a comment may name a test hook" platform/planted.cpp '// "PELLWICK_DIALOG_LOG": where the dialogs go' pass
 

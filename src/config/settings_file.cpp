@@ -80,10 +80,8 @@ std::string settings_file_path(const App& app) {
     fs::path file = fs::path(*dir) / kSettingsFileName;
     fs::path parent = file.parent_path();
     if (!platform::stat_path(parent.string(), true)) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) {
-            std::cerr << "Failed to create config directory: " << platform::os_error_text(ec) << "\n";
+        if (auto made = platform::make_folders(parent.string()); !made) {
+            std::cerr << "Failed to create config directory: " << made.error() << "\n";
             return kLocalSettingsFile;
         }
     }
@@ -121,9 +119,8 @@ Status save_launcher_settings(const App& app, const LauncherSettings& s) {
     const std::string path = settings_file_path(app);
     fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return err("Failed to create config dir: " + platform::os_error_text(ec));
+        if (auto made = platform::make_folders(parent.string()); !made)
+            return err("Failed to create config dir: " + made.error());
     }
     std::string bytes;
     try {

@@ -42,8 +42,8 @@ std::string_view below_root(std::string_view path, std::string_view root) {
 }
 
 bool is_existing_dir(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
+    auto st = platform::stat_path(path, true);
+    return st && st->kind == platform::FileKind::Directory;
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace pw {
 Runtime::Runtime(std::size_t blocking_threads, std::size_t max_workers, std::chrono::milliseconds idle_timeout)
     : max_workers_(std::max<std::size_t>(1, max_workers)), idle_timeout_(idle_timeout) {
     if (blocking_threads == 0) blocking_threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
+    // The timer starts first, before the pool and long before the workers and the lanes, so
+    // that under a process limit a run's waits never depend on what those took. Where even this
+    // start is refused, each later wait tries once more (ensure_timer).
+    timer_ = try_start_thread([this] { timer_loop(); });
     // Under a process limit the pool may get fewer threads, or none (on_blocking then fails).
     for (std::size_t i = 0; i < blocking_threads; ++i) {
         std::thread t = try_start_thread([this] { blocking_loop(); });

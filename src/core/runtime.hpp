@@ -1,29 +1,29 @@
 #pragma once
 // The task runtime, and the rule for every thread of this process:
-//
 //  - Tasks (the asynchronous commands, the download task, the post-launch check) run on the
 //    runtime's workers. Workers grow on demand up to a bound (past it tasks queue) and end after
 //    a while without work, except the last one, which is kept from the first task on. A task
 //    never blocks its worker: it awaits.
 //  - The HTTP client's I/O lanes only move bytes; a task waiting for the network holds no worker.
 //  - File and hashing work is awaited on the blocking pool, one way: co_await on_blocking(f).
-//  - Time is awaited with co_await sleep(d, stop); the one timer thread only hands due tasks to
-//    the workers. Several tasks are awaited with when_all (support/task.hpp).
+//  - Time is awaited with co_await sleep(d, stop); the one timer thread, started with the
+//    runtime before its pool, only hands due tasks to the workers. when_all awaits several tasks.
 //  - Whatever completes a wait (a lane, a pool thread, the timer) hands the resumption to the
 //    task's executor, which for every task of the runtime is the runtime: a line of a task body
-//    always runs on a worker. The lanes' threads and the timer mark themselves: file work there
-//    ends the process with a message (support/lane_thread.hpp).
+//    always runs on a worker. The lanes' threads and the timer mark themselves: file work there,
+//    through any file function of platform/, ends the process with a message (lane_thread.hpp).
 //  - Nothing else starts a thread, except the window's main thread (the event loop, the
-//    synchronous commands, every web-view call), the file watcher's thread and the child reaper,
-//    each named where it starts.
+//    synchronous commands, every web-view call), the start-up thread with an 8 MiB stack that
+//    builds the application configuration while the main thread waits for it, the file
+//    watcher's thread and the child reaper, each named where it starts.
 //
 // When the system refuses a thread (a process limit, no memory):
 //  - spawn() of a new task with no worker to take it returns false and drops the task; the
 //    dispatcher answers the command with an error text.
 //  - post() of a resumption never refuses and never runs it on the caller's thread: the kept
 //    worker takes it, or, where no worker has ever run, the next one that starts.
-//  - spawn_after() is refused without a timer thread and a worker; a sleep that finds neither
-//    fails its task (an exception reaches it) instead of sleeping on its worker.
+//  - spawn_after() and a sleep ask again for a timer the start did not get; without one and a
+//    worker spawn_after() is refused and a sleep fails its task instead of sleeping on its worker.
 //  - the blocking pool may get fewer threads, or none; on_blocking() then fails its task.
 //
 // How the work that is no task of the runtime's own keeps the rule:

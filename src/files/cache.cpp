@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "files/paths.hpp"
+#include "platform/dir.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "support/json.hpp"
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 Result<std::string> verification_cache_path(const App& app, const std::string& version) {
     auto dir = app.paths().app_cache_dir();
     if (!dir) return err("unknown path");
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return err("Failed to create cache dir: " + platform::os_error_text(ec.value()));
+    if (auto made = platform::make_folders(*dir); !made) return err("Failed to create cache dir: " + made.error());
     return (fs::path(*dir) / ("verification_cache_v" + version + ".json")).string();
 }
 

@@ -92,12 +92,8 @@ Task<Result<JsonText>> update_tgmod(const App& app, SettingsState& settings, Api
     log.line("[Files] DeDor.u destination: " + path);
 
     Runtime& rt = app.runtime();
-    auto ec = co_await rt.on_blocking([&] {
-        std::error_code made;
-        fs::create_directories(fs::path(path).parent_path(), made);
-        return made;
-    });
-    if (ec) co_return err(ErrKind::Io, "Could not create directory for TgMod: " + platform::os_error_text(ec.value()));
+    auto made = co_await rt.on_blocking([&] { return platform::make_folders(fs::path(path).parent_path().string()); });
+    if (!made) co_return err(ErrKind::Io, "Could not create directory for TgMod: " + made.error());
     emit_tgmod(app, "Downloading DeDor.u...");
 
     auto resp = co_await fetch_component(*api.http_client, api.update_server_url);

@@ -129,13 +129,19 @@ Status copy_into(const platform::File& from, const TreeFile& to, std::uint32_t p
 std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<ManifestFileEntry>& list,
                                                          const DownloadRun& run, DownloadContext& ctx, Emitter& out) {
     std::vector<fs::path> donors;
-    std::error_code ec;
-    for (fs::directory_iterator it(run.install_folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (!it->is_directory(e2)) continue;
-        std::string name = it->path().filename().string();
-        if (!is_valid_utf8(name) || name == run.version) continue;
-        donors.push_back(it->path());
+    // Every folder beside the version's, a link to one too.
+    auto install = run.install_folder.empty() ? Result<platform::Dir>(Err("no folder")) : platform::Dir::open(run.install_folder);
+    auto entries = install ? install->list() : Result<std::vector<platform::DirEntry>>(Err("no folder"));
+    for (const auto& e : entries ? *entries : std::vector<platform::DirEntry>{}) {
+        if (!is_valid_utf8(e.name) || e.name == run.version) continue;
+        const fs::path p = fs::path(run.install_folder) / e.name;
+        if (e.kind == platform::FileKind::Link) {
+            auto st = platform::stat_path(p.string(), true);
+            if (!st || st->kind != platform::FileKind::Directory) continue;
+        } else if (e.kind != platform::FileKind::Directory) {
+            continue;
+        }
+        donors.push_back(p);
     }
     std::vector<ManifestFileEntry> reused;
     if (donors.empty()) return reused;

@@ -40,18 +40,19 @@ Result<platform::File> VersionTree::open_file(const TreeFile& f) {
 Result<const platform::Dir*> VersionTree::open_root(bool create) {
     if (root_dir_.is_open()) return &root_dir_;
     if (create) {
-        std::error_code ec;
-        bool made = std::filesystem::create_directories(root_, ec);
-        if (ec) return err(root_ + ": " + platform::os_error_text(ec.value()));
-        if (made && fresh_) fresh_->add("");
+        auto made = platform::make_folders(root_);
+        if (!made) return err(root_ + ": " + made.error());
+        if (*made && fresh_) fresh_->add("");
     } else if (root_missing_) {
         return err(root_ + ": " + platform::os_error_text(ENOENT));
     }
     auto dir = platform::Dir::open(root_);
     if (!dir) {
         // Noted only when the folder is really not there (not for a folder that cannot be read).
-        std::error_code ec;
-        if (!create && !std::filesystem::exists(root_, ec) && !ec) root_missing_ = true;
+        if (!create) {
+            auto st = platform::stat_path(root_, true);
+            if (!st && st.kind() == ErrKind::NotFound) root_missing_ = true;
+        }
         return err(root_ + ": " + dir.error());
     }
     root_dir_ = std::move(*dir);

@@ -1,6 +1,7 @@
 #include "platform/dialogs.hpp"
 
 #include "support/json_reader.hpp"
+#include "support/lane_thread.hpp"
 
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,7 @@ public:
     ScriptedDialogs(std::string script, std::string log) : script_(std::move(script)), log_(std::move(log)) {}
 
     void show(const DialogRequest& r, DialogAnswer answer) override {
+    refuse_on_lane_thread("ScriptedDialogs::show");
         Json a;
         {
             std::lock_guard lk(m_);

@@ -59,6 +59,10 @@ std::string too_large_text(std::uint64_t limit);
 // The metadata at a path; with `follow_links` the file a link leads to, else the link itself.
 Result<FileInfo> stat_path(const std::string& path, bool follow_links);
 
+// Makes the folder at `path` with every missing parent (links on the way followed): true when it
+// made the folder, false when one was there already, else the system's error.
+Result<bool> make_folders(const std::string& path);
+
 class Dir;
 
 // An open regular file. Moves, never copies; closed when it goes.

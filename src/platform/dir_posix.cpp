@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 namespace pw::platform {
@@ -100,6 +101,7 @@ FileInfo info_of(const struct stat& st) {
 }
 
 Result<std::string> write_temp_at(int dir_fd, const std::string& path, std::string_view bytes, bool durable, int mode) {
+    refuse_on_lane_thread("write_temp");
     static std::atomic<unsigned> counter{0};
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -123,6 +125,7 @@ Result<std::string> write_temp_at(int dir_fd, const std::string& path, std::stri
 }
 
 void remove_orphan_temps_at(int dir_fd, std::string_view name) {
+    refuse_on_lane_thread("remove_orphan_temps");
     const std::string prefix = temp_prefix(name);
     int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -145,6 +148,7 @@ void remove_orphan_temps_at(int dir_fd, std::string_view name) {
 }
 
 Result<int> open_for_attributes(int dir_fd, const std::string& name, struct stat& st, bool refusal_texts) {
+    refuse_on_lane_thread("open_for_attributes");
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error();
     auto refuse = [&](const struct stat& found) -> Err {
         if (refusal_texts) return refusal(not_regular_text(kind_of(found.st_mode)));
@@ -166,6 +170,7 @@ Result<int> open_for_attributes(int dir_fd, const std::string& name, struct stat
 }
 
 Status set_read_only_fd(int fd, mode_t mode, bool on) {
+    refuse_on_lane_thread("set_read_only");
     mode &= 07777;
     // Never world- or group-writable: clearing the attribute gives the owner write access only.
     if (!on && (mode & kWriteBits) != 0) return {};
@@ -201,10 +206,19 @@ std::string too_large_text(std::uint64_t limit) {
 }
 
 Result<FileInfo> stat_path(const std::string& path, bool follow_links) {
+    refuse_on_lane_thread("stat_path");
     if (path.find('\0') != std::string::npos) return bad_name();
     struct stat st {};
     if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return system_error();
     return posix::info_of(st);
+}
+
+Result<bool> make_folders(const std::string& path) {
+    refuse_on_lane_thread("make_folders");
+    std::error_code ec;
+    const bool made = std::filesystem::create_directories(path, ec);
+    if (ec) return os_error(ec);
+    return made;
 }
 
 // ---- File
@@ -264,7 +278,10 @@ Result<std::size_t> File::read(void* buffer, std::size_t size) const {
     }
 }
 
-void File::advise_sequential() const { ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL); }
+void File::advise_sequential() const {
+    refuse_on_lane_thread("File::advise_sequential");
+    ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
 
 File::~File() { (void)close(); }
 
@@ -482,6 +499,7 @@ Result<File> Dir::open_or_create(std::string_view name, bool truncate, std::uint
 }
 
 Result<FileInfo> Dir::info() const {
+    refuse_on_lane_thread("Dir::info");
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) != 0) return system_error();
     return posix::info_of(st);
@@ -567,6 +585,7 @@ Status Dir::remove_dir(std::string_view name) const {
 }
 
 Status Dir::sync() const {
+    refuse_on_lane_thread("Dir::sync");
     if (::fsync(fd_of(handle_)) != 0) return system_error();
     return {};
 }
@@ -660,6 +679,7 @@ Result<std::string> Dir::read_file(std::string_view name, std::size_t limit) con
 }
 
 Status Dir::set_read_only(std::string_view name, bool on) const {
+    refuse_on_lane_thread("Dir::set_read_only");
     std::string n;
     if (!c_name(name, n)) return bad_name();
     struct stat st {};
@@ -705,6 +725,7 @@ Status Dir::replace_file(std::string_view name, std::string_view bytes, const Re
 }
 
 void Dir::remove_orphan_temps(std::string_view name) const {
+    refuse_on_lane_thread("Dir::remove_orphan_temps");
     if (plain_name(name)) posix::remove_orphan_temps_at(fd_of(handle_), name);
 }
 

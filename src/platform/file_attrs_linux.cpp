@@ -2,6 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/posix_fd.hpp"
+#include "support/lane_thread.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +13,14 @@
 namespace pw::platform {
 
 Result<bool> is_read_only(const std::string& path) {
+    refuse_on_lane_thread("is_read_only");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return os_error(errno);
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 Status set_read_only(const std::string& path, bool read_only) {
+    refuse_on_lane_thread("set_read_only");
     struct stat st {};
     auto fd = posix::open_for_attributes(AT_FDCWD, path, st, false);
     if (!fd) return std::move(fd).take_error();

@@ -2,6 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/posix_fd.hpp"
+#include "support/lane_thread.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@ void sync_folder(const fs::path& dir) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::string& path) {
+    refuse_on_lane_thread("read_whole_file");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
     std::string out;
@@ -50,10 +52,12 @@ Result<std::string> read_whole_file(const std::string& path) {
 }
 
 Result<std::string> write_temp_beside(const std::string& path, std::string_view bytes, bool durable) {
+    refuse_on_lane_thread("write_temp_beside");
     return posix::write_temp_at(AT_FDCWD, path, bytes, durable);
 }
 
 Result<std::string> resolve_link_chain(const std::string& path) {
+    refuse_on_lane_thread("resolve_link_chain");
     std::string at = path;
     for (int hops = 0;; ++hops) {
         struct stat st {};
@@ -75,6 +79,7 @@ Result<std::string> resolve_link_chain(const std::string& path) {
 }
 
 Status replace_file(const std::string& given_path, std::string_view bytes, const ReplaceOptions& options) {
+    refuse_on_lane_thread("replace_file");
     std::string path = given_path;
     if (options.through_link) {
         auto end = resolve_link_chain(given_path);
@@ -102,6 +107,7 @@ Status replace_file(const std::string& given_path, std::string_view bytes, const
 }
 
 void remove_orphan_temps(const std::string& path) {
+    refuse_on_lane_thread("remove_orphan_temps");
     fs::path target(path);
     fs::path dir = target.parent_path();
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

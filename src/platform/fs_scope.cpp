@@ -1,4 +1,5 @@
 #include "platform/fs_scope.hpp"
+#include "support/lane_thread.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -155,6 +156,7 @@ bool FsScope::matches(const std::string& p) const {
 }
 
 bool FsScope::allows(const std::string& path) const {
+    refuse_on_lane_thread("FsScope::allows");
     if (path.empty() || path[0] != '/') return false;
     if (!matches(lexical(path))) return false;
     auto real = resolved(path);

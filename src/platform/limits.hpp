@@ -14,7 +14,9 @@ struct DescriptorLimit {
 };
 
 // Raises the limit the process works under to the most it may have (as servers and browsers
-// do at start), once, before descriptors are counted on.
+// do at start), once, before descriptors are counted on. The limit found before is kept: every
+// program the launcher starts gets it back, so a game that uses select() or closes every
+// descriptor up to its limit runs as it would have without the launcher.
 DescriptorLimit raise_descriptor_limit();
 
 // The limit in force now.

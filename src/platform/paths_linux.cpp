@@ -1,6 +1,7 @@
 #include "platform/paths.hpp"
 
 #include "build_config.hpp"
+#include "support/lane_thread.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ public:
     std::optional<std::string> app_data_dir() const override { return xdg("XDG_DATA_HOME", ".local/share"); }
 
     std::optional<std::string> resource_dir() const override {
+    refuse_on_lane_thread("Paths::resource_dir");
         if (auto d = env_dir("PELLWICK_RESOURCE_DIR")) return d;
         std::error_code ec;
         if (auto exe = executable_path()) {
@@ -46,6 +48,7 @@ public:
     }
 
     std::optional<std::string> executable_path() const override {
+    refuse_on_lane_thread("Paths::executable_path");
         std::error_code ec;
         auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "support/http.hpp"
+#include "support/lane_thread.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -370,6 +371,7 @@ void Plugins::updater(std::string_view op, const Json& a, PluginReply reply) {
 }
 
 Result<JsonText> Plugins::fs(std::string_view op, const Json& a) {
+    refuse_on_lane_thread("the file-system plugin");
     if (op == "read" || op == "seek" || op == "write" || op == "fstat" || op == "close") {
         auto rid = need_int(a, "rid");
         if (!rid) return std::move(rid).take_error();

@@ -39,4 +39,9 @@ Result<int> open_for_attributes(int dir_fd, const std::string& name, struct stat
 // Sets or clears the write bits as File::set_read_only describes; `mode` is the file's now.
 Status set_read_only_fd(int fd, mode_t mode, bool on);
 
+// For a program about to start in this process's place (between a fork and its exec, or right
+// before an exec): gives back the limits the process found at its start, before it raised its
+// own (raise_descriptor_limit). Only calls that are safe after a fork.
+void restore_start_limits() noexcept;
+
 }  // namespace pw::platform::posix

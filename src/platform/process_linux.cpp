@@ -1,14 +1,17 @@
-// Starting the game with posix_spawn and telling whether it still runs. Every started game gets
+// Starting the game and telling whether it still runs. Every started game gets
 // a reaper thread that waits for it, so an ended game never lingers as a zombie that the process
 // table would still list. A downloaded game gets its run bits here too (make_runnable).
 #include "platform/process.hpp"
 
 #include "platform/dir.hpp"
 #include "platform/os_error.hpp"
+#include "platform/posix_fd.hpp"
+#include "support/lane_thread.hpp"
+#include "support/thread_start.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@ struct Children {
 
 // A pid in /proc that is not a zombie.
 bool proc_lists_live(pid_t pid) {
+    refuse_on_lane_thread("ProcessTable::exists");
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     if (!in) return false;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -42,6 +46,37 @@ bool proc_lists_live(pid_t pid) {
     if (close == std::string::npos || close + 2 >= text.size()) return true;
     char state = text[close + 2];
     return state != 'Z' && state != 'X';
+}
+
+// The child's side of spawn(): its own session, default signals, no streams of the launcher's
+// (the game can never block on a full pipe, nor write into the launcher's streams), no other
+// descriptor, the working folder, the limits the launcher found at its start, then the program.
+// Only calls that are safe after a fork; a failure is told through `report` by its errno.
+[[noreturn]] void start_child(const char* working_dir, char* const* argv, int report) {
+    auto fail = [report] {
+        const int e = errno;
+        (void)!::write(report, &e, sizeof e);
+        ::_exit(127);
+    };
+    ::setsid();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) fail();
+    for (int fd = 0; fd < 3; ++fd)
+        if (::dup2(null, fd) < 0) fail();
+    // Every other descriptor goes; the report pipe stays until the exec closes it.
+    if (report > 3 && ::close_range(3, static_cast<unsigned>(report) - 1, 0) != 0) fail();
+    if (::close_range(static_cast<unsigned>(report) + 1, ~0u, 0) != 0) fail();
+    if (::chdir(working_dir) != 0) fail();
+    posix::restore_start_limits();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv, environ);
+    fail();
+    ::_exit(127);
 }
 
 class LinuxProcesses final : public ProcessSpawner, public ProcessTable {
@@ -94,36 +129,8 @@ public:
     }
 
     Result<std::uint32_t> spawn(const SpawnRequest& req) override {
-        posix_spawn_file_actions_t fa;
-        posix_spawnattr_t attr;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawnattr_init(&attr);
-        struct Cleanup {
-            posix_spawn_file_actions_t* fa;
-            posix_spawnattr_t* attr;
-            ~Cleanup() {
-                posix_spawn_file_actions_destroy(fa);
-                posix_spawnattr_destroy(attr);
-            }
-        } cleanup{&fa, &attr};
-
-        // The game's standard streams go nowhere: it can never block on a full pipe, and it
-        // never writes into the launcher's own streams.
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-        if (int rc = posix_spawn_file_actions_addchdir_np(&fa, req.working_dir.c_str()); rc != 0)
-            return os_error(rc);
-
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        // Its own session: the game lives on independently of the launcher's terminal.
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
+        // Everything the child needs is made before the fork: after it, in a process with other
+        // threads, only calls that are safe there.
         std::vector<std::string> store;
         store.reserve(req.args.size() + 1);
         store.push_back(req.program);
@@ -132,19 +139,60 @@ public:
         for (auto& s : store) argv.push_back(s.data());
         argv.push_back(nullptr);
 
-        pid_t pid = 0;
+        // The child tells why its start failed through this pipe, which its exec closes.
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return os_error(errno);
+        // Above the standard streams, which the child sets anew.
+        for (int& fd : report) {
+            if (fd > 2) continue;
+            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            const int e = errno;
+            ::close(fd);
+            fd = moved;
+            if (fd < 0) {
+                for (int other : report)
+                    if (other > 2) ::close(other);
+                return os_error(e);
+            }
+        }
+
+        sigset_t all, was;
+        sigfillset(&all);
+        // No handler of this process runs in the child before its signals are reset.
+        pthread_sigmask(SIG_SETMASK, &all, &was);
         // Hold the table's lock so the reaper cannot record the end before the start.
-        std::lock_guard lk(children_->m);
-        int rc = posix_spawn(&pid, req.program.c_str(), &fa, &attr, argv.data(), environ);
-        if (rc != 0) return os_error(rc);
+        std::unique_lock lk(children_->m);
+        const pid_t pid = ::fork();
+        if (pid == 0) start_child(req.working_dir.c_str(), argv.data(), report[1]);
+        const int fork_error = errno;
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        ::close(report[1]);
+        if (pid < 0) {
+            ::close(report[0]);
+            return os_error(fork_error);
+        }
+        int child_error = 0;
+        ssize_t n;
+        while ((n = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+        }
+        ::close(report[0]);
+        if (n > 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return os_error(child_error);
+        }
         children_->ended[pid] = false;
-        std::thread([children = children_, pid] {
+        std::thread reaper = try_start_thread([children = children_, pid] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             std::lock_guard lk2(children->m);
             children->ended[pid] = true;
-        }).detach();
+        });
+        if (reaper.joinable())
+            reaper.detach();
+        else
+            children_->ended.erase(pid);  // without a reaper the table asks /proc, which tells an ended game
         return static_cast<std::uint32_t>(pid);
     }
 

@@ -7,6 +7,7 @@
 #include "platform/os_error.hpp"
 #include "platform/posix_fd.hpp"
 #include "support/http.hpp"
+#include "support/lane_thread.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -188,6 +189,7 @@ Task<Result<std::string>> download_package(std::shared_ptr<http::Client> client,
 }
 
 Status install_update(const UpdaterConfig& cfg, const AvailableUpdate& update, const std::string& package) {
+    refuse_on_lane_thread("install_update");
     if (cfg.pubkey_base64.empty()) return err(ErrKind::BadArgs, "no updater public key is configured");
     auto pubkey = base64_decode(cfg.pubkey_base64);
     if (!pubkey) return err(ErrKind::BadArgs, "the updater public key is not base64");

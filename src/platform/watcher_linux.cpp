@@ -3,6 +3,7 @@
 #include "platform/watcher.hpp"
 
 #include "platform/os_error.hpp"
+#include "support/lane_thread.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -245,6 +246,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Watcher>> watch_recursive(const std::string& root, WatchCallback cb) {
+    refuse_on_lane_thread("watch_recursive");
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return os_error(errno).prefixed("Failed to create a file watcher: ");
     int stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

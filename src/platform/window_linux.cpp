@@ -6,9 +6,12 @@
 #include "platform/dialogs.hpp"
 #include "platform/environment.hpp"
 #include "platform/page_calls.hpp"
+#include "platform/limits.hpp"
 #include "platform/plugins.hpp"
+#include "platform/posix_fd.hpp"
 #include "platform/updater.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -177,7 +180,26 @@ void open_with_system(const std::string& url) {
         return;
     }
     GError* e = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) {
+    // The program that opens it is started here, and gets the limits the launcher found at its
+    // start; a handler that is no program of its own (a portal, D-Bus) is asked the usual way.
+    bool launched = false;
+    if (char* scheme = g_uri_parse_scheme(url.c_str())) {
+        GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme);
+        g_free(scheme);
+        if (app && G_IS_DESKTOP_APP_INFO(app)) {
+            GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+            launched = g_desktop_app_info_launch_uris_as_manager(
+                G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+                [](gpointer) { posix::restore_start_limits(); }, nullptr, nullptr, nullptr, &e);
+            if (!launched) {
+                std::cerr << "cannot open " << url << " with " << g_app_info_get_name(app) << ": "
+                          << (e ? e->message : "unknown error") << std::endl;
+                g_clear_error(&e);
+            }
+        }
+        if (app) g_object_unref(app);
+    }
+    if (!launched && !g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) {
         std::cerr << "cannot open " << url << ": " << (e ? e->message : "unknown error") << std::endl;
         if (e) g_error_free(e);
     }
@@ -350,8 +372,12 @@ struct Launcher final : PluginHost {
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         std::string exe = executable.empty() ? argv.at(0) : executable;
+        // The new launcher starts with the limits this one found, and raises them itself.
+        posix::restore_start_limits();
         ::execv(exe.c_str(), args.data());
-        std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
+        const int e = errno;
+        (void)raise_descriptor_limit();
+        std::cerr << "restart failed: " << std::strerror(e) << std::endl;
     }
 };
 

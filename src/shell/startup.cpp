@@ -3,11 +3,13 @@
 #include "build_config.hpp"
 #include "config/load.hpp"
 #include "online/online.hpp"
+#include "platform/dir.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_io.hpp"
 #include "platform/limits.hpp"
 #include "platform/thread.hpp"
 #include "support/http.hpp"
+#include "support/lane_thread.hpp"
 #include "support/text.hpp"
 
 #include <cerrno>
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -242,21 +243,23 @@ std::shared_ptr<LogState> open_log_file(const platform::Paths& paths) {
 }
 
 std::string load_env_file() {
+    refuse_on_lane_thread("load_env_file");
     std::error_code ec;
     fs::path dir = fs::current_path(ec);
     if (ec) return "[API] Failed to load .env: " + ec.message();
     fs::path found;
     for (fs::path d = dir;; d = d.parent_path()) {
         fs::path candidate = d / ".env";
-        if (fs::exists(candidate, ec)) {
+        if (platform::stat_path(candidate.string(), true)) {
             found = candidate;
             break;
         }
         if (d == d.parent_path()) break;
     }
     if (found.empty()) return "[API] Failed to load .env: path not found";
-    std::ifstream in(found, std::ios::binary);
-    if (!in) return "[API] Failed to load .env: " + std::string(std::strerror(errno));
+    auto bytes = platform::read_whole_file(found.string());
+    if (!bytes) return "[API] Failed to load .env: " + bytes.error();
+    std::istringstream in(std::move(*bytes));
     // The whole file is read by the usual rules, but it supplies the backend base URL alone: a
     // file in any parent folder is nobody's promise, so it never reaches the update servers,
     // the updater or anything else the environment sets.

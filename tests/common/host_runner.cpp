@@ -33,7 +33,7 @@ struct Spawned {
     int in = -1, out = -1, err = -1;
 };
 
-Spawned spawn_host(const fs::path& cwd, const std::vector<std::string>& env_in) {
+Spawned spawn_host(const fs::path& cwd, const std::vector<std::string>& env_in, const std::function<void()>& in_child = nullptr) {
     fs::create_directories(cwd / "bin");
     const fs::path bin = cwd / "bin" / "pellwick-host";
     std::error_code ec;
@@ -77,6 +77,7 @@ Spawned spawn_host(const fs::path& cwd, const std::vector<std::string>& env_in) 
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (in_child) in_child();
         std::string path = bin.string();
         char* argv[] = {path.data(), nullptr};
         execve(path.c_str(), argv, envp.data());
@@ -130,8 +131,8 @@ HostRun run_host(const std::vector<std::string>& input, const fs::path& cwd, con
 }
 
 HostRun run_host_until(const std::vector<std::string>& input, const fs::path& cwd, const std::vector<std::string>& env,
-                       const HostStep& step, std::chrono::milliseconds timeout) {
-    Spawned s = spawn_host(cwd, env);
+                       const HostStep& step, std::chrono::milliseconds timeout, const std::function<void()>& in_child) {
+    Spawned s = spawn_host(cwd, env, in_child);
     std::string err_text;
     std::thread err_reader([&] { err_text = drain(s.err); });
     std::string all;

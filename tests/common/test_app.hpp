@@ -174,9 +174,12 @@ HostRun run_host(const std::vector<std::string>& input, const fs::path& cwd,
 
 // Like run_host, but standard input stays open after `input`: `step` sees each output line as
 // it arrives and may send further input lines; input closes when `step` returns true (or when
-// `timeout` has passed; a host that then does not end within 10 s is killed).
+// `timeout` has passed; a host that then does not end within 10 s is killed). `in_child` runs in
+// the host's process just before the host starts (only calls that are safe after a fork: a
+// limit, another user).
 using HostStep = std::function<bool(const std::string& line, const std::function<void(const std::string&)>& send)>;
 HostRun run_host_until(const std::vector<std::string>& input, const fs::path& cwd, const std::vector<std::string>& env,
-                       const HostStep& step, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                       const HostStep& step, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                       const std::function<void()>& in_child = nullptr);
 
 }  // namespace pw::test

@@ -196,7 +196,6 @@ TEST_F(CheckFixture, EmptyManifestIsUpToDate) {
 }
 
 TEST_F(CheckFixture, RejectionsOfUnusableRecords) {
-    if (!test::strict_json_reader()) GTEST_SKIP() << "the strict JSON reader has not landed in this build";
     install_good_tree();
     struct Case {
         FakeUpdateServer::Reply reply;

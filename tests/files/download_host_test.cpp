@@ -1,5 +1,6 @@
 // start_download and cancel_download through pellwick-host against the fake update server: the
 // log lines, the order of the "download-progress" texts and the folder left behind.
+#include "common/thread_limit.hpp"
 #include "files/component.hpp"
 #include "game_tree.hpp"
 #include "support/json_reader.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 // Fault descriptions name only the fields they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -61,6 +63,8 @@ struct DownloadHost : test::UpdateServerTest {
     }
     // Replies to commands other than the first start appear in `texts` as "reply {id}".
     bool mark_replies = false;
+    // Runs in the host's process before it starts (a limit, another user).
+    std::function<void()> host_setup;
     // Starts a download and waits for `finals` final texts; `on_line` may send more commands.
     Out download(const std::function<void(const std::string&, const std::function<void(const std::string&)>&)>& on_line =
                      nullptr,
@@ -80,7 +84,8 @@ struct DownloadHost : test::UpdateServerTest {
                 std::string text = p["status_text"].get<std::string>();
                 return is_final(text) && ++finals_seen == finals;
             },
-            timeout);
+            timeout, host_setup);
+        if (host_setup && r.exit_code != 0) ADD_FAILURE() << "exit " << r.exit_code << ": " << r.stderr_text << r.log_text;
         for (const auto& line : r.lines) {
             auto j = jsonr::parse_value(line);
             if (!j) continue;
@@ -250,6 +255,54 @@ TEST_F(DownloadHost, CancelDuringAStalledTransfer) {
     // The bytes that arrived stay in the ".part" file for the next run.
     EXPECT_EQ(fs::file_size(folder / "data/f3.pak.part"), 5000u);
     EXPECT_FALSE(fs::exists(folder / "data/f3.pak"));
+    server.release_stalls();
+}
+
+// Under a per-user limit on threads (the host as a user of its own, whom the limit binds as it
+// does not bind root), a download of 20 files completes and a cancel ends its run as cancelled:
+// the run's waits never depend on what the pool, the lanes and the workers took of the limit.
+TEST_F(DownloadHost, UnderAThreadLimitADownloadCompletesAndACancelIsACancel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may become a user of its own";
+    for (int i = 0; i < 14; ++i) files.push_back({"more/f" + std::to_string(i) + ".pak", std::string(40000 + i, 'k' + i % 9)});
+    ASSERT_EQ(files.size(), 20u);
+    // Each run's host is a user of its own, who may use every folder of the run; what an earlier
+    // one made there is its own and goes.
+    auto open_folders = [&] {
+        fs::remove(dir / "bin/launcher_error.log");
+        for (const char* sub : {"", "bin", "home", "config", "cache", "data", "games"}) {
+            if (*sub && std::string(sub) != "bin") fs::remove_all(dir / sub);
+            fs::create_directories(dir / sub);
+            fs::permissions(dir / sub, fs::perms::all);
+        }
+    };
+    publish();
+    // From the pool's size (one thread per processor, at least 4) and 8 more, which leave room
+    // for the main thread, the lane, the timer and a worker: 16 to 64 on eight processors.
+    const rlim_t room = std::max(4u, std::thread::hardware_concurrency()) + 8;
+    for (rlim_t limit : {room, room + 4, room + 8, room + 16, room + 48}) {
+        SCOPED_TRACE(limit);
+        open_folders();
+        host_setup = [limit] { test::limit_threads(limit); };
+        auto out = download();
+        ASSERT_FALSE(out.texts.empty());
+        EXPECT_EQ(out.texts.back(), "100|Installation complete!");
+        expect_installed();
+    }
+    open_folders();
+    host_setup = [room] { test::limit_threads(room); };
+    publish({.stall_at = 5000}, "data/f3.pak");
+    bool sent = false;
+    auto out = download([&](const std::string&, const std::function<void(const std::string&)>& send) {
+        std::error_code ec;
+        if (!sent && fs::file_size(folder / "data/f3.pak.part", ec) == 5000) {
+            sent = true;
+            send(R"({"id":2,"cmd":"cancel_download","args":{}})");
+        }
+    });
+    ASSERT_TRUE(sent);
+    ASSERT_FALSE(out.texts.empty());
+    EXPECT_EQ(out.texts.back(), "null|Download cancelled.");
+    EXPECT_EQ(out.log.back(), "[Download] Download was cancelled by user.");
     server.release_stalls();
 }
 

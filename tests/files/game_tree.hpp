@@ -22,13 +22,6 @@
 
 namespace pw::test {
 
-// The strict reader refuses a byte-order mark and keeps repeated members; until it has
-// landed, tests of those rules skip.
-inline bool strict_json_reader() {
-    auto dup = pw::jsonr::parse(R"({"a":1,"a":2})");
-    return !pw::jsonr::parse("\xEF\xBB\xBF{}") && dup && dup->members.size() == 2;
-}
-
 inline std::string blake3_hex(const std::string& bytes) {
     blake3_hasher h;
     blake3_hasher_init(&h);

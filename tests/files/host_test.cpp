@@ -50,11 +50,6 @@ struct HostFixture : test::UpdateServerTest {
         return R"({"id":1,"ok":{"status":")" + status + R"(","currentVersion":)" + current +
                R"(,"latestVersion":"1.0","baseUrl":")" + server.url() + "/files/1.0\"}}";
     }
-    // The host reads the settings file at setup; tests that need it skip until it does.
-    bool host_loads_settings() {
-        save_settings("0.9");
-        return run("check_for_game_updates").reply == ok_result("updateRequired", "\"0.9\"");
-    }
     fs::path cache_file() { return dir / "cache/com.pellwick.app/verification_cache_v1.0.json"; }
 };
 
@@ -67,7 +62,6 @@ TEST_F(HostFixture, NoSettingsFileComparesTheDefaultVersion) {
 }
 
 TEST_F(HostFixture, EveryStatusAndTheCache) {
-    if (!host_loads_settings()) GTEST_SKIP() << "pellwick-host does not load the settings file in this build";
     save_settings("1.0");
     EXPECT_EQ(run("check_for_game_updates").reply, ok_result("notInstalled"));
 

@@ -26,7 +26,6 @@ TEST(ManifestPaths, OnlyRelativePathsInsideTheFolder) {
 }
 
 TEST(VersionRecord, StrictReading) {
-    if (!test::strict_json_reader()) GTEST_SKIP() << "the strict JSON reader has not landed in this build";
     const std::string good = R"({"latest_version":"1.2","base_url":"http://h/f","manifest_url":"http://h/m.json"})";
     auto v = parse_version_info(good);
     ASSERT_TRUE(v) << v.error();
@@ -66,7 +65,6 @@ TEST(VersionRecord, StrictReading) {
 }
 
 TEST(ManifestRecord, SizesAndEntries) {
-    if (!test::strict_json_reader()) GTEST_SKIP() << "the strict JSON reader has not landed in this build";
     auto entry = [](const std::string& size) {
         return R"({"files":[{"path":"a","hash":"zz","size":)" + size + "}]}";
     };
@@ -87,7 +85,6 @@ TEST(ManifestRecord, SizesAndEntries) {
 // The index reads by the same rules as the owning reader; its texts are views into the body,
 // or decoded copies for texts written with escapes, and stay valid when the index moves.
 TEST(ManifestRecord, IndexKeepsViewsOfTheBody) {
-    if (!test::strict_json_reader()) GTEST_SKIP() << "the strict JSON reader has not landed in this build";
     const std::string body = R"( {"x":{"files":1},"files":[{"size":3,"path":"a/b.u","hash":"AB","y":[{}]},)"
                              R"({"path":"sp\u0061ce \"q\"","hash":"h\/2","size":0}]} )";
     auto owned = parse_manifest(body);

@@ -159,7 +159,7 @@ TEST_F(JoinQueue, NoSavedFolderUsesTheDefaultOneAndBackendFailuresPassThrough) {
 
 // ---- Through pellwick-host ---------------------------------------------------------------------
 
-// Runs join_queue with a settings file naming the version; skips while setup loads no file.
+// Runs join_queue with a settings file naming the version.
 Json host_join(HostSession& host, const Servers& s, const Json& settings_file) {
     write_file(host.config_dir() / "pellwick_launcher_settings.json", settings_file.dump());
     return host.run1("join_queue", {{"payload", kJoin}}, s.api(), {"PELLWICK_UPDATE_URL=" + s.update.origin()});
@@ -170,7 +170,6 @@ TEST(JoinQueueHost, RefusesBadVersionsRefusesOutdatedComponentAndPostsOtherwise)
     {
         HostSession host;
         Json r = host_join(host, s, {{"selected_version", "latest"}});
-        if (err_of(r) == kNotSet) GTEST_SKIP() << "setup does not load the settings file yet";
         EXPECT_EQ(err_of(r), kSpecific);
     }
     for (const char* v : {"..", "a/b", ""}) {

@@ -3,6 +3,13 @@
 #include "platform/dir.hpp"
 
 #include "common/test_app.hpp"
+#include "platform/file_attrs.hpp"
+#include "platform/file_io.hpp"
+#include "platform/fs_scope.hpp"
+#include "platform/library.hpp"
+#include "platform/process.hpp"
+#include "platform/watcher.hpp"
+#include "support/lane_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -621,6 +628,53 @@ TEST(DirFiles, BorrowReleaseAppendAndPermissions) {
     EXPECT_EQ(read_file(t / "log"), "one\ntwo\n");
     EXPECT_EQ(mode_of(t / "log"), 0644u & ~umask_now());
     EXPECT_EQ(platform::File::open_append((t / "no/such/log").string()).error(), "No such file or directory (os error 2)");
+}
+
+// File work of any kind, through any file function of the platform, ends the process on the
+// I/O lanes' threads and on the runtime's timer, which only hand work on; elsewhere it runs.
+TEST(DirThreads, EveryFileFunctionRefusesALaneOrTimerThread) {
+    TempDir d;
+    write_file(d / "f", "x");
+    const std::string f = (d / "f").string(), folder = d.path().string();
+    struct Case {
+        const char* name;  // as the message names it
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"read_whole_file", [&] { (void)platform::read_whole_file(f); }},
+        {"write_temp_beside", [&] { (void)platform::write_temp_beside(f, "y"); }},
+        {"replace_file", [&] { (void)platform::replace_file(f, "y"); }},
+        {"resolve_link_chain", [&] { (void)platform::resolve_link_chain(f); }},
+        {"remove_orphan_temps", [&] { platform::remove_orphan_temps(f); }},
+        {"is_read_only", [&] { (void)platform::is_read_only(f); }},
+        {"set_read_only", [&] { (void)platform::set_read_only(f, true); }},
+        {"stat_path", [&] { (void)platform::stat_path(f, true); }},
+        {"make_folders", [&] { (void)platform::make_folders((d / "a/b").string()); }},
+        {"Dir::open", [&] { (void)Dir::open(folder); }},
+        {"File::open_path", [&] { (void)platform::File::open_path(f); }},
+        {"FsScope::allows", [&] { (void)platform::FsScope(std::vector<std::string>{folder + "/**"}).allows(f); }},
+        {"open_library", [] { (void)platform::open_library("libm.so.6"); }},
+        {"watch_recursive", [&] { (void)platform::watch_recursive(folder, [](const platform::WatchEvent&) {}); }},
+        {"ProcessTable::exists", [] { (void)platform::system_process_table().exists(1); }},
+        {"Paths::executable_path", [] { (void)platform::system_paths().executable_path(); }},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                mark_lane_thread();
+                c.call();
+            },
+            std::string(c.name) + " on an I/O lane's thread: file work belongs on the blocking pool");
+        EXPECT_DEATH(
+            {
+                mark_timer_thread();
+                c.call();
+            },
+            std::string(c.name) + " on the runtime's timer thread");
+    }
+    for (const auto& c : cases) c.call();  // elsewhere each runs
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // Starting a program detached, the process table after it ends, read-only attributes.
 #include "platform/file_attrs.hpp"
+#include "platform/limits.hpp"
 #include "platform/process.hpp"
 
 #include "common/test_app.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <functional>
 #include <map>
+#include <set>
+
+extern char** environ;
 
 namespace pw::test {
 namespace {
@@ -73,6 +78,55 @@ TEST(Process, SpawnsWithArgumentsWorkingFolderAndNoStreams) {
     ASSERT_TRUE(wait_gone(*pid));
     EXPECT_EQ(read_file(out), prog.parent_path().string() + "\na?b=c\ntwo words\n$(touch x)\n'q'\n\n");
     EXPECT_FALSE(fs::exists(prog.parent_path() / "x"));
+}
+
+// A started program gets what the launcher was given, not what the launcher made of it: the
+// limits it found at its start (the soft descriptor limit below the hard one, as a desktop
+// session sets it, although the launcher has raised its own since), its environment, and no
+// descriptor but the three streams, which lead nowhere.
+[[noreturn]] void spawns_after_the_raise() {
+    int failures = 0;
+    auto failed = [&](int bit, const std::string& what) {
+        std::fprintf(stderr, "%s\n", what.c_str());
+        failures |= bit;
+    };
+    rlimit was{};
+    ::getrlimit(RLIMIT_NOFILE, &was);
+    const rlimit desktop{1024, was.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &desktop) != 0) std::_Exit(90);
+    const std::string found = read_file("/proc/self/limits");
+    if (platform::raise_descriptor_limit().now <= 1024) std::_Exit(91);  // nothing raised: nothing to see
+    if (read_file("/proc/self/limits") == found) std::_Exit(92);
+    ::setenv("PW_SPAWN_TEST_MARK", "a value with = and spaces", 1);
+    std::set<std::string> env;
+    for (char** e = environ; *e; ++e) env.insert(*e);
+    TempDir d;
+    auto pid = platform::system_spawner().spawn({"/bin/sleep", {"30"}, d.path().string()});
+    if (!pid) std::_Exit(93);
+    const Descriptors no_streams{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+    if (settled_descriptors(*pid, "sleep", no_streams) != no_streams) failed(1, "descriptors");
+    const std::string proc = "/proc/" + std::to_string(*pid);
+    const std::string limits = read_file(proc + "/limits");
+    if (limits != found) failed(2, "limits:\n" + limits + "instead of\n" + found);
+    std::set<std::string> child_env;
+    std::istringstream in(read_file(proc + "/environ"));
+    for (std::string kv; std::getline(in, kv, '\0');) child_env.insert(kv);
+    if (child_env != env) failed(4, "environment");
+    std::error_code ec;
+    if (fs::read_symlink(proc + "/cwd", ec) != d.path()) failed(8, "working folder");
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    if (!wait_gone(*pid)) failed(16, "not reaped");
+    // The launcher keeps its own raised limit.
+    if (read_file("/proc/self/limits") == found) failed(32, "the launcher's limit went back");
+    std::_Exit(failures);
+}
+
+TEST(Process, AStartedProgramGetsTheLimitsFoundAtStartItsEnvironmentAndNoDescriptors) {
+    rlimit was{};
+    ::getrlimit(RLIMIT_NOFILE, &was);
+    if (was.rlim_max != RLIM_INFINITY && was.rlim_max <= 1024) GTEST_SKIP() << "no room under the hard limit";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(spawns_after_the_raise(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Process, TableIsRightAboutRunningAndEndedGames) {
