@@ -9,6 +9,7 @@
 #include "files/download_sink.hpp"
 #include "files/download_tree.hpp"
 #include "files/paths.hpp"
+#include "files/pool_share.hpp"
 #include <filesystem>
 #include <map>
 
@@ -90,7 +91,8 @@ struct Transfer {
     const TreeFile& f;
     const StopSource& stop;
     std::atomic<std::uint64_t>& bytes_done;
-    Runtime& rt;
+    PoolShare& share;  // every file step of the transfer runs within the run's share of the pool
+    const DownloadHooks& hooks;
     const std::shared_ptr<BlockPool>& blocks;
     const std::string part_name = f.name + ".part";
     const std::string part = f.shown + ".part";
@@ -102,7 +104,7 @@ struct Transfer {
 
     void drop_part() const { (void)f.folder->remove(part_name); }
     Task<void> drop_part_on_pool() {
-        co_await rt.on_blocking([this] { drop_part(); });
+        co_await share.on_blocking([this] { drop_part(); });
     }
 
     bool ends_transfer(const Attempt& a) const {
@@ -217,7 +219,7 @@ struct Transfer {
             co_await sink->handed();
             const bool last = sink->take_round();
             if (!sink->begun()) break;  // no body: the request has ended
-            co_await rt.on_blocking([&] {
+            co_await share.on_blocking([&] {
                 if (!opened) {
                     opened = true;
                     const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
@@ -230,6 +232,7 @@ struct Transfer {
                     if (failure) sink->refuse();
                     else sink->hash_kept(file);
                 }
+                if (file.is_open() && hooks.before_write) hooks.before_write();
                 if (!sink->write_round(file.is_open() ? &file : nullptr) && !failure)
                     failure = io_failure("write: ", sink->error());
                 if (!last) return;
@@ -244,7 +247,7 @@ struct Transfer {
         }
         Judged j = judge(false);
         if (j.then == Then::Nothing) co_return std::move(j.a);
-        co_return co_await rt.on_blocking([&] { return settle(std::move(j)); });
+        co_return co_await share.on_blocking([&] { return settle(std::move(j)); });
     }
 };
 
@@ -292,7 +295,8 @@ Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, const Ready&
     if (ready.failed) co_return *ready.failed;
     const TreeFile& f = *ready.f;
     const Node& kept = ready.kept;
-    Transfer t{*run.client, ready.url, entry, f, stop, ctx.bytes_done, rt, ctx.blocks};
+    PoolShare& share = *ctx.share;
+    Transfer t{*run.client, ready.url, entry, f, stop, ctx.bytes_done, share, hooks, ctx.blocks};
     t.ahead = ahead;
 
     if (kept.kind == NodeKind::Other) {
@@ -301,7 +305,7 @@ Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, const Ready&
         if (kept.size >= entry.size) {
             // A ".part" file that already holds the whole file needs no request: hash it, and
             // place it when it matches (else it goes, and the file comes from byte 0).
-            const std::optional<Status> placed = co_await rt.on_blocking([&]() -> std::optional<Status> {
+            const std::optional<Status> placed = co_await share.on_blocking([&]() -> std::optional<Status> {
                 auto file = VersionTree::open_file({t.part_name, t.part, false, f.folder});
                 auto got = file ? hash_open_file(*file, t.part) : Result<std::string>(err(file.error()));
                 if (got && digest_matches(entry.hash, *got)) return put_in_place(f, t.part_name, t.part);
@@ -387,11 +391,11 @@ void record_group(const Group& g, const Status& st, const DownloadRun& run, Down
 // costs the lane one job on the pool.
 Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size_t>& next, const DownloadRun& run,
                          DownloadContext& ctx, FreshFolders& fresh) {
-    Runtime& rt = *run.runtime;
+    PoolShare& share = *ctx.share;
     VersionTree tree(run.version_folder, &fresh);
     std::size_t i = next.fetch_add(1);
     if (i >= groups.size()) co_return;
-    Ready ready = co_await rt.on_blocking([&] { return make_ready(tree, run, groups[i].entries.front()); });
+    Ready ready = co_await share.on_blocking([&] { return make_ready(tree, run, groups[i].entries.front()); });
     for (;;) {
         std::optional<std::size_t> after;
         Ready coming;
@@ -401,7 +405,7 @@ Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size
         };
         Status st = co_await transfer(run, ctx, ready, groups[i].entries.front(), &ahead);
         record_group(groups[i], st, run, ctx);
-        if (!after) co_await rt.on_blocking(ahead);  // the transfer ended without a job of its own
+        if (!after) co_await share.on_blocking(ahead);  // the transfer ended without a job of its own
         if (*after >= groups.size()) co_return;
         i = *after;
         ready = std::move(coming);
@@ -412,7 +416,8 @@ Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size
 
 // The transfers run side by side as `n` lanes, each a task that goes on where the run does: its
 // waits are on the client's I/O lane and the runtime's timer, and in a run on the runtime it
-// holds no thread: its file work is awaited on the blocking pool.
+// holds no thread: its file work is awaited within the run's share of the blocking pool, so at
+// most that share of the pool's threads write for the run however many lanes there are.
 Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
                          std::size_t n) {
     const auto groups = group_by_destination(list, run.version_folder);
