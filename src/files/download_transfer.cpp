@@ -143,7 +143,7 @@ struct Transfer {
         if (offset > 0) req.range = "bytes=" + std::to_string(offset) + "-";
         req.stop = stop.token();
 
-        auto sink = std::make_shared<BodySink>(entry.size, blocks);
+        auto sink = std::make_shared<BodySink>(entry.size, blocks, &share);
         std::uint64_t length = offset;  // bytes the ".part" file holds (lane side)
         bool too_long = false, restart = false, from_zero = false;
         long status = 0;
@@ -215,9 +215,19 @@ struct Transfer {
         platform::File file;
         bool opened = false;
         std::optional<Attempt> ended;
+        // The last round's end on the file system (on the pool): the ".part" file closed, the
+        // attempt judged and settled.
+        const auto finish = [&] {
+            if (file.is_open()) {
+                auto closed = file.close();
+                if (!closed && !failure) failure = io_failure("write: ", closed.error());
+            }
+            ended = settle(judge(true));
+            if (ahead && ends_transfer(*ended)) (*ahead)();
+        };
         for (;;) {
             co_await sink->handed();
-            const bool last = sink->take_round();
+            bool last = sink->take_round();
             if (!sink->begun()) break;  // no body: the request has ended
             co_await share.on_blocking([&] {
                 if (!opened) {
@@ -232,18 +242,20 @@ struct Transfer {
                     if (failure) sink->refuse();
                     else sink->hash_kept(file);
                 }
-                if (file.is_open() && hooks.before_write) hooks.before_write();
-                if (!sink->write_round(file.is_open() ? &file : nullptr) && !failure)
-                    failure = io_failure("write: ", sink->error());
-                if (!last) return;
-                if (file.is_open()) {
-                    auto closed = file.close();
-                    if (!closed && !failure) failure = io_failure("write: ", closed.error());
-                }
-                ended = settle(judge(true));
-                if (ahead && ends_transfer(*ended)) (*ahead)();
+                do {
+                    if (file.is_open() && hooks.before_write) hooks.before_write();
+                    if (!sink->write_round(file.is_open() ? &file : nullptr) && !failure)
+                        failure = io_failure("write: ", sink->error());
+                } while (!last && sink->take_more(last));
+                // A large file's digest is whole once its hasher is done: the end follows then.
+                if (last && !sink->hashes_apart()) finish();
             });
-            if (last) co_return std::move(*ended);
+            if (!last) continue;
+            if (!ended) {
+                co_await sink->hashed();
+                co_await share.on_blocking(finish);
+            }
+            co_return std::move(*ended);
         }
         Judged j = judge(false);
         if (j.then == Then::Nothing) co_return std::move(j.a);
