@@ -62,6 +62,9 @@ struct DownloadHooks {
     // Called on the blocking pool before each write of received bytes to a file (tests hold the
     // writes there, as a disk that stops answering would).
     std::function<void()> before_write;
+    // The transfers write every body through its ".part" file, as where the file system has no
+    // unnamed files (tests take that road too).
+    bool no_unnamed_files = false;
 
     std::chrono::steady_clock::time_point clock() const;
 };

@@ -133,10 +133,43 @@ struct Transfer {
         }
         return std::move(j.a);
     }
+    // The same for a body written whole into an unnamed file (`unnamed`, still open): a match
+    // gives it the file's name, one change of the folder (where something stands there, a
+    // repair, it becomes the ".part" file and is moved over it as such); after a mismatch it goes
+    // with its handle; after any other end it is kept under the ".part" name with the bytes that
+    // arrived, as a ".part" file written along would be, for the next attempt to resume.
+    Attempt settle_unnamed(Judged j, const platform::File& unnamed) {
+        switch (j.then) {
+            case Then::Place:
+                if (!f.folder->link_unnamed(unnamed, f.name)) {
+                    Status kept = keep_as_part(unnamed);
+                    Status placed = kept ? put_in_place(f, part_name, part)
+                                         : Status(io_failure("rename " + part + " -> " + f.shown + ": ", kept.error()));
+                    if (!placed) return Attempt::permanent(placed.err());
+                }
+                break;
+            case Then::Drop:
+                offset = 0;
+                break;
+            case Then::Nothing:
+                (void)keep_as_part(unnamed);
+                break;
+        }
+        return std::move(j.a);
+    }
+    Status keep_as_part(const platform::File& unnamed) const {
+        Status linked = f.folder->link_unnamed(unnamed, part_name);
+        if (linked) return linked;
+        drop_part();
+        return f.folder->link_unnamed(unnamed, part_name);
+    }
 
     // One request and its body. The lane receives into the sink; the rounds of the body are
     // written and hashed on the pool, the last of them also closing the ".part" file and taking
-    // the attempt's end on the file system, so a small file costs one job on the pool.
+    // the attempt's end on the file system, so a small file costs one job on the pool. A body
+    // that came whole from byte 0 in one round is written once into an unnamed file of the
+    // folder and linked under its name once it matches: one change of the folder instead of a
+    // ".part" file made, written and renamed.
     Task<Attempt> once() {
         http::Request req;
         req.url = url;
@@ -214,15 +247,21 @@ struct Transfer {
 
         platform::File file;
         bool opened = false;
+        bool unnamed = false;  // `file` is an unnamed file of the folder
         std::optional<Attempt> ended;
         // The last round's end on the file system (on the pool): the ".part" file closed, the
         // attempt judged and settled.
         const auto finish = [&] {
-            if (file.is_open()) {
-                auto closed = file.close();
-                if (!closed && !failure) failure = io_failure("write: ", closed.error());
+            if (unnamed) {
+                ended = settle_unnamed(judge(true), file);  // (linked by its handle: closed after)
+                (void)file.close();
+            } else {
+                if (file.is_open()) {
+                    auto closed = file.close();
+                    if (!closed && !failure) failure = io_failure("write: ", closed.error());
+                }
+                ended = settle(judge(true));
             }
-            ended = settle(judge(true));
             if (ahead && ends_transfer(*ended)) (*ahead)();
         };
         for (;;) {
@@ -232,8 +271,19 @@ struct Transfer {
             co_await share.on_blocking([&] {
                 if (!opened) {
                     opened = true;
-                    const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
                     if (from_zero) drop_part();
+                    if (last && offset == 0 && !hooks.no_unnamed_files) {
+                        // (a file system without unnamed files, or one that fails to make one,
+                        // gets the ".part" file, whose open then tells what is wrong)
+                        auto made = f.folder->make_unnamed(0644);
+                        if (made && *made) {
+                            file = std::move(**made);
+                            unnamed = true;
+                        }
+                    }
+                }
+                if (!unnamed && !file.is_open() && !failure) {  // the first round, through the ".part" file
+                    const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
                     auto made = f.folder->open_or_create(part_name, offset == 0, 0644);
                     if (made) file = std::move(*made);
                     else if (made.kind() == ErrKind::Refused) failure = err(ErrKind::Refused, what + "not a regular file");

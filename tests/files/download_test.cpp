@@ -450,7 +450,15 @@ TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
 // Small files are fetched whole on the I/O lanes, and keep every rule of a transfer: each fault
 // of a first attempt ends the way it does on a transfer thread (a retry, or a failure that keeps
 // what arrived), a ".part" of an earlier run is continued, a large file goes the usual way.
-TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
+// Both roads of a body that comes whole: an unnamed file linked under its name once it matches,
+// and, as on a file system without unnamed files, the ".part" file renamed. Either way a file
+// that stood in the way is replaced, and nothing but the files and the kept ".part" is left.
+struct SmallFiles : DownloadFixture, ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(UnnamedOrPart, SmallFiles, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Unnamed" : "PartFile"); });
+
+TEST_P(SmallFiles, OnTheLanesKeepTheTransferRules) {
+    hooks.no_unnamed_files = !GetParam();
     struct Case {
         std::string name;
         FakeUpdateServer::File how;
@@ -467,6 +475,7 @@ TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
         {"cut.bin", {.faulty = 1, .cut_at = 3000}, 5000, {""}, false},
         {"kept.bin", {}, 5000, {"bytes=1000-"}},
         {"large.bin", {}, 200000, {""}},
+        {"replaced.bin", {}, 5000, {""}},
     };
     for (int i = 0; i < 40; ++i) cases.push_back({"many/f" + std::to_string(i) + ".bin", {}, 3000 + 7u * i, {""}});
     std::vector<std::pair<std::string, std::string>> files;
@@ -477,6 +486,7 @@ TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
     }
     server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
     write_file(folder / "kept.bin.part", cases[6].how.bytes.substr(0, 1000));
+    write_file(folder / "replaced.bin", "an older file");
     hooks.tick = std::chrono::milliseconds(1);
     // Few at a time: the test server has a thread for each open connection, kept ones included.
     hooks.concurrency = 2;
@@ -491,6 +501,12 @@ TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
     }
     EXPECT_EQ(fs::file_size(folder / "cut.bin.part"), 3000u);  // what arrived stays for the next run
     EXPECT_FALSE(fs::exists(folder / "cut.bin"));
+    std::set<std::string> left, expected{"cut.bin.part", "many"};
+    for (const auto& c : cases)
+        if (c.arrives) expected.insert(c.name);
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        left.insert(fs::relative(it->path(), folder).string());
+    EXPECT_EQ(left, expected);
     // One back-off after each failed attempt that is retried (two of error.bin), then the pause.
     std::multiset<std::chrono::milliseconds> got(slept.begin(), slept.end());
     EXPECT_EQ(got, (std::multiset<std::chrono::milliseconds>{backoff_delay(1), backoff_delay(1), backoff_delay(1),
