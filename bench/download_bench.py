@@ -3,6 +3,7 @@
 
   bench/download_bench.py [--big-mib 2048] [--small 1000] [--tiny 20000] [--runs 5]
                           [--rows big,small,tiny,reuse] [--with-xargs] [--keep]
+                          [--hosts NAME=PATH,NAME=PATH...]
 
 Rows, each timed side by side (ours and the peers alternate, every run after a sync; medians):
   big    one large file: start_download until the checked file is in place, vs `curl -o` and vs
@@ -13,6 +14,8 @@ Rows, each timed side by side (ours and the peers alternate, every run after a s
          run (the host's maximum resident size);
   reuse  an identical installed version: bytes served and whether the files are hard links.
 Each row is printed with its target (our time over the peer's, or the memory bound).
+With --hosts, each named pellwick-host (a build before and after a change) takes its turn in
+every run beside the peers, and each gets its rows.
 "Transfers" is the time from sending start_download to its "Processing complete" text less the
 run's one-second pause (host start, manifest and validation included). Ratios are our time over
 the peer's: below 1 is faster than the peer. Needs nginx (nginx-light), curl, aria2c (aria2) and
@@ -92,14 +95,14 @@ def watch_for(path, t0, out):
         out[0] = time.monotonic() - t0
 
 
-def run_download(work, version, install, base_url, watch=None):
+def run_download(work, version, install, base_url, watch=None, host=None):
     """Runs one start_download through pellwick-host. Returns the seconds until its transfers had
     ended (its "Processing complete" text less the pause), its last text with its time, and the
     seconds until `watch` (a file of the version) was in place."""
     env = dict(os.environ, HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "cfg"),
                XDG_CACHE_HOME=os.path.join(work, "cache"), PELLWICK_UPDATE_URL=BASE)
     env.pop("API_BASE_URL", None)
-    p = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env, cwd=work)
+    p = subprocess.Popen([host or HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env, cwd=work)
     call = {"id": 1, "cmd": "start_download", "args": {"version": version, "installPath": install, "baseUrl": base_url}}
     seen = [None, True]
     watcher = threading.Thread(target=watch_for, args=(watch, time.monotonic(), seen)) if watch else None
@@ -193,15 +196,17 @@ class Table:
             print(n)
 
 
-def many_files_row(table, work, install, label, folder_name, names, runs, with_xargs, memory_bound=None):
+def many_files_row(table, work, install, label, folder_name, names, runs, with_xargs, hosts, memory_bound=None):
     """One row of many files: our transfers against eight `curl -K` (and `xargs -P8 curl`), the
-    two alternating run by run."""
+    two alternating run by run (each of our hosts in turn)."""
     version = folder_name
     base = f"{BASE}/game/{folder_name}"
     urls = [f"{base}/{n}" for n in names]
     out = os.path.join(work, "curl-out")
     configs = curl_configs(work, urls, out)
-    ours_t, curl_t, xargs_t, peaks = [], [], [], []
+    ours_t = {name: [] for name, _ in hosts}
+    peaks = {name: [] for name, _ in hosts}
+    curl_t, xargs_t = [], []
     last = None
     for _ in range(runs):
         fresh(out)
@@ -211,25 +216,28 @@ def many_files_row(table, work, install, label, folder_name, names, runs, with_x
             fresh(out)
             os.makedirs(out)
             xargs_t.append(xargs_curl(urls, out))
-        fresh(os.path.join(install, version))
-        transfers, last, _, peak = run_download(work, version, install, base)
-        ours_t.append(transfers)
-        peaks.append(peak)
+        for name, host in hosts:
+            fresh(os.path.join(install, version))
+            transfers, last, _, peak = run_download(work, version, install, base, host=host)
+            ours_t[name].append(transfers)
+            peaks[name].append(peak)
     fresh(out)
-    ours = statistics.median(ours_t)
-    print(f"  {label}: our transfers " + ", ".join(f"{t:.3f}" for t in ours_t) + "; curl -K " +
-          ", ".join(f"{t:.3f}" for t in curl_t) + (("; xargs curl " + ", ".join(f"{t:.3f}" for t in xargs_t)) if with_xargs else "") +
-          f"; our last text '{last[1]}'")
-    table.add(f"download {label} (transfers, without the 1 s pause)", ours,
-              f"{CURL_PROCESSES} x curl -K reusing connections", statistics.median(curl_t), 0.75)
-    if with_xargs:
-        table.add(f"download {label} (transfers, without the 1 s pause)", ours,
-                  "xargs -P8 -n1 curl (a process a file)", statistics.median(xargs_t))
-    if memory_bound is not None:
-        worst = max(peaks)
-        table.note(f"peak memory of our {label} run: {worst:.1f} MiB at most over {len(peaks)} runs "
-                   f"(median {statistics.median(peaks):.1f} MiB); target < {memory_bound} MiB: "
-                   f"{'met' if worst < memory_bound else 'MISSED'}")
+    for name, _ in hosts:
+        tag = f" [{name}]" if name else ""
+        ours = statistics.median(ours_t[name])
+        print(f"  {label}{tag}: our transfers " + ", ".join(f"{t:.3f}" for t in ours_t[name]) + "; curl -K " +
+              ", ".join(f"{t:.3f}" for t in curl_t) + (("; xargs curl " + ", ".join(f"{t:.3f}" for t in xargs_t)) if with_xargs else "") +
+              f"; our last text '{last[1]}'")
+        table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
+                  f"{CURL_PROCESSES} x curl -K reusing connections", statistics.median(curl_t), 0.75)
+        if with_xargs:
+            table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
+                      "xargs -P8 -n1 curl (a process a file)", statistics.median(xargs_t))
+        if memory_bound is not None:
+            worst = max(peaks[name])
+            table.note(f"peak memory of our {label}{tag} run: {worst:.1f} MiB at most over {len(peaks[name])} runs "
+                       f"(median {statistics.median(peaks[name]):.1f} MiB); target < {memory_bound} MiB: "
+                       f"{'met' if worst < memory_bound else 'MISSED'}")
 
 
 def main():
@@ -241,7 +249,9 @@ def main():
     ap.add_argument("--rows", default="big,small,tiny,reuse")
     ap.add_argument("--with-xargs", action="store_true", help="add the xargs -P8 curl row (slow)")
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--hosts", default="", help="NAME=PATH,...: pellwick-host builds to time side by side")
     a = ap.parse_args()
+    hosts = [tuple(h.split("=", 1)) for h in a.hosts.split(",") if h] or [("", HOST)]
     rows = set(a.rows.split(","))
     work = tempfile.mkdtemp(prefix="pw-dl-bench-")
     os.chmod(work, 0o755)  # nginx workers run as an unprivileged user
@@ -279,7 +289,8 @@ def main():
         install = os.path.join(work, "install")
         if "big" in rows:
             sh("cat", os.path.join(big, "big.bin"), stdout=subprocess.DEVNULL)  # warm the page cache
-            curl_t, aria_t, placed_t = [], [], []
+            curl_t, aria_t = [], []
+            placed_t = {name: [] for name, _ in hosts}
             last = None
             peer_dir = os.path.join(work, "peer")
             for _ in range(a.runs):
@@ -289,27 +300,30 @@ def main():
                 t0 = time.monotonic()
                 sh("curl", "-s", "-o", os.path.join(peer_dir, "big.bin"), f"{BASE}/game/big/big.bin")
                 curl_t.append(time.monotonic() - t0)
-                fresh(os.path.join(install, "big"))
-                _, last, placed, _ = run_download(work, "big", install, f"{BASE}/game/big",
-                                                  watch=os.path.join(install, "big", "big.bin"))
-                placed_t.append(placed)
+                for name, host in hosts:
+                    fresh(os.path.join(install, "big"))
+                    _, last, placed, _ = run_download(work, "big", install, f"{BASE}/game/big",
+                                                      watch=os.path.join(install, "big", "big.bin"), host=host)
+                    placed_t[name].append(placed)
                 fresh(peer_dir)
                 os.makedirs(peer_dir)
                 t0 = time.monotonic()
                 sh("aria2c", "-q", "-d", peer_dir, "-o", "big.bin", f"{BASE}/game/big/big.bin")
                 aria_t.append(time.monotonic() - t0)
             fresh(peer_dir)
-            print(f"  one {a.big_mib} MiB file: curl -o " + ", ".join(f"{t:.2f}" for t in curl_t) +
-                  "; start_download until in place " + ", ".join(f"{t:.2f}" for t in placed_t) +
-                  "; aria2c " + ", ".join(f"{t:.2f}" for t in aria_t) + f"; our last text '{last[1]}'")
-            table.add(f"download one {a.big_mib} MiB file (checked, in place)", statistics.median(placed_t),
-                      "curl -o", statistics.median(curl_t), 0.75)
-            table.add(f"download one {a.big_mib} MiB file (checked, in place)", statistics.median(placed_t),
-                      "aria2c (its defaults)", statistics.median(aria_t))
+            for name, _ in hosts:
+                tag = f" [{name}]" if name else ""
+                print(f"  one {a.big_mib} MiB file{tag}: curl -o " + ", ".join(f"{t:.2f}" for t in curl_t) +
+                      "; start_download until in place " + ", ".join(f"{t:.2f}" for t in placed_t[name]) +
+                      "; aria2c " + ", ".join(f"{t:.2f}" for t in aria_t) + f"; our last text '{last[1]}'")
+                table.add(f"download one {a.big_mib} MiB file{tag} (checked, in place)", statistics.median(placed_t[name]),
+                          "curl -o", statistics.median(curl_t), 0.75)
+                table.add(f"download one {a.big_mib} MiB file{tag} (checked, in place)", statistics.median(placed_t[name]),
+                          "aria2c (its defaults)", statistics.median(aria_t))
         if "small" in rows:
-            many_files_row(table, work, install, f"{a.small:,} x 1 MiB", "small", sets["small"], a.runs, a.with_xargs)
+            many_files_row(table, work, install, f"{a.small:,} x 1 MiB", "small", sets["small"], a.runs, a.with_xargs, hosts)
         if "tiny" in rows:
-            many_files_row(table, work, install, f"{a.tiny:,} x 16 KiB", "tiny", sets["tiny"], a.runs, False,
+            many_files_row(table, work, install, f"{a.tiny:,} x 16 KiB", "tiny", sets["tiny"], a.runs, False, hosts,
                            memory_bound=64)
         table.show()
         print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} cores")

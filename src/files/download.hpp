@@ -43,6 +43,7 @@ namespace pw::files {
 
 struct DownloadContext;
 class BlockPool;
+class PoolShare;
 
 // The waits of a run, replaceable so tests need not sit through 16 s of back-off, and what tests
 // watch of a run.
@@ -58,6 +59,12 @@ struct DownloadHooks {
     // Told of the outcome of each file's transfer (the error text the run itself does not keep),
     // from the thread that ended it, with the run's counters as they are then.
     std::function<void(const DownloadContext& ctx, const std::string& path, const Status& outcome)> file_ended;
+    // Called on the blocking pool before each write of received bytes to a file (tests hold the
+    // writes there, as a disk that stops answering would).
+    std::function<void()> before_write;
+    // The transfers write every body through its ".part" file, as where the file system has no
+    // unnamed files (tests take that road too).
+    bool no_unnamed_files = false;
 
     std::chrono::steady_clock::time_point clock() const;
 };
@@ -101,6 +108,8 @@ struct DownloadContext {
     // The whole blocks the run's transfers pass on to each other, from its transfers until it
     // ends.
     std::shared_ptr<BlockPool> blocks;
+    // The run's share of the blocking pool, through which every file step of the run goes.
+    std::shared_ptr<PoolShare> share;
 
     // A failed file: its path (the summary lists them in order) and, for the first one with a
     // cause of the system's, that cause (named once in the log).

@@ -6,6 +6,7 @@
 #include "files/digest.hpp"
 #include "files/download_tree.hpp"
 #include "files/paths.hpp"
+#include "files/pool_share.hpp"
 #include "platform/dir.hpp"
 #include "support/text.hpp"
 
@@ -78,8 +79,8 @@ struct Validation {
 };
 
 // One job on the blocking pool, taking entries until none is left.
-Task<void> validation_job(Validation& v, Runtime& rt) {
-    co_await rt.on_blocking([&v] {
+Task<void> validation_job(Validation& v, PoolShare& share) {
+    co_await share.on_blocking([&v] {
         try {
             v.work();
         } catch (...) {
@@ -89,13 +90,13 @@ Task<void> validation_job(Validation& v, Runtime& rt) {
 
 }  // namespace
 
-// At most n jobs on the blocking pool, each taking entries in manifest order as it gets free.
+// At most n jobs in the run's share of the blocking pool, each taking entries in manifest order as it gets free.
 Task<Collected> collect_files_to_download(const std::vector<ManifestFileEntry>& entries, const std::string& version_folder,
-                                          std::size_t total_files, Emitter& out, Runtime& runtime, std::size_t n,
+                                          std::size_t total_files, Emitter& out, PoolShare& share, std::size_t n,
                                           const StopSource& stop) {
     Validation v{entries, version_folder, total_files, out, stop};
     std::vector<Task<void>> jobs;
-    for (std::size_t w = 0, workers = std::min(n, entries.size()); w < workers; ++w) jobs.push_back(validation_job(v, runtime));
+    for (std::size_t w = 0, workers = std::min(n, entries.size()); w < workers; ++w) jobs.push_back(validation_job(v, share));
     co_await when_all(std::move(jobs));
     co_return Collected{std::move(v.list), v.valid_bytes.load()};
 }

@@ -1,5 +1,6 @@
 #include "files/download_sink.hpp"
 
+#include "files/pool_share.hpp"
 #include "platform/dir.hpp"
 #include "support/task.hpp"
 #include "support/text.hpp"
@@ -88,6 +89,7 @@ std::size_t BlockPool::kept() const {
 struct BodySink::Impl {
     const std::uint64_t expected;
     const std::shared_ptr<BlockPool> pool;
+    PoolShare* const share;  // where a large file's blocks are hashed (null: by the writer)
 
     std::mutex m;
     std::deque<Piece> pieces;
@@ -112,15 +114,22 @@ struct BodySink::Impl {
     std::size_t handed = 0;      // bytes of `cur` handed to the writer
     std::uint64_t next_pos = 0;  // where the next block begins
 
+    // A large file's complete blocks, hashed in order by one job on the pool at a time while
+    // the writer writes the next ones (under m).
+    std::deque<Block*> to_hash;
+    bool hashing = false;     // the hasher's job is on its way
+    bool last_taken = false;  // the writer has taken the last round and waits for the hasher
+
     // The writing side only:
     std::vector<Piece> round;
-    bool hashing = true;  // the digest is fed (not once the body is dropped)
-    blake3_hasher hasher{};
+    bool feeding = true;  // the digest is fed (not once the body is dropped)
+    blake3_hasher hasher{};  // fed by the writer, or by the hasher's job (one at a time)
     bool prefix_failed = false;
     std::string write_error;
     bool write_failed = false;
 
-    Impl(std::uint64_t expected_, std::shared_ptr<BlockPool> pool_) : expected(expected_), pool(std::move(pool_)) {
+    Impl(std::uint64_t expected_, std::shared_ptr<BlockPool> pool_, PoolShare* share_)
+        : expected(expected_), pool(std::move(pool_)), share(share_) {
         blake3_hasher_init(&hasher);
     }
 
@@ -228,14 +237,51 @@ struct BodySink::Impl {
     void failed_write(std::string e) {
         if (!write_failed) write_error = std::move(e);
         write_failed = true;
-        hashing = false;
+        feeding = false;
         stop_receiving();
     }
 
-    // A complete block, written: hashed, and free for the receiving side again.
+    // Whether the blocks are hashed apart from their writes (a large file, with a pool).
+    bool apart() const { return pooled && share; }
+
+    // A complete block, written: hashed, and free for the receiving side again. A large file's
+    // block goes to the hasher's job, started when none is on its way.
     void complete(Block* b) {
-        if (hashing) blake3_hasher_update(&hasher, b->data.get(), b->len);
-        release(b);
+        if (!feeding) return release(b);
+        if (!apart()) {
+            blake3_hasher_update(&hasher, b->data.get(), b->len);
+            return release(b);
+        }
+        {
+            std::lock_guard lk(m);
+            to_hash.push_back(b);
+            if (hashing) return;
+            hashing = true;
+        }
+        share->post([this](bool) { hash_waiting(); });  // without a pool thread: hashed here
+    }
+
+    // The hasher's job: the waiting blocks in order, until none waits; then the writer, when it
+    // waits for the digest, goes on.
+    void hash_waiting() {
+        for (;;) {
+            Block* b;
+            {
+                Parked::Woken wake;
+                std::unique_lock lk(m);
+                if (to_hash.empty()) {
+                    hashing = false;
+                    if (last_taken) wake = parked.take();
+                    lk.unlock();
+                    wake.go();
+                    return;
+                }
+                b = to_hash.front();
+                to_hash.pop_front();
+            }
+            blake3_hasher_update(&hasher, b->data.get(), b->len);
+            release(b);
+        }
     }
 
     // The bytes a resumed file already holds, read once, in aligned blocks.
@@ -254,8 +300,8 @@ struct BodySink::Impl {
     }
 };
 
-BodySink::BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks)
-    : impl_(std::make_unique<Impl>(expected, std::move(blocks))) {}
+BodySink::BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks, PoolShare* share)
+    : impl_(std::make_unique<Impl>(expected, std::move(blocks), share)) {}
 
 BodySink::~BodySink() = default;
 
@@ -329,8 +375,24 @@ bool BodySink::take_round() {
     s.round.assign(s.pieces.begin(), s.pieces.end());
     s.pieces.clear();
     s.due = false;
+    if (s.ended) s.last_taken = true;
     return s.ended;
 }
+
+bool BodySink::take_more(bool& last) {
+    {
+        std::lock_guard lk(impl_->m);
+        if (!impl_->due) return false;
+    }
+    last = take_round();
+    return true;
+}
+
+bool BodySink::hashes_apart() const { return impl_->apart(); }
+
+bool BodySink::Hashed::operator()() const { return !s->hashing; }
+
+Parked::Until<BodySink::Hashed> BodySink::hashed() { return impl_->parked.until(impl_->m, Hashed{impl_.get()}); }
 
 bool BodySink::begun() const {
     std::lock_guard lk(impl_->m);
@@ -343,7 +405,7 @@ void BodySink::hash_kept(const platform::File& file) {
 
 bool BodySink::write_round(const platform::File* file) {
     Impl& s = *impl_;
-    if (!file) s.hashing = false;
+    if (!file) s.feeding = false;
     for (const Piece& p : s.round) {
         Block& b = *p.b;
         if (file && !s.write_failed && p.upto > b.written) {
@@ -358,7 +420,7 @@ bool BodySink::write_round(const platform::File* file) {
 }
 
 void BodySink::refuse() {
-    impl_->hashing = false;
+    impl_->feeding = false;
     impl_->stop_receiving();
 }
 

@@ -6,10 +6,12 @@
 // the disk: it copies each piece of the body into 1 MiB blocks that start at multiples of 1 MiB in
 // the file (the hasher is twice as fast on whole, aligned runs of chunks as on the pieces the
 // network hands over) and hands them on. The writing side is the transfer's task: it awaits one
-// job on the runtime's blocking pool for each round of blocks handed on, which writes them to the
-// ".part" file and hashes the complete ones, while the lane receives the next. Between rounds
-// the task is parked (Parked), holding no thread, and goes on through its executor when the next
-// ones come. A file that fits one block is handed on once, with its end.
+// job on the run's share of the blocking pool for a round of blocks handed on, which writes them
+// to the ".part" file (and the rounds handed on while it wrote) and hashes the complete ones,
+// while the lane receives the next. A large file's complete blocks are hashed by a job of their
+// own beside the writes, so its disk and its hash go at the same time. Between rounds the task
+// is parked (Parked), holding no thread, and goes on through its executor when the next ones
+// come. A file that fits one block is handed on once, with its end.
 //
 // A file has at most a few blocks in flight. When every one is taken the receiving side answers
 // Full, the lane pauses the transfer, and the writer resumes it as soon as a block is free: a slow
@@ -31,6 +33,8 @@ class File;
 }
 
 namespace pw::files {
+
+class PoolShare;
 
 // Whole blocks kept for the next files of one run. A block freed to the system and taken again
 // costs far more than its copy (fresh pages, and their unmapping on every core), so the blocks
@@ -62,8 +66,10 @@ public:
     // Files longer than this get whole blocks and more of them in flight.
     static constexpr std::uint64_t kPooledAbove = 4u << 20;
 
-    // `expected`: the manifest's size of the file; `blocks`: the run's whole blocks.
-    BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks);
+    // `expected`: the manifest's size of the file; `blocks`: the run's whole blocks; `share`:
+    // where a large file's blocks are hashed while the writer writes the next (null: the writer
+    // hashes them itself).
+    BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks, PoolShare* share = nullptr);
     ~BodySink();
     BodySink(const BodySink&) = delete;
     BodySink& operator=(const BodySink&) = delete;
@@ -99,6 +105,20 @@ public:
     Parked::Until<Due> handed();
     // Takes what was handed on into the round; true when the body has ended with it: the last.
     bool take_round();
+    // On the pool, after a round is written: when more was handed on meanwhile, takes it as the
+    // next round (`last` as take_round() tells it) and answers true, so a steady body is written
+    // by one job instead of a job and a wake-up for each block.
+    bool take_more(bool& last);
+    // After the last round of a large file: co_await hashed() goes on once its hasher has taken
+    // every block, so the digest is whole.
+    struct Hashed {
+        const Impl* s;
+        bool operator()() const;
+    };
+    Parked::Until<Hashed> hashed();
+    // Whether a large file's blocks are hashed apart from their writes (then the writer awaits
+    // hashed() after the last round, whatever the round's outcome).
+    bool hashes_apart() const;
     // Whether the body began (its headers were accepted): there is something to write.
     bool begun() const;
     // On the pool, before the first round of a body that begins past 0: the bytes `file` already

@@ -47,13 +47,13 @@ private:
 };
 
 // Validation: the entries whose file is missing or differs from its digest, and the bytes found
-// valid. At most `n` jobs on the runtime's blocking pool, awaited together.
+// valid. At most `n` jobs within the run's share of the blocking pool, awaited together.
 struct Collected {
     std::vector<ManifestFileEntry> to_download;
     std::uint64_t valid_bytes = 0;
 };
 Task<Collected> collect_files_to_download(const std::vector<ManifestFileEntry>& entries, const std::string& version_folder,
-                                          std::size_t total_files, Emitter& out, Runtime& runtime, std::size_t n,
+                                          std::size_t total_files, Emitter& out, PoolShare& share, std::size_t n,
                                           const StopSource& stop);
 
 // Reuse: the entries taken from other version folders (hard links, or copies). File work from

@@ -7,6 +7,7 @@
 #include "files/download_sink.hpp"
 #include "files/limits.hpp"
 #include "files/paths.hpp"
+#include "files/pool_share.hpp"
 #include "platform/events.hpp"
 
 #include <algorithm>
@@ -127,6 +128,7 @@ public:
     DownloadTask(const DownloadRun& run, std::shared_ptr<Turn> turn)
         : run_(run), turn_(std::move(turn)), out_(turn_->out()), log_(*run.log) {
         ctx_.stop = run.stop;
+        ctx_.share = std::make_shared<PoolShare>(*run.runtime);
     }
     Task<void> run();
     // The run, ending with an error text when something escapes it (a thread the system refused
@@ -207,13 +209,13 @@ Task<void> DownloadTask::run() {
     out_.emit(0, "Validating local files...");
     const std::size_t n = run_.hooks.concurrency ? run_.hooks.concurrency : transfer_concurrency();
     auto collected = co_await detail::collect_files_to_download(entries, run_.version_folder, ctx_.total_files, out_,
-                                                                *run_.runtime, n, stop);
+                                                                *ctx_.share, n, stop);
     if (stop.superseded()) co_return end_stopped();
     auto list = std::move(collected.to_download);
     ctx_.bytes_done = collected.valid_bytes;
     ctx_.files_done = ctx_.total_files - list.size();
 
-    auto reused = co_await run_.runtime->on_blocking([&] { return detail::reuse_from_other_versions(list, run_, ctx_, out_); });
+    auto reused = co_await ctx_.share->on_blocking([&] { return detail::reuse_from_other_versions(list, run_, ctx_, out_); });
     if (stop.superseded()) co_return end_stopped();
     if (!reused.empty()) {
         std::multiset<std::string> gone;

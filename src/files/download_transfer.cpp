@@ -9,6 +9,7 @@
 #include "files/download_sink.hpp"
 #include "files/download_tree.hpp"
 #include "files/paths.hpp"
+#include "files/pool_share.hpp"
 #include <filesystem>
 #include <map>
 
@@ -90,7 +91,8 @@ struct Transfer {
     const TreeFile& f;
     const StopSource& stop;
     std::atomic<std::uint64_t>& bytes_done;
-    Runtime& rt;
+    PoolShare& share;  // every file step of the transfer runs within the run's share of the pool
+    const DownloadHooks& hooks;
     const std::shared_ptr<BlockPool>& blocks;
     const std::string part_name = f.name + ".part";
     const std::string part = f.shown + ".part";
@@ -102,7 +104,7 @@ struct Transfer {
 
     void drop_part() const { (void)f.folder->remove(part_name); }
     Task<void> drop_part_on_pool() {
-        co_await rt.on_blocking([this] { drop_part(); });
+        co_await share.on_blocking([this] { drop_part(); });
     }
 
     bool ends_transfer(const Attempt& a) const {
@@ -131,17 +133,50 @@ struct Transfer {
         }
         return std::move(j.a);
     }
+    // The same for a body written whole into an unnamed file (`unnamed`, still open): a match
+    // gives it the file's name, one change of the folder (where something stands there, a
+    // repair, it becomes the ".part" file and is moved over it as such); after a mismatch it goes
+    // with its handle; after any other end it is kept under the ".part" name with the bytes that
+    // arrived, as a ".part" file written along would be, for the next attempt to resume.
+    Attempt settle_unnamed(Judged j, const platform::File& unnamed) {
+        switch (j.then) {
+            case Then::Place:
+                if (!f.folder->link_unnamed(unnamed, f.name)) {
+                    Status kept = keep_as_part(unnamed);
+                    Status placed = kept ? put_in_place(f, part_name, part)
+                                         : Status(io_failure("rename " + part + " -> " + f.shown + ": ", kept.error()));
+                    if (!placed) return Attempt::permanent(placed.err());
+                }
+                break;
+            case Then::Drop:
+                offset = 0;
+                break;
+            case Then::Nothing:
+                (void)keep_as_part(unnamed);
+                break;
+        }
+        return std::move(j.a);
+    }
+    Status keep_as_part(const platform::File& unnamed) const {
+        Status linked = f.folder->link_unnamed(unnamed, part_name);
+        if (linked) return linked;
+        drop_part();
+        return f.folder->link_unnamed(unnamed, part_name);
+    }
 
     // One request and its body. The lane receives into the sink; the rounds of the body are
     // written and hashed on the pool, the last of them also closing the ".part" file and taking
-    // the attempt's end on the file system, so a small file costs one job on the pool.
+    // the attempt's end on the file system, so a small file costs one job on the pool. A body
+    // that came whole from byte 0 in one round is written once into an unnamed file of the
+    // folder and linked under its name once it matches: one change of the folder instead of a
+    // ".part" file made, written and renamed.
     Task<Attempt> once() {
         http::Request req;
         req.url = url;
         if (offset > 0) req.range = "bytes=" + std::to_string(offset) + "-";
         req.stop = stop.token();
 
-        auto sink = std::make_shared<BodySink>(entry.size, blocks);
+        auto sink = std::make_shared<BodySink>(entry.size, blocks, &share);
         std::uint64_t length = offset;  // bytes the ".part" file holds (lane side)
         bool too_long = false, restart = false, from_zero = false;
         long status = 0;
@@ -212,16 +247,43 @@ struct Transfer {
 
         platform::File file;
         bool opened = false;
+        bool unnamed = false;  // `file` is an unnamed file of the folder
         std::optional<Attempt> ended;
+        // The last round's end on the file system (on the pool): the ".part" file closed, the
+        // attempt judged and settled.
+        const auto finish = [&] {
+            if (unnamed) {
+                ended = settle_unnamed(judge(true), file);  // (linked by its handle: closed after)
+                (void)file.close();
+            } else {
+                if (file.is_open()) {
+                    auto closed = file.close();
+                    if (!closed && !failure) failure = io_failure("write: ", closed.error());
+                }
+                ended = settle(judge(true));
+            }
+            if (ahead && ends_transfer(*ended)) (*ahead)();
+        };
         for (;;) {
             co_await sink->handed();
-            const bool last = sink->take_round();
+            bool last = sink->take_round();
             if (!sink->begun()) break;  // no body: the request has ended
-            co_await rt.on_blocking([&] {
+            co_await share.on_blocking([&] {
                 if (!opened) {
                     opened = true;
-                    const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
                     if (from_zero) drop_part();
+                    if (last && offset == 0 && !hooks.no_unnamed_files) {
+                        // (a file system without unnamed files, or one that fails to make one,
+                        // gets the ".part" file, whose open then tells what is wrong)
+                        auto made = f.folder->make_unnamed(0644);
+                        if (made && *made) {
+                            file = std::move(**made);
+                            unnamed = true;
+                        }
+                    }
+                }
+                if (!unnamed && !file.is_open() && !failure) {  // the first round, through the ".part" file
+                    const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
                     auto made = f.folder->open_or_create(part_name, offset == 0, 0644);
                     if (made) file = std::move(*made);
                     else if (made.kind() == ErrKind::Refused) failure = err(ErrKind::Refused, what + "not a regular file");
@@ -230,21 +292,24 @@ struct Transfer {
                     if (failure) sink->refuse();
                     else sink->hash_kept(file);
                 }
-                if (!sink->write_round(file.is_open() ? &file : nullptr) && !failure)
-                    failure = io_failure("write: ", sink->error());
-                if (!last) return;
-                if (file.is_open()) {
-                    auto closed = file.close();
-                    if (!closed && !failure) failure = io_failure("write: ", closed.error());
-                }
-                ended = settle(judge(true));
-                if (ahead && ends_transfer(*ended)) (*ahead)();
+                do {
+                    if (file.is_open() && hooks.before_write) hooks.before_write();
+                    if (!sink->write_round(file.is_open() ? &file : nullptr) && !failure)
+                        failure = io_failure("write: ", sink->error());
+                } while (!last && sink->take_more(last));
+                // A large file's digest is whole once its hasher is done: the end follows then.
+                if (last && !sink->hashes_apart()) finish();
             });
-            if (last) co_return std::move(*ended);
+            if (!last) continue;
+            if (!ended) {
+                co_await sink->hashed();
+                co_await share.on_blocking(finish);
+            }
+            co_return std::move(*ended);
         }
         Judged j = judge(false);
         if (j.then == Then::Nothing) co_return std::move(j.a);
-        co_return co_await rt.on_blocking([&] { return settle(std::move(j)); });
+        co_return co_await share.on_blocking([&] { return settle(std::move(j)); });
     }
 };
 
@@ -292,7 +357,8 @@ Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, const Ready&
     if (ready.failed) co_return *ready.failed;
     const TreeFile& f = *ready.f;
     const Node& kept = ready.kept;
-    Transfer t{*run.client, ready.url, entry, f, stop, ctx.bytes_done, rt, ctx.blocks};
+    PoolShare& share = *ctx.share;
+    Transfer t{*run.client, ready.url, entry, f, stop, ctx.bytes_done, share, hooks, ctx.blocks};
     t.ahead = ahead;
 
     if (kept.kind == NodeKind::Other) {
@@ -301,7 +367,7 @@ Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, const Ready&
         if (kept.size >= entry.size) {
             // A ".part" file that already holds the whole file needs no request: hash it, and
             // place it when it matches (else it goes, and the file comes from byte 0).
-            const std::optional<Status> placed = co_await rt.on_blocking([&]() -> std::optional<Status> {
+            const std::optional<Status> placed = co_await share.on_blocking([&]() -> std::optional<Status> {
                 auto file = VersionTree::open_file({t.part_name, t.part, false, f.folder});
                 auto got = file ? hash_open_file(*file, t.part) : Result<std::string>(err(file.error()));
                 if (got && digest_matches(entry.hash, *got)) return put_in_place(f, t.part_name, t.part);
@@ -387,11 +453,11 @@ void record_group(const Group& g, const Status& st, const DownloadRun& run, Down
 // costs the lane one job on the pool.
 Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size_t>& next, const DownloadRun& run,
                          DownloadContext& ctx, FreshFolders& fresh) {
-    Runtime& rt = *run.runtime;
+    PoolShare& share = *ctx.share;
     VersionTree tree(run.version_folder, &fresh);
     std::size_t i = next.fetch_add(1);
     if (i >= groups.size()) co_return;
-    Ready ready = co_await rt.on_blocking([&] { return make_ready(tree, run, groups[i].entries.front()); });
+    Ready ready = co_await share.on_blocking([&] { return make_ready(tree, run, groups[i].entries.front()); });
     for (;;) {
         std::optional<std::size_t> after;
         Ready coming;
@@ -401,7 +467,7 @@ Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size
         };
         Status st = co_await transfer(run, ctx, ready, groups[i].entries.front(), &ahead);
         record_group(groups[i], st, run, ctx);
-        if (!after) co_await rt.on_blocking(ahead);  // the transfer ended without a job of its own
+        if (!after) co_await share.on_blocking(ahead);  // the transfer ended without a job of its own
         if (*after >= groups.size()) co_return;
         i = *after;
         ready = std::move(coming);
@@ -412,7 +478,8 @@ Task<void> transfer_lane(const std::vector<Group>& groups, std::atomic<std::size
 
 // The transfers run side by side as `n` lanes, each a task that goes on where the run does: its
 // waits are on the client's I/O lane and the runtime's timer, and in a run on the runtime it
-// holds no thread: its file work is awaited on the blocking pool.
+// holds no thread: its file work is awaited within the run's share of the blocking pool, so at
+// most that share of the pool's threads write for the run however many lanes there are.
 Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
                          std::size_t n) {
     const auto groups = group_by_destination(list, run.version_folder);

@@ -172,6 +172,15 @@ public:
     // ErrKind::Refused) without the open ever blocking.
     Result<File> open_or_create(std::string_view name, bool truncate, std::uint32_t permissions = 0666) const;
 
+    // A new regular file in this folder that has no name yet, open for reading and writing, with
+    // the permission bits less the umask. It gets its name with link_unnamed() once it is whole;
+    // until then no one sees it, and it goes away with its last handle (also when the process
+    // dies). Nothing where the folder's file system has no such files.
+    Result<std::optional<File>> make_unnamed(std::uint32_t permissions = 0666) const;
+    // Gives `file`, made by make_unnamed() on this folder, the name `name` here: one change of the
+    // folder. A name that stands already is not replaced (the system's "File exists").
+    Status link_unnamed(const File& file, std::string_view name) const;
+
     Result<FileInfo> info() const;
     // The child `name` itself, links not followed.
     Result<FileInfo> stat(std::string_view name) const;

@@ -498,6 +498,31 @@ Result<File> Dir::open_or_create(std::string_view name, bool truncate, std::uint
     return f;
 }
 
+Result<std::optional<File>> Dir::make_unnamed(std::uint32_t permissions) const {
+    refuse_on_lane_thread("Dir::make_unnamed");
+    int fd = ::openat(fd_of(handle_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions & 07777));
+    if (fd < 0) {
+        // A file system (or kernel) without unnamed files tells so by one of these.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::optional<File>();
+        return system_error();
+    }
+    return std::optional<File>(File(fd));
+}
+
+Status Dir::link_unnamed(const File& file, std::string_view name) const {
+    refuse_on_lane_thread("Dir::link_unnamed");
+    std::string n;
+    if (!c_name(name, n)) return bad_name();
+    const int fd = fd_of(file.native_handle());
+    if (::linkat(fd, "", fd_of(handle_), n.c_str(), AT_EMPTY_PATH) == 0) return {};
+    // Linking by the handle alone needs a privilege; through the process's own view of its
+    // handles it needs none.
+    if (errno != ENOENT && errno != EPERM) return system_error();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), fd_of(handle_), n.c_str(), AT_SYMLINK_FOLLOW) != 0) return system_error();
+    return {};
+}
+
 Result<FileInfo> Dir::info() const {
     refuse_on_lane_thread("Dir::info");
     struct stat st {};

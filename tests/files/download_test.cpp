@@ -4,6 +4,7 @@
 #include "download_start.hpp"
 #include "files/download.hpp"
 #include "files/download_sink.hpp"
+#include "files/verify.hpp"
 #include "game_tree.hpp"
 #include "platform/dir.hpp"
 #include "support/lane_thread.hpp"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -448,7 +450,15 @@ TEST_F(DownloadFixture, RunWithAFileThatNeverArrives) {
 // Small files are fetched whole on the I/O lanes, and keep every rule of a transfer: each fault
 // of a first attempt ends the way it does on a transfer thread (a retry, or a failure that keeps
 // what arrived), a ".part" of an earlier run is continued, a large file goes the usual way.
-TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
+// Both roads of a body that comes whole: an unnamed file linked under its name once it matches,
+// and, as on a file system without unnamed files, the ".part" file renamed. Either way a file
+// that stood in the way is replaced, and nothing but the files and the kept ".part" is left.
+struct SmallFiles : DownloadFixture, ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(UnnamedOrPart, SmallFiles, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Unnamed" : "PartFile"); });
+
+TEST_P(SmallFiles, OnTheLanesKeepTheTransferRules) {
+    hooks.no_unnamed_files = !GetParam();
     struct Case {
         std::string name;
         FakeUpdateServer::File how;
@@ -465,6 +475,7 @@ TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
         {"cut.bin", {.faulty = 1, .cut_at = 3000}, 5000, {""}, false},
         {"kept.bin", {}, 5000, {"bytes=1000-"}},
         {"large.bin", {}, 200000, {""}},
+        {"replaced.bin", {}, 5000, {""}},
     };
     for (int i = 0; i < 40; ++i) cases.push_back({"many/f" + std::to_string(i) + ".bin", {}, 3000 + 7u * i, {""}});
     std::vector<std::pair<std::string, std::string>> files;
@@ -475,6 +486,7 @@ TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
     }
     server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
     write_file(folder / "kept.bin.part", cases[6].how.bytes.substr(0, 1000));
+    write_file(folder / "replaced.bin", "an older file");
     hooks.tick = std::chrono::milliseconds(1);
     // Few at a time: the test server has a thread for each open connection, kept ones included.
     hooks.concurrency = 2;
@@ -489,6 +501,12 @@ TEST_F(DownloadFixture, SmallFilesOnTheLanesKeepTheTransferRules) {
     }
     EXPECT_EQ(fs::file_size(folder / "cut.bin.part"), 3000u);  // what arrived stays for the next run
     EXPECT_FALSE(fs::exists(folder / "cut.bin"));
+    std::set<std::string> left, expected{"cut.bin.part", "many"};
+    for (const auto& c : cases)
+        if (c.arrives) expected.insert(c.name);
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        left.insert(fs::relative(it->path(), folder).string());
+    EXPECT_EQ(left, expected);
     // One back-off after each failed attempt that is retried (two of error.bin), then the pause.
     std::multiset<std::chrono::milliseconds> got(slept.begin(), slept.end());
     EXPECT_EQ(got, (std::multiset<std::chrono::milliseconds>{backoff_delay(1), backoff_delay(1), backoff_delay(1),
@@ -710,6 +728,63 @@ TEST_F(DownloadFixture, ARunWaitingOnAStalledServerHoldsNoWorker) {
     }
     server.release_stalls();
     one_worker.wait_idle();
+    for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(folder / name), bytes) << name;
+}
+
+// A disk that stops answering holds the writes of a run, and with them at most half of the
+// blocking pool: a verification pass of another folder is answered meanwhile, in its usual time,
+// however many lanes the run has.
+TEST_F(DownloadFixture, AFrozenDiskLeavesHalfThePoolToOtherFileWork) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 12; ++i) files.push_back({"f" + std::to_string(i) + ".bin", bytes_of(20000, static_cast<char>('a' + i))});
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    for (const auto& [name, bytes] : files) server.serve_file("/files/1.0/" + name, {.bytes = bytes});
+    std::vector<ManifestFileEntry> other;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "o" + std::to_string(i) + ".bin", bytes = bytes_of(200000, static_cast<char>('A' + i));
+        write_file(t.dir / "other" / name, bytes);
+        other.push_back(entry(name, bytes));
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool thawed = false;
+    std::size_t held = 0, most = 0;
+    hooks.concurrency = 2 * t.runtime.blocking_threads();  // more lanes than the pool has threads
+    hooks.before_write = [&] {
+        std::unique_lock lk(m);
+        most = std::max(most, ++held);
+        cv.notify_all();
+        cv.wait(lk, [&] { return thawed; });
+        --held;
+    };
+    const auto thaw = [&] {
+        std::lock_guard lk(m);
+        thawed = true;
+        cv.notify_all();
+    };
+    auto ds = t.app.state<DownloadState>();
+    auto started = sync_wait(start_download_answered(t.app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(),
+                                                     server.url() + "/files/1.0", hooks));
+    ASSERT_TRUE(started.ok()) << started.error();
+    {
+        std::unique_lock lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return held > 0; })) << "no write began";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other lanes come to their writes
+    auto check = std::async(std::launch::async, [&] {
+        return sync_wait(run_verification_pass(t.app, (t.dir / "other").string(), other, {}));
+    });
+    const bool answered = check.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    {
+        std::lock_guard lk(m);
+        EXPECT_TRUE(answered) << "the frozen writes hold the pool: " << held << " of " << t.runtime.blocking_threads()
+                              << " threads";
+        EXPECT_LE(most, std::max<std::size_t>(1, t.runtime.blocking_threads() / 2));
+    }
+    thaw();
+    auto outcome = check.get();
+    EXPECT_TRUE(outcome.all_jobs_passed && outcome.failures.empty());
+    t.runtime.wait_idle();
     for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(folder / name), bytes) << name;
 }
 

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <future>
+#include <set>
 
 namespace pw::test {
 namespace {
@@ -343,6 +344,37 @@ TEST(DirFiles, CreateRenameLinkRemove) {
     EXPECT_FALSE(b.remove("sub"));
     ASSERT_TRUE(b.remove_dir("sub"));
     ASSERT_TRUE(b.sync());
+}
+
+// An unnamed file is seen by no one until it is linked under a name, which it never replaces,
+// and goes away with its handle when it never is.
+TEST(DirFiles, UnnamedFileLinkedOnceWhole) {
+    TempDir t;
+    fs::create_directories(t / "a");
+    Dir a = open_dir(t / "a");
+    auto made = a.make_unnamed(0640);
+    ASSERT_TRUE(made) << made.error();
+    if (!*made) GTEST_SKIP() << "this file system has no unnamed files";
+    platform::File& f = **made;
+    ASSERT_TRUE(f.write_at(0, "whole"));
+    EXPECT_TRUE(fs::is_empty(t / "a"));
+    write_file(t / "a/taken.bin", "kept");
+    EXPECT_EQ(a.link_unnamed(f, "taken.bin").error(), "File exists (os error 17)");
+    EXPECT_EQ(read_file(t / "a/taken.bin"), "kept");
+    EXPECT_FALSE(a.link_unnamed(f, "../out.bin"));
+    ASSERT_TRUE(a.link_unnamed(f, "new.bin"));
+    EXPECT_EQ(read_file(t / "a/new.bin"), "whole");
+    EXPECT_EQ(mode_of(t / "a/new.bin"), 0640u & ~umask_now());
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(read_file(t / "a/new.bin"), "whole");
+
+    auto gone = a.make_unnamed();
+    ASSERT_TRUE(gone && *gone);
+    ASSERT_TRUE((*gone)->write_at(0, "never named"));
+    ASSERT_TRUE((*gone)->close());
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(t / "a")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"new.bin", "taken.bin"}));
 }
 
 TEST(DirFiles, ReadsAreBounded) {
