@@ -144,7 +144,10 @@ bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, Verificatio
             return true;
         }
     }
-    auto digest = hash_file(full_path(), FileFacts{regular, len});
+    // Opened through the folder's handle as well: the file is found by the manifest path alone,
+    // however long the version folder's own path is.
+    auto digest = w.folder.is_open() ? hash_file_below(w.folder, rel, FileFacts{regular, len})
+                                     : hash_file(full_path(), FileFacts{regular, len});
     if (!digest) {
         s.record_failure(std::string(rel) + " (error: " + digest.error() + ")");
         return false;

@@ -64,8 +64,8 @@ struct VerificationPassState {
 
 // What one worker of the pass keeps for itself: the files it proved, for the cache, a buffer
 // for full paths, and its own handle of the version folder, through which it reads each file's
-// metadata by the manifest path alone (not open when the folder could not be opened: then by
-// the full path).
+// metadata and opens the file by the manifest path alone, so the length of the whole path never
+// matters (not open when the folder could not be opened: then by the full path).
 struct VerifyWorker {
     std::vector<std::pair<const ManifestEntryRef*, CachedFileEntry>> proven;
     std::string path;
