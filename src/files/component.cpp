@@ -27,7 +27,7 @@ Result<InstallChoice> read_install_choice(SettingsState& settings, const App& ap
     std::optional<std::string> install;
     {
         auto lk = settings.settings.lock();
-        if (lk.poisoned()) return err("the launcher settings are unavailable (their lock is poisoned)");
+        if (lk.poisoned()) return err(ErrKind::Lock, "the launcher settings are unavailable (their lock is poisoned)");
         out.selected_version = lk->selected_version;
         install = lk->install_path;
     }
