@@ -18,8 +18,9 @@ namespace pw::files {
 // The block in which a file's bytes go from the system to the hasher, when a file is hashed here
 // and when the download hashes what a resumed file already holds: read, then hashed while it is
 // still in the processor's own cache. A block that does not fit that cache is read from memory a
-// second time by the hasher.
-inline constexpr std::size_t kHashBlock = 1 << 20;
+// second time by the hasher. Measured with bench/files_bench (32 x 64 MiB, eight files at once):
+// 128 KiB about 12 % faster than 1 MiB; 64 KiB no faster than 1 MiB.
+inline constexpr std::size_t kHashBlock = 128 << 10;
 
 // The BLAKE3 digest of the whole file as 64 lowercase hexadecimal characters. Fails with
 // "Failed to open file {}: {}", "Failed to stat {}: {}" or "Read error {}: {}".
