@@ -20,6 +20,10 @@
 // are) and its peak memory (VmHWM). J is the number of hashing jobs the pass runs at once on this
 // machine. DIR is filled and emptied again.
 //
+// Before and after: FILES_BENCH_BEFORE=PATH (another build of this program) runs that build's
+// check beside ours in every row, in the same alternation (ours, before, the peer's), and adds its
+// median and the ratio before / ours (above 1: ours is faster).
+//
 // Looking inside by hand: FILES_BENCH_PHASES=1 prints each log line of every check with the time
 // it was written; FILES_BENCH_WRAP="perf record -g -o FILE" runs each child under that command.
 #include "core/app.hpp"
@@ -363,9 +367,13 @@ std::string peer_hash_cmd(const Tree& t, std::size_t per_process, std::size_t jo
            " b3sum --num-threads 1 --no-mmap";
 }
 
-void row(const std::string& what, double ours, double peer, const std::string& peer_name, const std::string& goal) {
-    std::printf("%-36s %9.3f s %9.3f s %7.2f   %-52s %s\n", what.c_str(), ours, peer, ours / peer, peer_name.c_str(),
+// `before`: the other build's median, 0 without one.
+void row(const std::string& what, double ours, double peer, const std::string& peer_name, const std::string& goal,
+         double before = 0) {
+    std::printf("%-36s %9.3f s %9.3f s %7.2f   %-52s %-8s", what.c_str(), ours, peer, ours / peer, peer_name.c_str(),
                 goal.c_str());
+    if (before > 0) std::printf(" before %9.3f s, before / ours %5.2f", before, before / ours);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -398,25 +406,35 @@ int main(int argc, char** argv) {
         for (std::string r; std::getline(ss, r, ',');) rows.insert(r);
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
+    const char* before_env = std::getenv("FILES_BENCH_BEFORE");
+    const std::string before = before_env && *before_env ? fs::canonical(before_env).string() : "";
     fs::remove_all(root);
     fs::create_directories(root);
 
     const unsigned cpus = std::thread::hardware_concurrency();
     const std::size_t jobs = std::min(files::verification_job_count(cpus), Runtime().blocking_threads());
-    std::printf("logical processors %u; hashing jobs at once J = %zu; %d runs a row, medians\n\n", cpus, jobs, runs);
+    std::printf("logical processors %u; hashing jobs at once J = %zu; %d runs a row, medians\n", cpus, jobs, runs);
+    if (!before.empty()) std::printf("before: %s, run beside ours in every row\n", before.c_str());
+    std::printf("\n");
     std::printf("%-36s %11s %11s %7s   %-52s %s\n", "row", "ours", "peer", "ratio", "peer", "goal");
 
     Server server;
+    // Medians of ours, the peer's and the other build's (0 without one).
+    struct Times {
+        double ours = 0, peer = 0, before = 0;
+    };
     auto time_pair = [&](const Tree& t, const std::string& peer_cmd, bool cached, std::vector<Check>* checks) {
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, old;
         if (cached) run_check(self, server, t, false);  // writes the cache the runs below use
         for (int i = 0; i < runs; ++i) {
             Check c = run_check(self, server, t, cached);
             ours.push_back(c.seconds);
             if (checks) checks->push_back(c);
+            // The other build's check finds the cache of ours, which it reads as its own.
+            if (!before.empty()) old.push_back(run_check(before, server, t, cached).seconds);
             theirs.push_back(run_shell(peer_cmd).seconds);
         }
-        return std::pair{median(ours), median(theirs)};
+        return Times{median(ours), median(theirs), old.empty() ? 0 : median(old)};
     };
 
     struct Size {
@@ -436,16 +454,17 @@ int main(int argc, char** argv) {
         const std::string peer = peer_hash_cmd(t, s.per_process, jobs);
         std::vector<Check> first;
         if (rows.count(s.row)) {
-            auto [ours, theirs] = time_pair(t, peer, false, &first);
-            row(s.label, ours, theirs,
+            auto times = time_pair(t, peer, false, &first);
+            row(s.label, times.ours, times.peer,
                 "xargs -n " + std::to_string(s.per_process) + " -P " + std::to_string(jobs) + " b3sum --num-threads 1 --no-mmap",
-                s.count == 32 ? "no slower than before" : "<= 1");
+                s.count == 32 ? "<= 0.91" : "<= 1", times.before);
         }
         std::vector<Check> cached;
         if (s.count != 32 && rows.count("cached")) {
-            auto [ours, theirs] =
+            auto times =
                 time_pair(t, "find " + (t.install / "1.0").string() + " -type f -printf '%s %T@\\n'", true, &cached);
-            row(std::string("cached second ") + s.label, ours, theirs, "find -type f -printf '%s %T@'", "<= 0.67");
+            row(std::string("cached second ") + s.label, times.ours, times.peer, "find -type f -printf '%s %T@'", "<= 0.67",
+                times.before);
         }
         if (s.count != 100000) {
             fs::remove_all(root / s.row);

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 Result<std::string> verification_cache_path(const App& app, const std::string& version) {
     auto dir = app.paths().app_cache_dir();
-    if (!dir) return err("unknown path");
-    if (auto made = platform::make_folders(*dir); !made) return err("Failed to create cache dir: " + made.error());
+    if (!dir) return err(ErrKind::NotFound, "unknown path");
+    if (auto made = platform::make_folders(*dir); !made) return std::move(made).take_error().prefixed("Failed to create cache dir: ");
     return (fs::path(*dir) / ("verification_cache_v" + version + ".json")).string();
 }
 
@@ -96,7 +96,7 @@ Result<VerificationCache> parse_cache(std::string_view text) {
         {"version", [&out](jsonr::Cursor& c) { return jsonr::read_string(c, out.version); }, true},
         {"files", [&](jsonr::Cursor& c) { return jsonr::for_each_member(c, "a map", read_entry); }, true}};
     if (auto st = jsonr::read_object(c, fields, "struct VerificationCache"); !st) return std::move(st).take_error();
-    if (!c.finish()) return err(c.error());
+    if (!c.finish()) return err(ErrKind::Decode, c.error());
     return out;
 }
 
@@ -139,7 +139,7 @@ Status save_verification_cache(const App& app, const VerificationCache& cache, L
     try {
         text = serialize_cache(cache, std::move(buffer));
     } catch (const std::exception& e) {
-        return err(e.what());
+        return err(ErrKind::Io, e.what());
     }
     if (auto w = platform::replace_file(*path, text); !w) return w;
     log.line("[VerifyCache] Saved cache for version '" + cache.version + "' with " +

@@ -132,7 +132,9 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     if (!*tg) {
         // An error is not a verdict on the files: the log says which one it was.
         const Err& e = tg->err();
-        log.line("[Verify] Check ended with an error: " + e.text + (e.cause.empty() ? "" : " (" + e.cause + ")"));
+        // The system's text behind it, unless the text already ends with it.
+        const bool cause_shown = e.cause.empty() || e.text.ends_with(e.cause);
+        log.line("[Verify] Check ended with an error: " + e.text + (cause_shown ? "" : " (" + e.cause + ")"));
         emit_verification_progress(app, 1.0f, "Verification error: " + e.text);
         co_return finish(GameUpdateStatus::CorruptOrModified);
     }
@@ -162,9 +164,7 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
         if (n > 20) log.line("  ... and " + std::to_string(n - 20) + " more files");
         // A file that could not be read is no proof of a modified one: the first such error is
         // named, also when it is past the summary's twenty.
-        auto errored = std::find_if(pass.failures.begin(), pass.failures.end(),
-                                    [](const std::string& f) { return f.find(" (error: ") != std::string::npos; });
-        if (errored != pass.failures.end()) log.line("[Verify] First read error: " + *errored);
+        if (pass.first_read_error) log.line("[Verify] First read error: " + pass.failures[*pass.first_read_error]);
         emit_verification_progress(app, 1.0f, "Verification failed. " + std::to_string(n) + " files corrupt or missing.");
         co_return finish(GameUpdateStatus::CorruptOrModified);
     }

@@ -27,7 +27,7 @@ Result<InstallChoice> read_install_choice(SettingsState& settings, const App& ap
     std::optional<std::string> install;
     {
         auto lk = settings.settings.lock();
-        if (lk.poisoned()) return err("the launcher settings are unavailable (their lock is poisoned)");
+        if (lk.poisoned()) return err(ErrKind::Lock, "the launcher settings are unavailable (their lock is poisoned)");
         out.selected_version = lk->selected_version;
         install = lk->install_path;
     }
@@ -56,11 +56,18 @@ Task<Result<bool>> check_tgmod(Runtime& rt, http::Client& client, std::string up
     }
     const std::string& expected = *published;
     if (expected.empty()) co_return err(ErrKind::Decode, "Could not parse expected BLAKE3 hash from server.");
-    std::string path = (fs::path(version_folder) / kComponentRelPath).string();
-    // Missing (or its metadata unreadable): no match, and nothing to hash.
+    // Missing (or its metadata unreadable): no match, and nothing to hash. Looked at and opened
+    // through the version folder's handle, so the length of the folder's own path never matters.
     auto local = co_await rt.on_blocking([&]() -> std::optional<Result<std::string>> {
-        if (!platform::stat_path(path, true)) return std::nullopt;
-        return hash_file(path);
+        auto folder = platform::Dir::open(version_folder);
+        if (!folder) {
+            std::string path = (fs::path(version_folder) / kComponentRelPath).string();
+            if (!platform::stat_path(path, true)) return std::nullopt;
+            return hash_file(path);
+        }
+        auto st = folder->stat_below(kComponentRelPath, true);
+        if (!st) return std::nullopt;
+        return hash_file_below(*folder, kComponentRelPath, FileFacts{st->kind == platform::FileKind::Regular, st->size});
     });
     if (!local) co_return false;
     if (!*local) co_return std::move(*local).take_error().prefixed("Failed to hash local DeDor.u: ");

@@ -3,15 +3,24 @@
 
 #include "support/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace pw::platform {
+class Dir;
 class File;
 }
 
 namespace pw::files {
+
+// The block in which a file's bytes go from the system to the hasher, when a file is hashed here
+// and when the download hashes what a resumed file already holds: read, then hashed while it is
+// still in the processor's own cache. A block that does not fit that cache is read from memory a
+// second time by the hasher. Measured with bench/files_bench (32 x 64 MiB, eight files at once):
+// 128 KiB about 12 % faster than 1 MiB; 64 KiB no faster than 1 MiB.
+inline constexpr std::size_t kHashBlock = 128 << 10;
 
 // The BLAKE3 digest of the whole file as 64 lowercase hexadecimal characters. Fails with
 // "Failed to open file {}: {}", "Failed to stat {}: {}" or "Read error {}: {}".
@@ -40,6 +49,11 @@ struct FileFacts {
 // opened, and one swapped for something else after the caller's look fails with a read error,
 // never blocks.
 Result<std::string> hash_file(const std::string& path, const FileFacts& known);
+
+// The same for the file at `relative` below `folder`, opened through the folder's handle, so the
+// length of the folder's own path never matters (links followed as the path would follow them).
+// The texts name folder.path_of(relative).
+Result<std::string> hash_file_below(const platform::Dir& folder, std::string_view relative, const FileFacts& known);
 
 // The same digest of bytes in memory.
 std::string hash_bytes(std::string_view bytes);

@@ -81,7 +81,7 @@ Task<ComponentEnd> finish_component(const DownloadRun& run, Emitter& out) {
     if (present && expected) {
         auto local = co_await run.runtime->on_blocking([&] {
             auto file = VersionTree::open_file(*where);
-            return file ? hash_open_file(*file, comp) : Result<std::string>(err(file.error()));
+            return file ? hash_open_file(*file, comp) : Result<std::string>(file.err());
         });
         if (local) {
             if (digest_matches(*expected, *local)) valid = true;
@@ -118,10 +118,10 @@ Task<ComponentEnd> finish_component(const DownloadRun& run, Emitter& out) {
         // Written beside its place and moved there, so a cut write never stands as the component.
         Status written = co_await run.runtime->on_blocking([&]() -> Status {
             auto at = tree.place(kComponentRelPath, true);
-            if (!at) return err(at.error());
+            if (!at) return std::move(at).take_error();
             const platform::Dir dir = at->borrowed_folder();
             auto tmp = dir.write_temp(at->name, resp->body);
-            if (!tmp) return err(tmp.error());
+            if (!tmp) return std::move(tmp).take_error();
             if (auto moved = dir.rename(*tmp, dir, at->name); !moved) {
                 (void)dir.remove(*tmp);
                 return moved;

@@ -129,20 +129,18 @@ Status copy_into(const platform::File& from, const TreeFile& to, std::uint32_t p
 
 std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<ManifestFileEntry>& list,
                                                          const DownloadRun& run, DownloadContext& ctx, Emitter& out) {
-    std::vector<fs::path> donors;
-    // Every folder beside the version's, a link to one too.
-    auto install = run.install_folder.empty() ? Result<platform::Dir>(Err("no folder")) : platform::Dir::open(run.install_folder);
-    auto entries = install ? install->list() : Result<std::vector<platform::DirEntry>>(Err("no folder"));
+    // Every folder beside the version's, a link to one too, each opened once: its files are opened
+    // and linked through that handle by the manifest path alone, so the length of the installation
+    // folder's path never matters.
+    std::vector<platform::Dir> donors;
+    auto install = run.install_folder.empty() ? Result<platform::Dir>(Err("no folder", ErrKind::NotFound))
+                                              : platform::Dir::open(run.install_folder);
+    auto entries = install ? install->list() : Result<std::vector<platform::DirEntry>>(install.err());
     for (const auto& e : entries ? *entries : std::vector<platform::DirEntry>{}) {
         if (!is_valid_utf8(e.name) || e.name == run.version) continue;
-        const fs::path p = fs::path(run.install_folder) / e.name;
-        if (e.kind == platform::FileKind::Link) {
-            auto st = platform::stat_path(p.string(), true);
-            if (!st || st->kind != platform::FileKind::Directory) continue;
-        } else if (e.kind != platform::FileKind::Directory) {
-            continue;
-        }
-        donors.push_back(p);
+        if (e.kind != platform::FileKind::Directory && e.kind != platform::FileKind::Link) continue;
+        // Opening a link's target as a folder refuses a link to anything else.
+        if (auto donor = platform::Dir::open((fs::path(run.install_folder) / e.name).string())) donors.push_back(std::move(*donor));
     }
     std::vector<ManifestFileEntry> reused;
     if (donors.empty()) return reused;
@@ -168,25 +166,22 @@ std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<Manif
         }
         // Only a file that is not there at all is taken from a donor; a path through a linked
         // folder is left to the transfer, which refuses it.
-        bool refused = false;
-        auto where = tree.place(entry.path, false, &refused);
-        if (!where && refused) continue;
+        auto where = tree.place(entry.path, false);
+        if (!where && where.kind() == ErrKind::Refused) continue;
         if (where && node_at(where->borrowed_folder(), where->name).kind != NodeKind::Missing) continue;
         for (const auto& donor : donors) {
-            auto src = entry_destination(donor.string(), entry.path);
-            if (!src) break;
-            auto in = open_regular_file(*src);
+            auto in = donor.open_below(entry.path);
             if (!in) continue;
             auto st = in->info();
-            if (!st || st->size != entry.size) continue;
-            auto got = hash_open_file(*in, *src);
+            if (!st || st->kind != platform::FileKind::Regular || st->size != entry.size) continue;
+            auto got = hash_open_file(*in, donor.path_of(entry.path));
             if (!got || !digest_matches(entry.hash, *got)) continue;
             auto at = tree.place(entry.path, true);
             if (!at) {
                 run.log->line("[Reuse] Failed to copy " + entry.path + " from donor: " + at.error());
                 continue;
             }
-            if (!at->borrowed_folder().link_from_path(*src, at->name)) {
+            if (!at->borrowed_folder().link_below(donor, entry.path, at->name)) {
                 if (auto copied = copy_into(*in, *at, st->permissions); !copied) {
                     run.log->line("[Reuse] Failed to copy " + entry.path + " from donor: " + copied.error());
                     continue;

@@ -1,5 +1,6 @@
 #include "files/download_sink.hpp"
 
+#include "files/digest.hpp"
 #include "files/pool_share.hpp"
 #include "platform/dir.hpp"
 #include "support/task.hpp"
@@ -286,7 +287,7 @@ struct BodySink::Impl {
 
     // The bytes a resumed file already holds, read once, in aligned blocks.
     void hash_prefix(const platform::File& file, std::uint64_t length) {
-        std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, length)));
+        std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kHashBlock, length)));
         for (std::uint64_t at = 0; at < length;) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - at));
             auto r = file.read_at(at, buf.data(), want);

@@ -334,9 +334,9 @@ Ready make_ready(VersionTree& tree, const DownloadRun& run, const ManifestFileEn
         return r;
     }
     r.url = std::move(*url);
-    bool refused = false;
-    auto where = tree.place(entry.path, true, &refused);
+    auto where = tree.place(entry.path, true);
     if (!where) {
+        const bool refused = where.kind() == ErrKind::Refused;
         Err e = err(refused ? ErrKind::Refused : ErrKind::Io, "mkdirs " + parent_text(*dest) + ": " + where.error());
         if (!refused) e.cause = where.error();
         r.failed = std::move(e);
@@ -369,7 +369,7 @@ Task<Status> transfer(const DownloadRun& run, DownloadContext& ctx, const Ready&
             // place it when it matches (else it goes, and the file comes from byte 0).
             const std::optional<Status> placed = co_await share.on_blocking([&]() -> std::optional<Status> {
                 auto file = VersionTree::open_file({t.part_name, t.part, false, f.folder});
-                auto got = file ? hash_open_file(*file, t.part) : Result<std::string>(err(file.error()));
+                auto got = file ? hash_open_file(*file, t.part) : Result<std::string>(file.err());
                 if (got && digest_matches(entry.hash, *got)) return put_in_place(f, t.part_name, t.part);
                 t.drop_part();
                 return std::nullopt;

@@ -19,21 +19,12 @@ Node node_at(const platform::Dir& dir, const std::string& name) {
     return {NodeKind::Regular, (*found)->size};
 }
 
-Result<platform::File> open_regular_file(const std::string& path) {
-    auto f = platform::File::open_path(path);
-    if (!f) return err("Failed to open file " + path + ": " + f.error());
-    auto info = f->info();
-    if (!info) return err("Failed to stat " + path + ": " + info.error());
-    if (info->kind != platform::FileKind::Regular) return err("Failed to open file " + path + ": not a regular file");
-    return f;
-}
-
 VersionTree::VersionTree(std::string version_folder, FreshFolders* fresh)
     : root_(std::move(version_folder)), fresh_(fresh) {}
 
 Result<platform::File> VersionTree::open_file(const TreeFile& f) {
     auto file = f.borrowed_folder().open_file(f.name);
-    if (!file) return err("Failed to open file " + f.shown + ": " + file.error());
+    if (!file) return std::move(file).take_error().prefixed("Failed to open file " + f.shown + ": ");
     return file;
 }
 
@@ -41,10 +32,10 @@ Result<const platform::Dir*> VersionTree::open_root(bool create) {
     if (root_dir_.is_open()) return &root_dir_;
     if (create) {
         auto made = platform::make_folders(root_);
-        if (!made) return err(root_ + ": " + made.error());
+        if (!made) return std::move(made).take_error().prefixed(root_ + ": ");
         if (*made && fresh_) fresh_->add("");
     } else if (root_missing_) {
-        return err(root_ + ": " + platform::os_error_text(ENOENT));
+        return platform::os_error(ENOENT).prefixed(root_ + ": ");
     }
     auto dir = platform::Dir::open(root_);
     if (!dir) {
@@ -53,7 +44,7 @@ Result<const platform::Dir*> VersionTree::open_root(bool create) {
             auto st = platform::stat_path(root_, true);
             if (!st && st.kind() == ErrKind::NotFound) root_missing_ = true;
         }
-        return err(root_ + ": " + dir.error());
+        return std::move(dir).take_error().prefixed(root_ + ": ");
     }
     root_dir_ = std::move(*dir);
     return &root_dir_;
@@ -67,34 +58,32 @@ TreeFile tree_file(const platform::Dir& dir, std::string name, std::string shown
 
 }  // namespace
 
-Result<TreeFile> VersionTree::place(std::string_view rel, bool create, bool* refused) {
-    if (refused) *refused = true;
+Result<TreeFile> VersionTree::place(std::string_view rel, bool create) {
     auto shown = entry_destination(root_, rel);
-    if (!shown) return err("refused manifest path: " + std::string(rel));
+    if (!shown) return err(ErrKind::Refused, "refused manifest path: " + std::string(rel));
     std::vector<std::string_view> parts;
     for (std::size_t start = 0; start <= rel.size();) {
         std::size_t end = rel.find('/', start);
         if (end == std::string_view::npos) end = rel.size();
         std::string_view c = rel.substr(start, end - start);
-        if (c == "..") return err("refused manifest path: " + std::string(rel));
-        if (end == rel.size() && c.empty()) return err(*shown + " names a folder");
+        if (c == "..") return err(ErrKind::Refused, "refused manifest path: " + std::string(rel));
+        if (end == rel.size() && c.empty()) return err(ErrKind::Refused, *shown + " names a folder");
         if (!c.empty() && c != ".") parts.push_back(c);
         start = end + 1;
     }
-    if (parts.empty() || rel.back() == '/') return err(*shown + " names a folder");
+    if (parts.empty() || rel.back() == '/') return err(ErrKind::Refused, *shown + " names a folder");
     std::string folder;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         if (!folder.empty()) folder += '/';
         folder += parts[i];
     }
     std::string name(parts.back());
-    if (refused) *refused = false;
     if (cached_.is_open() && folder == cached_rel_)
         return tree_file(cached_, std::move(name), std::move(*shown), cached_fresh_);
     if (create) {
         root_missing_ = missing_ = false;
     } else if (missing_ && folder == missing_rel_) {
-        return err(root_ + "/" + folder + ": " + platform::os_error_text(ENOENT));
+        return platform::os_error(ENOENT).prefixed(root_ + "/" + folder + ": ");
     }
     auto root = open_root(create);
     if (!root) return std::move(root).take_error();
@@ -118,7 +107,7 @@ Result<TreeFile> VersionTree::place(std::string_view rel, bool create, bool* ref
                 if (made && fresh_) fresh_->add(walked_rel);
                 if (!made) {
                     auto again = at->find(part);
-                    if (again && !*again) return err(walked + ": " + made.error());
+                    if (again && !*again) return std::move(made).take_error().prefixed(walked + ": ");
                 }
             }
             // Again also when another transfer made the folder between the first open and now.
@@ -131,13 +120,12 @@ Result<TreeFile> VersionTree::place(std::string_view rel, bool create, bool* ref
                     missing_ = true;
                     missing_rel_ = folder;
                 }
-                return err(walked + ": " + platform::os_error_text(ENOENT));
+                return platform::os_error(ENOENT).prefixed(walked + ": ");
             }
-            if (found && (*found)->kind != platform::FileKind::Directory) {
-                if (refused) *refused = true;
-                return err(walked + ((*found)->kind == platform::FileKind::Link ? " is a symbolic link" : " is not a folder"));
-            }
-            return err(walked + ": " + next.error());
+            if (found && (*found)->kind != platform::FileKind::Directory)
+                return err(ErrKind::Refused,
+                           walked + ((*found)->kind == platform::FileKind::Link ? " is a symbolic link" : " is not a folder"));
+            return std::move(next).take_error().prefixed(walked + ": ");
         }
         cur = std::move(*next);
         at = &cur;

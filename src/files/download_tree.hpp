@@ -64,10 +64,10 @@ public:
     // The place of a manifest path (a plain relative path, "/" between folders; empty and "."
     // components are skipped). With `create`, missing folders are made (the version folder with
     // its parents, then each folder below it); without, a missing folder is an error. Errors:
-    // "{folder} is a symbolic link" (or not a folder), or the system's text. `refused`, when
-    // given, tells a refusal (a path that names no file, a linked folder) from a missing or
-    // unreadable folder.
-    Result<TreeFile> place(std::string_view rel, bool create, bool* refused = nullptr);
+    // a refusal, of kind Refused (a path that names no file, "refused manifest path: {rel}",
+    // "{path} names a folder", and "{folder} is a symbolic link" or "is not a folder"), or the
+    // system's error with its kind (NotFound for a missing folder), the folder's path before it.
+    Result<TreeFile> place(std::string_view rel, bool create);
 
     // Opens a regular file for reading without following a link and without blocking on a FIFO
     // or device; anything but a regular file is refused.
@@ -89,9 +89,5 @@ private:
     std::string missing_rel_;
     bool missing_ = false;
 };
-
-// Opens a regular file (following links: donors and other outside files) without blocking on a
-// FIFO or device; anything but a regular file is refused with "not a regular file".
-Result<platform::File> open_regular_file(const std::string& path);
 
 }  // namespace pw::files

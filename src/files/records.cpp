@@ -46,7 +46,7 @@ Status read_manifest(std::string_view body, const std::function<void(const Manif
     auto read_files = [&](jsonr::Cursor& c) { return jsonr::for_each_item(c, "a sequence", read_entry); };
     const jsonr::StreamField fields[] = {{"files", read_files, true}};
     if (auto st = jsonr::read_object(c, fields, "struct Manifest"); !st) return st;
-    if (!c.finish()) return err(c.error());
+    if (!c.finish()) return err(ErrKind::Decode, c.error());
     return {};
 }
 
@@ -91,19 +91,19 @@ std::vector<ManifestEntryRef> entry_refs(const std::vector<ManifestFileEntry>& e
 
 Result<VersionInfo> decode_version_info(const http::Response& resp) {
     auto r = parse_version_info(resp.body);
-    if (!r) return err(kDecodeError);
+    if (!r) return err(ErrKind::Decode, kDecodeError);
     return r;
 }
 
 Result<Manifest> decode_manifest(const http::Response& resp) {
     auto r = parse_manifest(resp.body);
-    if (!r) return err(kDecodeError);
+    if (!r) return err(ErrKind::Decode, kDecodeError);
     return r;
 }
 
 Result<ManifestIndex> decode_manifest_index(http::Response&& resp) {
     auto r = parse_manifest_index(std::move(resp.body));
-    if (!r) return err(kDecodeError);
+    if (!r) return err(ErrKind::Decode, kDecodeError);
     return r;
 }
 

@@ -61,8 +61,9 @@ bool is_passed_marker(std::string_view rel) {
     return bak || has("WorkingDirectory") || has("/Saved/") || has("Logs") || has("/Cache/");
 }
 
-void VerificationPassState::record_failure(std::string text) {
+void VerificationPassState::record_failure(std::string text, bool read_error) {
     std::lock_guard lk(failures_m);
+    if (read_error && !first_read_error) first_read_error = verify_failures.size();
     verify_failures.push_back(std::move(text));
 }
 
@@ -144,9 +145,12 @@ bool verify_file_job(const ManifestEntryRef& entry, std::uint64_t n, Verificatio
             return true;
         }
     }
-    auto digest = hash_file(full_path(), FileFacts{regular, len});
+    // Opened through the folder's handle as well: the file is found by the manifest path alone,
+    // however long the version folder's own path is.
+    auto digest = w.folder.is_open() ? hash_file_below(w.folder, rel, FileFacts{regular, len})
+                                     : hash_file(full_path(), FileFacts{regular, len});
     if (!digest) {
-        s.record_failure(std::string(rel) + " (error: " + digest.error() + ")");
+        s.record_failure(std::string(rel) + " (error: " + digest.error() + ")", true);
         return false;
     }
     if (!digest_matches(entry.hash, *digest)) {
@@ -212,6 +216,7 @@ Task<VerificationOutcome> run_verification_pass(const App& app, std::string vers
         for (const auto& [entry, e] : w.proven) s.cache.insert_or_assign(std::string(entry->path), e);
     VerificationOutcome out;
     out.failures = std::move(s.verify_failures);
+    out.first_read_error = s.first_read_error;
     out.all_jobs_passed = all_passed.load();
     out.cache_hits = s.cache_hits.load();
     out.cache = std::move(s.cache);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 #include <string>
@@ -49,6 +50,8 @@ struct VerificationPassState {
     std::atomic<std::uint64_t> cache_hits{0};
     std::mutex failures_m;
     std::vector<std::string> verify_failures;
+    // The place in verify_failures of the first file that could not be read.
+    std::optional<std::size_t> first_read_error;
     std::mutex progress_m;
     std::chrono::steady_clock::time_point last_progress_emit;
     // The same time point, readable without the lock, so jobs that are not due skip it.
@@ -59,13 +62,15 @@ struct VerificationPassState {
     CacheEntries cache;
     const App* app = nullptr;
 
-    void record_failure(std::string text);
+    // `read_error`: the file could not be read (its digest could not be computed), which is no
+    // proof of a modified file.
+    void record_failure(std::string text, bool read_error = false);
 };
 
 // What one worker of the pass keeps for itself: the files it proved, for the cache, a buffer
 // for full paths, and its own handle of the version folder, through which it reads each file's
-// metadata by the manifest path alone (not open when the folder could not be opened: then by
-// the full path).
+// metadata and opens the file by the manifest path alone, so the length of the whole path never
+// matters (not open when the folder could not be opened: then by the full path).
 struct VerifyWorker {
     std::vector<std::pair<const ManifestEntryRef*, CachedFileEntry>> proven;
     std::string path;
@@ -74,6 +79,7 @@ struct VerifyWorker {
 
 struct VerificationOutcome {
     std::vector<std::string> failures;  // in the order they were recorded
+    std::optional<std::size_t> first_read_error;  // the first failure that is a read error
     bool all_jobs_passed = true;
     std::uint64_t cache_hits = 0;
     CacheEntries cache;

@@ -196,6 +196,18 @@ public:
     // with a ".." part or a NUL.
     Result<FileInfo> stat_below(std::string_view relative, bool follow_links) const;
 
+    // ---- Files below this folder by a relative path, reached through its handle: however long
+    // this folder's own path is, only the relative path counts against the system's limit on
+    // the length of a path. Relative paths are refused as stat_below refuses them.
+
+    // The file at a relative path, open for reading as File::open_path opens path_of(relative):
+    // links on the way and at the end followed, the open never blocks, and the caller tells the
+    // kind from info().
+    Result<File> open_below(std::string_view relative) const;
+    // A hard link `name` here to the file at a relative path below `from` (a link there is
+    // followed), as link_from_path links from.path_of(relative).
+    Status link_below(const Dir& from, std::string_view relative, std::string_view name) const;
+
     // Renames `from` to `to_name` in `to`, replacing a file (or link) there. A link is moved
     // as a link.
     Status rename(std::string_view from, const Dir& to, std::string_view to_name) const;

@@ -541,20 +541,53 @@ Result<FileInfo> Dir::stat(std::string_view name) const {
 
 bool Dir::exists(std::string_view name) const { return stat(name).ok(); }
 
-Result<FileInfo> Dir::stat_below(std::string_view relative, bool follow_links) const {
-    refuse_on_lane_thread("Dir::stat_below");
-    if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) return bad_name();
+namespace {
+
+// A relative path that stays below its folder, as the system takes it (in a buffer of the
+// thread's own, which lives until its next use); nullptr for an empty one, one that begins with
+// "/", and one with a ".." part or a NUL.
+const char* below_path(std::string_view relative) {
+    if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) return nullptr;
     for (std::size_t start = 0; start <= relative.size();) {
         std::size_t end = relative.find('/', start);
         if (end == std::string_view::npos) end = relative.size();
-        if (relative.substr(start, end - start) == "..") return bad_name();
+        if (relative.substr(start, end - start) == "..") return nullptr;
         start = end + 1;
     }
     thread_local std::string path;
     path.assign(relative);
+    return path.c_str();
+}
+
+}  // namespace
+
+Result<FileInfo> Dir::stat_below(std::string_view relative, bool follow_links) const {
+    refuse_on_lane_thread("Dir::stat_below");
+    const char* path = below_path(relative);
+    if (!path) return bad_name();
     struct stat st {};
-    if (::fstatat(fd_of(handle_), path.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return system_error();
+    if (::fstatat(fd_of(handle_), path, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return system_error();
     return posix::info_of(st);
+}
+
+Result<File> Dir::open_below(std::string_view relative) const {
+    refuse_on_lane_thread("Dir::open_below");
+    const char* path = below_path(relative);
+    if (!path) return bad_name();
+    // O_NONBLOCK as in File::open_path: a FIFO does not wait for a writer.
+    int fd = ::openat(fd_of(handle_), path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return system_error();
+    return File(fd);
+}
+
+Status Dir::link_below(const Dir& from, std::string_view relative, std::string_view name) const {
+    refuse_on_lane_thread("Dir::link_below");
+    std::string n;
+    if (!c_name(name, n)) return bad_name();
+    const char* path = below_path(relative);
+    if (!path) return bad_name();
+    if (::linkat(fd_of(from.handle_), path, fd_of(handle_), n.c_str(), AT_SYMLINK_FOLLOW) != 0) return system_error();
+    return {};
 }
 
 Result<std::optional<FileInfo>> Dir::find(std::string_view name) const {

@@ -589,6 +589,13 @@ TEST_F(Kinds, StatBelowTellsWhatTheWholePathTells) {
             auto below = d.stat_below(c.rel, follow);
             auto whole = platform::stat_path((in / c.rel).string(), follow);
             ASSERT_EQ(below.ok(), whole.ok());
+            if (follow) {  // open_below opens what File::open_path opens, or fails as it fails
+                auto opened = d.open_below(c.rel);
+                auto by_path = platform::File::open_path((in / c.rel).string());
+                ASSERT_EQ(opened.ok(), by_path.ok());
+                if (opened) EXPECT_EQ(opened->info()->inode, by_path->info()->inode);
+                else EXPECT_EQ(opened.error(), by_path.error());
+            }
             if (!below) {
                 EXPECT_EQ(below.error(), c.error);
                 EXPECT_EQ(below.error(), whole.error());
@@ -621,6 +628,8 @@ TEST_F(Kinds, StatBelowTellsWhatTheWholePathTells) {
             ASSERT_FALSE(below);
             EXPECT_EQ(below.error(), refused);
             EXPECT_EQ(below.kind(), ErrKind::Refused);
+            EXPECT_EQ(d.open_below(rel).kind(), ErrKind::Refused);
+            EXPECT_EQ(d.link_below(d, rel, "linked").kind(), ErrKind::Refused);
         }
     }
     // The folder opened by a path that leads through a link is reached as that path is.
