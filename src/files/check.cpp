@@ -94,7 +94,7 @@ Task<Result<JsonText>> check_for_game_updates(SettingsState& settings, ApiState&
     const std::string& latest = info->latest_version;
     log.line("[Files] Latest version is '" + latest + "'");
 
-    auto choice = read_install_choice(settings, app);
+    auto choice = co_await read_install_choice_on_pool(settings, app);
     if (!choice) co_return std::move(choice).take_error();
     const auto& saved = choice->selected_version;
     log.line("[Files] Current saved version is '" + (saved ? "Some(" + debug_quote(*saved) + ")" : std::string("None")) +

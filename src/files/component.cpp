@@ -35,6 +35,10 @@ Result<InstallChoice> read_install_choice(SettingsState& settings, const App& ap
     return out;
 }
 
+Task<Result<InstallChoice>> read_install_choice_on_pool(SettingsState& settings, const App& app) {
+    co_return co_await app.runtime().on_blocking([&settings, &app] { return read_install_choice(settings, app); });
+}
+
 Task<Result<std::string>> fetch_component_digest(http::Client& client, std::string update_server_url,
                                                 std::stop_token stop) {
     http::Request req;
@@ -90,7 +94,7 @@ void emit_tgmod(const App& app, const std::string& text) {
 Task<Result<JsonText>> update_tgmod(const App& app, SettingsState& settings, ApiState& api, LogState& log) {
     log.line("[Files] Starting DeDor.u component update...");
     emit_tgmod(app, "Starting critical component update...");
-    auto choice = read_install_choice(settings, app);
+    auto choice = co_await read_install_choice_on_pool(settings, app);
     if (!choice) co_return std::move(choice).take_error();
     std::optional<std::string> folder;
     if (choice->selected_version) folder = version_folder_of(choice->install_path, *choice->selected_version);

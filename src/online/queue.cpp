@@ -14,7 +14,7 @@ Task<Result<JsonText>> join_queue(SettingsState& settings, const ApiState& api, 
     const std::string name = log_name(payload);
     log.line("[Queue] User '" + name + "' attempting to join queue");
 
-    auto choice = files::read_install_choice(settings, app);
+    auto choice = co_await files::read_install_choice_on_pool(settings, app);
     if (!choice) co_return std::move(choice).take_error();
     const auto& version = choice->selected_version;
     if (!version) co_return err("Game version not set. Please verify files.");

@@ -348,7 +348,9 @@ TEST_F(DispatcherTest, ThePagesAnswerComesBeforeTheBodysStep) {
 TEST_F(DispatcherTest, FileWorkOfCommandsWaitsForTheBlockingPool) {
     const char* const names[] = {"get_game_settings", "save_game_settings", "get_keybindings", "save_keybindings",
                                  "reset_keybindings", "get_selected_system_preset", "save_selected_system_preset",
-                                 "launch_game", "get_asset_base64", "get_auth_logo_base64", "get_main_logo_base64"};
+                                 "launch_game", "get_asset_base64", "get_auth_logo_base64", "get_main_logo_base64",
+                                 // They read the chosen version first, under the settings lock.
+                                 "update_tgmod", "join_queue"};
     std::mutex m;
     std::condition_variable cv;
     bool pool_free = false;
