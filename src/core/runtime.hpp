@@ -131,17 +131,14 @@ public:
     // What a task that needed a thread the system refused gets.
     using NoThread = pw::NoThread;
 
-    // Hands a job to the blocking pool, for code below the runtime that awaits it there
-    // (support/on_pool.hpp); false, with the job dropped, when the pool has no thread.
-    bool post_blocking(std::function<void()> job);
-
     // Whether the calling thread is one of this runtime's workers.
     bool on_worker_thread() const;
 
     std::size_t blocking_threads() const { return blocking_.size(); }
-    // Runs `job` on the blocking pool, for a caller that goes on its own way once it ran (a
-    // share of the pool, files/pool_share.hpp); tasks await on_blocking() instead. False, with
-    // the job dropped, when the pool has no thread.
+    // Hands a job to the blocking pool, for code below the runtime that awaits it there
+    // (support/on_pool.hpp) and for a caller that goes on its own way once it ran (a share of
+    // the pool, files/pool_share.hpp); tasks await on_blocking() instead. False, with the job
+    // dropped, when the pool has no thread.
     bool post_blocking(std::function<void()> job);
     // Workers alive now, busy or idle.
     std::size_t workers() const;
