@@ -12,6 +12,7 @@
 // a small file whole in one round (download_sink.cpp); the reporter and the component step (download_finish.cpp).
 
 #include "core/states.hpp"
+#include "files/download_state.hpp"
 #include "files/records.hpp"
 #include "support/after_answer.hpp"
 #include "support/json.hpp"

@@ -83,7 +83,56 @@ struct Attempt {
     static Attempt permanent(Err e) { return {End::Permanent, std::move(e), false}; }
 };
 
-// One file on its way: where it goes, its ".part" file and how much of it is kept.
+// One attempt's state, handed over whole from one side to the next. Each part names its owner;
+// a part changes hands through the sink (whose lock orders the hand-over) or through the await
+// of a job on the pool, never while two sides may touch it.
+struct AttemptState {
+    // The worker's: fixed before the request goes out, only read after.
+    struct Asked {
+        std::uint64_t offset = 0;  // where the body is asked from
+        bool last_try = false;     // a transient failure of this attempt ends the transfer
+        const std::function<void()>* ahead = nullptr;  // see Transfer::ahead
+    };
+    // The lane's: its callbacks fill it while the request runs. Its head (`status` to `restart`)
+    // is complete once the sink has begun, for the writer to read; the whole of it passes to the
+    // writer once the sink has seen the request's end (the last round, or no body at all).
+    struct Heard {
+        long status = 0;
+        std::uint64_t from = 0;  // where the body begins in the file
+        bool from_zero = false;  // a range was answered with the whole file: the ".part" file goes
+        bool restart = false;    // the range is past the end: start over
+        std::uint64_t length = 0;  // bytes the ".part" file holds with what arrived
+        bool too_long = false;     // more than the manifest says: it cannot match
+        std::optional<Err> stopped_by;                // the lane's reason to end the body
+        std::optional<Result<http::Response>> reply;  // how the request ended
+    };
+    // The pool jobs' of the attempt, one at a time (each is awaited before the next is posted).
+    struct Written {
+        platform::File file;
+        bool opened = false;
+        bool unnamed = false;  // `file` is an unnamed file of the folder
+        std::optional<Err> failure;  // the writer's
+    };
+    // Set by the job that ends the attempt (on the pool, or the worker when no job is needed);
+    // the worker's once it has awaited that job.
+    struct Verdict {
+        std::optional<Attempt> ended;
+        std::uint64_t resume_at = 0;  // where the next attempt asks from
+    };
+
+    explicit AttemptState(Asked a) : asked(a) {
+        heard.from = a.offset;
+        heard.length = a.offset;
+    }
+    const Asked asked;
+    Heard heard;
+    Written written;
+    Verdict verdict;
+};
+
+// One file on its way: where it goes, its ".part" file and how much of it is kept. The worker's:
+// an attempt takes what it needs of it in its AttemptState, and the lane and the pool jobs touch
+// only that, and the sink.
 struct Transfer {
     http::Client& client;
     const std::string& url;
@@ -100,14 +149,14 @@ struct Transfer {
     // Run on the pool by the job that ends the transfer, once this file is done with: the lane's
     // next file made ready in the same job (null: none).
     const std::function<void()>* ahead = nullptr;
-    bool last_try = false;  // a transient failure of this attempt ends the transfer
+    bool last_try = false;  // a transient failure of the next attempt ends the transfer
 
     void drop_part() const { (void)f.folder->remove(part_name); }
     Task<void> drop_part_on_pool() {
         co_await share.on_blocking([this] { drop_part(); });
     }
 
-    bool ends_transfer(const Attempt& a) const {
+    static bool ends_transfer(const Attempt& a, bool last_try) {
         return a.end == Attempt::End::Done || a.end == Attempt::End::Permanent ||
                (a.end == Attempt::End::Transient && last_try);
     }
@@ -118,50 +167,136 @@ struct Transfer {
         Attempt a;
         Then then = Then::Nothing;
     };
-    // The file-system step of a judged attempt (on the pool): the file moved into place (its
-    // failure ends the transfer), or the ".part" file dropped for a fresh start from byte 0.
-    Attempt settle(Judged j) {
+
+    // The attempt once the request has ended (the sink has seen its end) and, for a body, every
+    // byte of it is written and the ".part" file closed. By the side that owns the attempt then.
+    Judged judge(AttemptState& st, BodySink& sink, bool began) const {
+        AttemptState::Heard& h = st.heard;
+        Result<http::Response>& resp = *h.reply;
+        if (st.written.failure) return {Attempt::permanent(std::move(*st.written.failure))};
+        if (h.stopped_by) return {Attempt::permanent(std::move(*h.stopped_by))};
+        if (!resp) {
+            if (stop.stopped()) return {Attempt::permanent(stopped(stop))};
+            if (answered(resp.err())) return {Attempt::permanent(std::move(resp).take_error().prefixed("chunk: "))};
+            return {Attempt::transient(std::move(resp).take_error().prefixed("request error: "))};
+        }
+        if (h.restart) return {Attempt::restart(), Then::Drop};
+        if (h.status < 200 || h.status > 299)
+            return {Attempt::transient(http::status_error(h.status, "HTTP " + status_line(h.status)))};
+        std::string got = began && !h.too_long ? sink.digest() : std::string();
+        if (!got.empty() && digest_matches(entry.hash, got)) return {Attempt::done(), Then::Place};
+        return {Attempt::transient(err(ErrKind::Decode, "exhausted retries"), true), Then::Drop};
+    }
+
+    // The file-system step of a judged attempt (on the pool, or on the worker when it is
+    // Nothing), which gives the attempt its verdict: the file moved into place (its failure ends
+    // the transfer), or the ".part" file dropped for a fresh start from byte 0.
+    void settle(Judged j, AttemptState& st) const {
+        st.verdict.resume_at = st.heard.from;
         switch (j.then) {
             case Then::Nothing: break;
             case Then::Place:
-                if (Status placed = put_in_place(f, part_name, part); !placed) return Attempt::permanent(placed.err());
+                if (Status placed = put_in_place(f, part_name, part); !placed) {
+                    st.verdict.ended = Attempt::permanent(placed.err());
+                    return;
+                }
                 break;
             case Then::Drop:
                 drop_part();
-                offset = 0;
+                st.verdict.resume_at = 0;
                 break;
         }
-        return std::move(j.a);
+        st.verdict.ended = std::move(j.a);
     }
     // The same for a body written whole into an unnamed file (`unnamed`, still open): a match
     // gives it the file's name, one change of the folder (where something stands there, a
     // repair, it becomes the ".part" file and is moved over it as such); after a mismatch it goes
     // with its handle; after any other end it is kept under the ".part" name with the bytes that
     // arrived, as a ".part" file written along would be, for the next attempt to resume.
-    Attempt settle_unnamed(Judged j, const platform::File& unnamed) {
+    void settle_unnamed(Judged j, AttemptState& st, const platform::File& unnamed) const {
+        st.verdict.resume_at = st.heard.from;
         switch (j.then) {
             case Then::Place:
                 if (!f.folder->link_unnamed(unnamed, f.name)) {
                     Status kept = keep_as_part(unnamed);
                     Status placed = kept ? put_in_place(f, part_name, part)
                                          : Status(io_failure("rename " + part + " -> " + f.shown + ": ", kept.error()));
-                    if (!placed) return Attempt::permanent(placed.err());
+                    if (!placed) {
+                        st.verdict.ended = Attempt::permanent(placed.err());
+                        return;
+                    }
                 }
                 break;
             case Then::Drop:
-                offset = 0;
+                st.verdict.resume_at = 0;
                 break;
             case Then::Nothing:
                 (void)keep_as_part(unnamed);
                 break;
         }
-        return std::move(j.a);
+        st.verdict.ended = std::move(j.a);
     }
     Status keep_as_part(const platform::File& unnamed) const {
         Status linked = f.folder->link_unnamed(unnamed, part_name);
         if (linked) return linked;
         drop_part();
         return f.folder->link_unnamed(unnamed, part_name);
+    }
+
+    // The last round's end on the file system (on the pool, by the attempt's last job): the
+    // ".part" file closed, the attempt judged and settled, and the lane's next file made ready
+    // when this one is done with.
+    void finish(AttemptState& st, BodySink& sink) const {
+        AttemptState::Written& w = st.written;
+        if (w.unnamed) {
+            settle_unnamed(judge(st, sink, true), st, w.file);  // (linked by its handle: closed after)
+            (void)w.file.close();
+        } else {
+            if (w.file.is_open()) {
+                auto closed = w.file.close();
+                if (!closed && !w.failure) w.failure = io_failure("write: ", closed.error());
+            }
+            settle(judge(st, sink, true), st);
+        }
+        if (st.asked.ahead && ends_transfer(*st.verdict.ended, st.asked.last_try)) (*st.asked.ahead)();
+    }
+
+    // A round of the body on the pool: the file opened by the first round, the round's blocks
+    // (and those handed on meanwhile) written, and after the last one of a file hashed along its
+    // writes, the attempt's end.
+    void write_round(AttemptState& st, BodySink& sink, bool& last) const {
+        const AttemptState::Heard& h = st.heard;  // its head: complete since the sink began
+        AttemptState::Written& w = st.written;
+        if (!w.opened) {
+            w.opened = true;
+            if (h.from_zero) drop_part();
+            if (last && h.from == 0 && !hooks.no_unnamed_files) {
+                // (a file system without unnamed files, or one that fails to make one, gets the
+                // ".part" file, whose open then tells what is wrong)
+                auto made = f.folder->make_unnamed(0644);
+                if (made && *made) {
+                    w.file = std::move(**made);
+                    w.unnamed = true;
+                }
+            }
+        }
+        if (!w.unnamed && !w.file.is_open() && !w.failure) {  // the first round, through the ".part" file
+            const std::string what = (h.from == 0 ? "open " : "open append ") + part + ": ";
+            auto made = f.folder->open_or_create(part_name, h.from == 0, 0644);
+            if (made) w.file = std::move(*made);
+            else if (made.kind() == ErrKind::Refused) w.failure = err(ErrKind::Refused, what + "not a regular file");
+            else w.failure = io_failure(what, made.error());
+            // A ".part" file that does not open stops the body; what comes is dropped.
+            if (w.failure) sink.refuse();
+            else sink.hash_kept(w.file);
+        }
+        do {
+            if (w.file.is_open() && hooks.before_write) hooks.before_write();
+            if (!sink.write_round(w.file.is_open() ? &w.file : nullptr) && !w.failure)
+                w.failure = io_failure("write: ", sink.error());
+        } while (!last && sink.take_more(last));
+        // A large file's digest is whole once its hasher is done: the end follows then.
+        if (last && !sink.hashes_apart()) finish(st, sink);
     }
 
     // One request and its body. The lane receives into the sink; the rounds of the body are
@@ -171,145 +306,76 @@ struct Transfer {
     // folder and linked under its name once it matches: one change of the folder instead of a
     // ".part" file made, written and renamed.
     Task<Attempt> once() {
+        AttemptState st({offset, last_try, ahead});
         http::Request req;
         req.url = url;
-        if (offset > 0) req.range = "bytes=" + std::to_string(offset) + "-";
+        if (st.asked.offset > 0) req.range = "bytes=" + std::to_string(st.asked.offset) + "-";
         req.stop = stop.token();
 
         auto sink = std::make_shared<BodySink>(entry.size, blocks, &share);
-        std::uint64_t length = offset;  // bytes the ".part" file holds (lane side)
-        bool too_long = false, restart = false, from_zero = false;
-        long status = 0;
-        std::optional<Err> stopped_by;  // the lane's reason to end the body
-        std::optional<Err> failure;     // the writer's
-        std::optional<Result<http::Response>> reply;
-
-        const std::uint64_t rest = entry.size - std::min(offset, entry.size);
+        const std::uint64_t rest = entry.size - std::min(st.asked.offset, entry.size);
         auto stream = std::make_shared<http::Stream>();
         stream->bulk = true;
         // A small body with its reply's headers in one read; larger ones in pieces of 256 KiB.
         stream->receive_buffer = static_cast<std::size_t>(std::min<std::uint64_t>(rest + (4u << 10), 256u << 10));
-        stream->on_headers = [&, s = stream.get()](const http::Response& r) {
-            status = r.status;
-            if (offset > 0 && status == 200) {  // the whole file instead of the range
-                from_zero = true;
-                offset = 0;
-                length = 0;
-            } else if (offset > 0 && status == 416) {  // the range is past the end: start over
-                restart = true;
+        // The lane's callbacks: they touch st.heard only, and the sink.
+        AttemptState::Heard& heard = st.heard;
+        stream->on_headers = [&heard, sk = sink.get(), s = stream.get()](const http::Response& r) {
+            heard.status = r.status;
+            if (heard.from > 0 && heard.status == 200) {  // the whole file instead of the range
+                heard.from_zero = true;
+                heard.from = 0;
+                heard.length = 0;
+            } else if (heard.from > 0 && heard.status == 416) {  // the range is past the end: start over
+                heard.restart = true;
                 return false;
             }
             if (!r.success()) return false;
-            sink->begin(offset, s->resume);
+            sk->begin(heard.from, s->resume);
             return true;
         };
-        stream->on_chunk = [&](std::string_view chunk) {
+        stream->on_chunk = [this, &heard, s = sink.get()](std::string_view chunk) {
             if (stop.stopped()) {
-                stopped_by = stopped(stop);
+                heard.stopped_by = stopped(stop);
                 return http::Flow::Stop;
             }
-            if (chunk.size() > entry.size - std::min(length, entry.size)) {
-                too_long = true;  // more than the manifest says: it cannot match
+            if (chunk.size() > entry.size - std::min(heard.length, entry.size)) {
+                heard.too_long = true;
                 return http::Flow::Stop;
             }
-            switch (sink->take(chunk)) {
+            switch (s->take(chunk)) {
                 case BodySink::Take::Full: return http::Flow::Pause;
                 case BodySink::Take::Stop: return http::Flow::Stop;
                 case BodySink::Take::Taken: break;
             }
-            length += chunk.size();
+            heard.length += chunk.size();
             bytes_done.fetch_add(chunk.size(), std::memory_order_relaxed);
             return http::Flow::Go;
         };
         stream->on_wait = [s = sink.get()] { s->hand_on(); };
-        client.start(std::move(req), stream, [&reply, sink](Result<http::Response> r) {
-            reply.emplace(std::move(r));
-            sink->end();
+        client.start(std::move(req), stream, [&heard, sink](Result<http::Response> r) {
+            heard.reply.emplace(std::move(r));
+            sink->end();  // hands the attempt's state on to the writer
         });
 
-        // The attempt once the request has ended (the sink has seen its end) and, for a body,
-        // every byte of it is written and the ".part" file closed.
-        const auto judge = [&](bool began) -> Judged {
-            Result<http::Response>& resp = *reply;
-            if (!failure && stopped_by) failure = std::move(stopped_by);
-            if (failure) return {Attempt::permanent(std::move(*failure))};
-            if (!resp) {
-                if (stop.stopped()) return {Attempt::permanent(stopped(stop))};
-                if (answered(resp.err())) return {Attempt::permanent(std::move(resp).take_error().prefixed("chunk: "))};
-                return {Attempt::transient(std::move(resp).take_error().prefixed("request error: "))};
-            }
-            if (restart) return {Attempt::restart(), Then::Drop};
-            if (status < 200 || status > 299) return {Attempt::transient(http::status_error(status, "HTTP " + status_line(status)))};
-            std::string got = began && !too_long ? sink->digest() : std::string();
-            if (!got.empty() && digest_matches(entry.hash, got)) return {Attempt::done(), Then::Place};
-            return {Attempt::transient(err(ErrKind::Decode, "exhausted retries"), true), Then::Drop};
-        };
-
-        platform::File file;
-        bool opened = false;
-        bool unnamed = false;  // `file` is an unnamed file of the folder
-        std::optional<Attempt> ended;
-        // The last round's end on the file system (on the pool): the ".part" file closed, the
-        // attempt judged and settled.
-        const auto finish = [&] {
-            if (unnamed) {
-                ended = settle_unnamed(judge(true), file);  // (linked by its handle: closed after)
-                (void)file.close();
-            } else {
-                if (file.is_open()) {
-                    auto closed = file.close();
-                    if (!closed && !failure) failure = io_failure("write: ", closed.error());
-                }
-                ended = settle(judge(true));
-            }
-            if (ahead && ends_transfer(*ended)) (*ahead)();
-        };
         for (;;) {
             co_await sink->handed();
             bool last = sink->take_round();
             if (!sink->begun()) break;  // no body: the request has ended
-            co_await share.on_blocking([&] {
-                if (!opened) {
-                    opened = true;
-                    if (from_zero) drop_part();
-                    if (last && offset == 0 && !hooks.no_unnamed_files) {
-                        // (a file system without unnamed files, or one that fails to make one,
-                        // gets the ".part" file, whose open then tells what is wrong)
-                        auto made = f.folder->make_unnamed(0644);
-                        if (made && *made) {
-                            file = std::move(**made);
-                            unnamed = true;
-                        }
-                    }
-                }
-                if (!unnamed && !file.is_open() && !failure) {  // the first round, through the ".part" file
-                    const std::string what = (offset == 0 ? "open " : "open append ") + part + ": ";
-                    auto made = f.folder->open_or_create(part_name, offset == 0, 0644);
-                    if (made) file = std::move(*made);
-                    else if (made.kind() == ErrKind::Refused) failure = err(ErrKind::Refused, what + "not a regular file");
-                    else failure = io_failure(what, made.error());
-                    // A ".part" file that does not open stops the body; what comes is dropped.
-                    if (failure) sink->refuse();
-                    else sink->hash_kept(file);
-                }
-                do {
-                    if (file.is_open() && hooks.before_write) hooks.before_write();
-                    if (!sink->write_round(file.is_open() ? &file : nullptr) && !failure)
-                        failure = io_failure("write: ", sink->error());
-                } while (!last && sink->take_more(last));
-                // A large file's digest is whole once its hasher is done: the end follows then.
-                if (last && !sink->hashes_apart()) finish();
-            });
+            co_await share.on_blocking([&] { write_round(st, *sink, last); });
             if (!last) continue;
-            if (!ended) {
+            if (!st.verdict.ended) {
                 co_await sink->hashed();
-                co_await share.on_blocking(finish);
+                co_await share.on_blocking([&] { finish(st, *sink); });
             }
-            co_return std::move(*ended);
+            offset = st.verdict.resume_at;
+            co_return std::move(*st.verdict.ended);
         }
-        Judged j = judge(false);
-        if (j.then == Then::Nothing) co_return std::move(j.a);
-        co_return co_await share.on_blocking([&] { return settle(std::move(j)); });
+        Judged j = judge(st, *sink, false);
+        if (j.then == Then::Nothing) settle(std::move(j), st);
+        else co_await share.on_blocking([&] { settle(std::move(j), st); });
+        offset = st.verdict.resume_at;
+        co_return std::move(*st.verdict.ended);
     }
 };
 

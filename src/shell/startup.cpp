@@ -2,6 +2,7 @@
 
 #include "build_config.hpp"
 #include "config/load.hpp"
+#include "files/download_state.hpp"
 #include "online/online.hpp"
 #include "platform/dir.hpp"
 #include "platform/environment.hpp"

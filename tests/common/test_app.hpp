@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/settings.hpp"
+#include "files/download_state.hpp"
 #include "platform/limits.hpp"
 #include "support/http.hpp"
 
