@@ -37,6 +37,11 @@
 //    wait: each copies built-in data and writes at most one log line.
 //  - A log line is written on the thread that logs it, a worker's included: one write() to the
 //    open log file under the log's lock, never flushed to the disk.
+//  - The page's file-system plugin (platform/plugins.cpp, Plugins::fs) answers on the window's
+//    main thread, as the page's other plugin calls do: each call is one file operation (a stat,
+//    a folder's listing, a file read or written whole, a read of an open file of at most 64 MiB)
+//    on a path inside the page's allowed folders. The page's own script calls none of them; it
+//    is the one file work left on that thread, and moving it to the pool is its next step.
 //  - The launcher updater's check and download are tasks whose transfers wait on the HTTP
 //    client's lane (platform/updater.cpp); the signature check and the installation, which hash
 //    and write up to the package's 1 GiB, are awaited on the blocking pool (platform/plugins.cpp).
