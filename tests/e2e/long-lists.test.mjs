@@ -360,8 +360,14 @@ test("the loadout grid jumped to its middle asks for every card in view before a
     return inView.ids.every((id) => all.includes(id)) && after;
   }, { timeout: 15000 });
   const wanted = new Set(inView.ids);
-  const firstOther = asked.findIndex((id) => !wanted.has(id));
-  const lastInView = Math.max(...inView.ids.map((id) => asked.indexOf(id)));
+  // Until the page has seen the new view (a frame), a finished call makes room for the next card
+  // of the old one: at most one round of calls (8) goes out so. From the first card in view on,
+  // every card in view comes before any other.
+  const seen = asked.findIndex((id) => wanted.has(id));
+  assert.ok(seen >= 0 && seen <= 8, `asked after the jump: ${asked.slice(0, inView.ids.length + 8).join(" ")}; in view: ${inView.ids.join(" ")}`);
+  const fromSeen = asked.slice(seen);
+  const firstOther = fromSeen.findIndex((id) => !wanted.has(id));
+  const lastInView = Math.max(...inView.ids.map((id) => fromSeen.indexOf(id)));
   assert.ok(firstOther === -1 || lastInView < firstOther, `asked after the jump: ${asked.slice(0, inView.ids.length + 8).join(" ")}; in view: ${inView.ids.join(" ")}`);
   await waitFor("the pictures in view", () =>
     s.q("return arguments[0].every((id) => document.querySelector(`#modal-item-grid .item-card[data-item-id=\"${id}\"]`)?.style.backgroundImage);", inView.ids),
