@@ -4,6 +4,7 @@
 // a call's envelope. Extraction must yield the values or a rejection text, never crash. No body
 // runs.
 #include "core/app.hpp"
+#include "files/download_state.hpp"
 #include "platform/bridge.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/json_reader.hpp"
