@@ -2,52 +2,41 @@
 
 namespace pw::files {
 
-bool PoolShare::take_place() {
-    std::lock_guard lk(m_);
-    if (free_ == 0) return false;
-    --free_;
-    return true;
-}
-
-bool PoolShare::wait_for_place(std::function<void()> go) {
-    std::lock_guard lk(m_);
-    if (free_ > 0) {
+bool PoolShare::submit(std::function<void()> job) {
+    // The pool's threads are all started with the runtime: one that has none never gets one.
+    if (rt_.blocking_threads() == 0) return false;
+    {
+        std::lock_guard lk(m_);
+        if (free_ == 0) {
+            waiting_.push_back(std::move(job));
+            return true;
+        }
         --free_;
-        return false;
     }
-    waiting_.push_back(std::move(go));
-    return true;
+    if (rt_.post_blocking([self = shared_from_this(), job = std::move(job)]() mutable { self->run_here(std::move(job)); }))
+        return true;
+    std::lock_guard lk(m_);
+    ++free_;
+    return false;
 }
 
 void PoolShare::post(std::function<void(bool)> job) {
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(job));
-    if (wait_for_place([self = shared_from_this(), shared] { self->start(std::move(*shared)); })) return;
-    start(std::move(*shared));
+    if (!submit([shared] { (*shared)(true); })) (*shared)(false);
 }
 
-void PoolShare::start(std::function<void(bool)> job) {
-    auto shared = std::make_shared<std::function<void(bool)>>(std::move(job));
-    const bool posted = rt_.post_blocking([self = shared_from_this(), shared] {
-        (*shared)(true);
-        self->done();
-    });
-    if (posted) return;
-    (*shared)(false);
-    done();
-}
-
-void PoolShare::done() {
-    std::function<void()> next;
-    {
+void PoolShare::run_here(std::function<void()> job) {
+    for (;;) {
+        job();
+        job = nullptr;  // what it holds goes before the next one runs
         std::lock_guard lk(m_);
         if (waiting_.empty()) {
             ++free_;
             return;
         }
-        next = std::move(waiting_.front());
+        job = std::move(waiting_.front());
         waiting_.pop_front();
     }
-    next();
 }
 
 }  // namespace pw::files

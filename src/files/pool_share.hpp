@@ -8,6 +8,10 @@
 // check hashes with many jobs at once), and one thread left would make it several times slower
 // while the disk is stuck; the run's own steps lose little, since they share the processors
 // with the lanes and the hashing anyway.
+//
+// A thread of the share that ends a step takes the next waiting one itself, on the same thread:
+// a step that waited for a place costs no hand-over through a worker and no wake-up of another
+// pool thread, so while the share is full its threads go from step to step as in one batch.
 
 #include "core/runtime.hpp"
 
@@ -17,14 +21,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <type_traits>
+#include <utility>
 
 namespace pw::files {
 
 class PoolShare : public std::enable_shared_from_this<PoolShare> {
 public:
     // The share of `rt`'s pool: half its threads, at least one. Made with std::make_shared: a
-    // job posted to it keeps it alive until the job has freed its place.
+    // step handed to it keeps it alive until the step has given its place back.
     explicit PoolShare(Runtime& rt) : PoolShare(rt, std::max<std::size_t>(1, rt.blocking_threads() / 2)) {}
     PoolShare(Runtime& rt, std::size_t places) : rt_(rt), free_(places), places_(places) {}
     PoolShare(const PoolShare&) = delete;
@@ -33,58 +37,34 @@ public:
     // The steps that may run at once.
     std::size_t places() const { return places_; }
 
-    // co_await share.on_blocking(f): Runtime::on_blocking once a place of the share is free; the
-    // place is free again as soon as f has returned, on the pool's thread.
+    // co_await share.on_blocking(f): f runs on the blocking pool once a place of the share is
+    // free, then the task goes on through its executor (a worker) with f's value; an exception
+    // of f reaches the task. Where the pool has no thread the task fails with NoThread and f
+    // does not run.
     template <class F>
-    Task<std::invoke_result_t<F&>> on_blocking(F f) {
-        co_await Enter{this};
-        bool freed = false;
-        try {
-            co_return co_await rt_.on_blocking([&] {
-                struct Free {
-                    PoolShare& share;
-                    bool& freed;
-                    ~Free() {
-                        freed = true;
-                        share.done();
-                    }
-                } free_place{*this, freed};
-                return f();
-            });
-        } catch (...) {
-            if (!freed) done();  // the job never ran: no pool thread took it
-            throw;
-        }
+    OnPool<F> on_blocking(F f) {
+        return OnPool<F>{[this](std::function<void()> job) { return submit(std::move(job)); }, &rt_, std::move(f)};
     }
 
     // Runs `job(true)` on the pool once a place is free, for a caller that does not await it;
-    // the place is free again when the job returns. `job(false)` where the pool has no thread:
-    // the job did not run.
+    // the place is free again when the job returns (and goes to the next waiting step). Steps
+    // begin in the order they were handed over. `job(false)`, on the caller's thread, where the
+    // pool has no thread: the job did not run. A job must not throw.
     void post(std::function<void(bool on_pool)> job);
 
 private:
-    // co_await Enter{this}: goes on holding a place.
-    struct Enter {
-        PoolShare* share;
-        bool await_ready() { return share->take_place(); }
-        template <class P>
-        bool await_suspend(std::coroutine_handle<P> h) {
-            return share->wait_for_place([h, on = executor_of(h)] { resume_on(on, h); });
-        }
-        void await_resume() const noexcept {}
-    };
-    bool take_place();
-    // False when a place was free after all (taken: go on); else `go` runs once one is handed over.
-    bool wait_for_place(std::function<void()> go);
-    void start(std::function<void(bool)> job);
-    // A place is free: the next waiting step takes it.
-    void done();
+    // Runs `job` on the pool once a place is free; false, with the job dropped, where the pool
+    // has no thread.
+    bool submit(std::function<void()> job);
+    // On a pool thread: runs `job`, then every step that waits, until none does; then gives the
+    // place back.
+    void run_here(std::function<void()> job);
 
     Runtime& rt_;
     std::mutex m_;
     std::size_t free_;
     const std::size_t places_;
-    std::deque<std::function<void()>> waiting_;  // each goes on with a place handed to it
+    std::deque<std::function<void()>> waiting_;  // each runs with a place handed to it
 };
 
 }  // namespace pw::files
