@@ -90,7 +90,7 @@ std::size_t BlockPool::kept() const {
 struct BodySink::Impl {
     const std::uint64_t expected;
     const std::shared_ptr<BlockPool> pool;
-    PoolShare* const share;  // where a large file's blocks are hashed (null: by the writer)
+    PoolShare& share;  // where the writer's and the hasher's jobs run
 
     std::mutex m;
     std::deque<Piece> pieces;
@@ -100,8 +100,12 @@ struct BodySink::Impl {
     bool begun = false;
     bool ended = false;
     bool due = false;  // something handed on since the writer's last round, or the end
-    // The writer's task while it is parked.
+    bool writing = false;  // a writer's job is on its way or runs: it takes what is due
+    bool settled = false;  // the attempt has ended (Writer::finish), or ended without a body
+    bool no_pool = false;  // the pool had no thread for the writer
+    // The task while it awaits the attempt's end.
     Parked parked;
+    Writer writer;  // set before the request starts, then only read
     bool want_resume = false;  // the receiving side answered Full
     std::function<void()> resume;
     std::atomic<bool> refused{false};  // set under m: take() answers Stop
@@ -118,8 +122,8 @@ struct BodySink::Impl {
     // A large file's complete blocks, hashed in order by one job on the pool at a time while
     // the writer writes the next ones (under m).
     std::deque<Block*> to_hash;
-    bool hashing = false;     // the hasher's job is on its way
-    bool last_taken = false;  // the writer has taken the last round and waits for the hasher
+    bool hashing = false;       // the hasher's job is on its way
+    bool last_written = false;  // the writer has written the last round: the hasher ends the attempt
 
     // The writing side only:
     std::vector<Piece> round;
@@ -129,7 +133,7 @@ struct BodySink::Impl {
     std::string write_error;
     bool write_failed = false;
 
-    Impl(std::uint64_t expected_, std::shared_ptr<BlockPool> pool_, PoolShare* share_)
+    Impl(std::uint64_t expected_, std::shared_ptr<BlockPool> pool_, PoolShare& share_)
         : expected(expected_), pool(std::move(pool_)), share(share_) {
         blake3_hasher_init(&hasher);
     }
@@ -192,18 +196,98 @@ struct BodySink::Impl {
         }
     }
 
-    // Hands the current block on; `complete`: it is full. The writer is woken, except for the
-    // full block of a whole body, whose end follows at once and wakes it.
+    // Hands the current block on; `complete`: it is full. The writer is started when none is
+    // on its way, except for the full block of a whole body, whose end follows at once.
     void send(bool complete) {
         if (!complete && cur->len == handed) return;
-        Parked::Woken wake;
+        bool start = false;
         {
             std::lock_guard lk(m);
             push_locked(complete);
             if (!complete || !whole) {
                 due = true;
-                wake = parked.take();
+                start = start_writer_locked();
             }
+        }
+        if (start) post_writer();
+    }
+
+    // Whether the caller is to post the writer's job: something is due and none is on its way.
+    // m held.
+    bool start_writer_locked() {
+        if (writing || !writer.round) return false;
+        writing = true;
+        return true;
+    }
+    void post_writer() {
+        share.post([this](bool on_pool) {
+            if (on_pool) write_due();
+            else refused_by_pool();
+        });
+    }
+
+    // The writer's job: every round that is due, in order, until none is; after the last, the
+    // attempt's end (or the hasher's, when it still has blocks).
+    void write_due() {
+        for (;;) {
+            bool last = false;
+            {
+                std::lock_guard lk(m);
+                round.assign(pieces.begin(), pieces.end());
+                pieces.clear();
+                due = false;
+                last = ended;
+            }
+            guarded([&] { writer.round(last); });
+            if (last) break;
+            std::lock_guard lk(m);
+            if (!due) {
+                writing = false;
+                return;
+            }
+        }
+        {
+            std::lock_guard lk(m);
+            last_written = true;
+            if (hashing) return;  // its job ends the attempt once it has taken the last block
+        }
+        end_attempt();
+    }
+
+    // On the pool, once: the attempt's end on the file system, then the task goes on. Nothing
+    // of the sink is touched once the task is woken: it may free it at once.
+    void end_attempt() {
+        guarded([&] { writer.finish(); });
+        Parked::Woken wake;
+        {
+            std::lock_guard lk(m);
+            settled = true;
+            wake = parked.take();
+        }
+        wake.go();
+    }
+
+    // A step of the writer that throws (no memory) fails the body as a failed write would.
+    template <class F>
+    void guarded(F f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            failed_write(e.what());
+        } catch (...) {
+            failed_write("unknown error");
+        }
+    }
+
+    // The pool has no thread (on the caller's thread, a lane's: nothing is written here).
+    void refused_by_pool() {
+        stop_receiving();
+        Parked::Woken wake;
+        {
+            std::lock_guard lk(m);
+            no_pool = true;
+            settled = true;
+            wake = parked.take();
         }
         wake.go();
     }
@@ -242,8 +326,8 @@ struct BodySink::Impl {
         stop_receiving();
     }
 
-    // Whether the blocks are hashed apart from their writes (a large file, with a pool).
-    bool apart() const { return pooled && share; }
+    // Whether the blocks are hashed apart from their writes (a large file).
+    bool apart() const { return pooled; }
 
     // A complete block, written: hashed, and free for the receiving side again. A large file's
     // block goes to the hasher's job, started when none is on its way.
@@ -259,23 +343,21 @@ struct BodySink::Impl {
             if (hashing) return;
             hashing = true;
         }
-        share->post([this](bool) { hash_waiting(); });  // without a pool thread: hashed here
+        // (posted from the writer's job, on the pool: without a pool thread it is hashed here)
+        share.post([this](bool) { hash_waiting(); });
     }
 
-    // The hasher's job: the waiting blocks in order, until none waits; then the writer, when it
-    // waits for the digest, goes on.
+    // The hasher's job: the waiting blocks in order, until none waits; then, when the writer has
+    // written the last round, the attempt's end.
     void hash_waiting() {
         for (;;) {
             Block* b;
             {
-                Parked::Woken wake;
-                std::unique_lock lk(m);
+                std::lock_guard lk(m);
                 if (to_hash.empty()) {
                     hashing = false;
-                    if (last_taken) wake = parked.take();
-                    lk.unlock();
-                    wake.go();
-                    return;
+                    if (!last_written) return;
+                    break;
                 }
                 b = to_hash.front();
                 to_hash.pop_front();
@@ -283,6 +365,7 @@ struct BodySink::Impl {
             blake3_hasher_update(&hasher, b->data.get(), b->len);
             release(b);
         }
+        end_attempt();
     }
 
     // The bytes a resumed file already holds, read once, in aligned blocks.
@@ -301,7 +384,7 @@ struct BodySink::Impl {
     }
 };
 
-BodySink::BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks, PoolShare* share)
+BodySink::BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks, PoolShare& share)
     : impl_(std::make_unique<Impl>(expected, std::move(blocks), share)) {}
 
 BodySink::~BodySink() = default;
@@ -356,48 +439,33 @@ void BodySink::hand_on() {
 void BodySink::end() {
     Impl& s = *impl_;
     Parked::Woken wake;
+    bool start = false;
     {
         std::lock_guard lk(s.m);
         if (s.cur) s.push_locked(true);
         s.ended = true;
         s.due = true;
-        wake = s.parked.take();
+        if (s.begun) start = s.start_writer_locked();
+        else wake = s.parked.take();  // no body: the task ends the attempt
     }
+    if (start) s.post_writer();
     wake.go();
 }
 
-bool BodySink::Due::operator()() const { return s->due; }
+void BodySink::write_with(Writer w) { impl_->writer = std::move(w); }
 
-Parked::Until<BodySink::Due> BodySink::handed() { return impl_->parked.until(impl_->m, Due{impl_.get()}); }
+bool BodySink::Settled::operator()() const { return s->settled || (s->ended && !s->begun); }
 
-bool BodySink::take_round() {
-    Impl& s = *impl_;
-    std::lock_guard lk(s.m);
-    s.round.assign(s.pieces.begin(), s.pieces.end());
-    s.pieces.clear();
-    s.due = false;
-    if (s.ended) s.last_taken = true;
-    return s.ended;
-}
-
-bool BodySink::take_more(bool& last) {
-    {
-        std::lock_guard lk(impl_->m);
-        if (!impl_->due) return false;
-    }
-    last = take_round();
-    return true;
-}
-
-bool BodySink::hashes_apart() const { return impl_->apart(); }
-
-bool BodySink::Hashed::operator()() const { return !s->hashing; }
-
-Parked::Until<BodySink::Hashed> BodySink::hashed() { return impl_->parked.until(impl_->m, Hashed{impl_.get()}); }
+Parked::Until<BodySink::Settled> BodySink::settled() { return impl_->parked.until(impl_->m, Settled{impl_.get()}); }
 
 bool BodySink::begun() const {
     std::lock_guard lk(impl_->m);
     return impl_->begun;
+}
+
+bool BodySink::no_thread() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->no_pool;
 }
 
 void BodySink::hash_kept(const platform::File& file) {

@@ -5,13 +5,12 @@
 // The sink has two sides. The receiving side runs on the HTTP client's I/O lane and never touches
 // the disk: it copies each piece of the body into 1 MiB blocks that start at multiples of 1 MiB in
 // the file (the hasher is twice as fast on whole, aligned runs of chunks as on the pieces the
-// network hands over) and hands them on. The writing side is the transfer's task: it awaits one
-// job on the run's share of the blocking pool for a round of blocks handed on, which writes them
-// to the ".part" file (and the rounds handed on while it wrote) and hashes the complete ones,
-// while the lane receives the next. A large file's complete blocks are hashed by a job of their
-// own beside the writes, so its disk and its hash go at the same time. Between rounds the task
-// is parked (Parked), holding no thread, and goes on through its executor when the next ones
-// come. A file that fits one block is handed on once, with its end.
+// network hands over) and hands them on. The writing side is a job on the run's share of the
+// blocking pool, started by what is handed on: it writes the blocks to the file and hashes the
+// complete ones while the lane receives the next, and ends the attempt after the last. A large
+// file's complete blocks are hashed by a job of their own beside the writes, so its disk and its
+// hash go at the same time. The transfer's task only starts the attempt and awaits its end,
+// holding no thread (Parked). A file that fits one block is handed on once, with its end.
 //
 // A file has at most a few blocks in flight. When every one is taken the receiving side answers
 // Full, the lane pauses the transfer, and the writer resumes it as soon as a block is free: a slow
@@ -67,9 +66,8 @@ public:
     static constexpr std::uint64_t kPooledAbove = 4u << 20;
 
     // `expected`: the manifest's size of the file; `blocks`: the run's whole blocks; `share`:
-    // where a large file's blocks are hashed while the writer writes the next (null: the writer
-    // hashes them itself).
-    BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks, PoolShare* share = nullptr);
+    // where the body is written, and a large file's blocks hashed beside the writes.
+    BodySink(std::uint64_t expected, std::shared_ptr<BlockPool> blocks, PoolShare& share);
     ~BodySink();
     BodySink(const BodySink&) = delete;
     BodySink& operator=(const BodySink&) = delete;
@@ -89,43 +87,48 @@ public:
     // The body has ended (however it ended): nothing more comes. Any thread.
     void end();
 
-    // ---- The writing side (one task)
+    // ---- The writing side: jobs on the run's share of the pool
     //
-    // The writer goes in rounds: it awaits handed(), takes what was handed on with take_round(),
-    // and writes it with one job on the blocking pool (write_round), until the round that the
-    // body's end closes. A body that fits one block (a small file) is handed on whole with its
-    // end, or earlier only when the network stalls: one round for the whole file.
+    // What the receiving side hands on (a round) is written by a job on the share, posted by
+    // the side that made the round due (the lane, or the pool thread that freed a block) when no
+    // job of this sink is on its way; a job takes every round handed on while it writes, so a
+    // steady body costs one job, not a job and two wake-ups for each round. A body that fits one
+    // block (a small file) is handed on whole with its end, or earlier only when the network
+    // stalls: one job for the whole file. The job that writes the last round, or, for a large
+    // file hashed apart, the hasher's job once it has taken the last block, ends the attempt on
+    // the file system (Writer::finish); then the task that awaits settled() goes on, on its
+    // worker. So the task hands its attempt over whole when the request starts and takes it
+    // back once, with its verdict.
 
-    // The writer's condition: something handed on since the last round, or the end.
-    struct Due {
+    struct Writer {
+        // On the pool, one call at a time and in order: the round taken is written through
+        // write_round(); `last`: the body has ended with it.
+        std::function<void(bool last)> round;
+        // On the pool, once, after the last round is written and every block of it hashed:
+        // the attempt's end (digest() is whole).
+        std::function<void()> finish;
+    };
+    // Before the request starts.
+    void write_with(Writer w);
+
+    // The task's condition: the writer has ended the attempt, or the body ended without
+    // beginning (then no job runs and the task ends the attempt itself).
+    struct Settled {
         const Impl* s;
         bool operator()() const;
     };
-    // co_await handed(): goes on once the writer is due (every wake makes it due).
-    Parked::Until<Due> handed();
-    // Takes what was handed on into the round; true when the body has ended with it: the last.
-    bool take_round();
-    // On the pool, after a round is written: when more was handed on meanwhile, takes it as the
-    // next round (`last` as take_round() tells it) and answers true, so a steady body is written
-    // by one job instead of a job and a wake-up for each block.
-    bool take_more(bool& last);
-    // After the last round of a large file: co_await hashed() goes on once its hasher has taken
-    // every block, so the digest is whole.
-    struct Hashed {
-        const Impl* s;
-        bool operator()() const;
-    };
-    Parked::Until<Hashed> hashed();
-    // Whether a large file's blocks are hashed apart from their writes (then the writer awaits
-    // hashed() after the last round, whatever the round's outcome).
-    bool hashes_apart() const;
-    // Whether the body began (its headers were accepted): there is something to write.
+    Parked::Until<Settled> settled();
+    // Whether the body began (its headers were accepted): there was something to write.
     bool begun() const;
-    // On the pool, before the first round of a body that begins past 0: the bytes `file` already
-    // holds are read once for the digest.
+    // The pool had no thread for the writer: nothing was written, the attempt is not ended.
+    bool no_thread() const;
+
+    // What Writer::round and Writer::finish use, on the pool:
+    // Before the first round of a body that begins past 0: the bytes `file` already holds are
+    // read once for the digest.
     void hash_kept(const platform::File& file);
-    // On the pool: writes the round's bytes to `file` (null: drops them) and hashes the complete
-    // blocks. False when a write failed (see error()): the receiving side is stopped.
+    // Writes the round's bytes to `file` (null: drops them) and hashes the complete blocks.
+    // False when a write failed (see error()): the receiving side is stopped.
     bool write_round(const platform::File* file);
     // The body cannot be written (the file did not open): the receiving side is stopped; the
     // rounds up to the end drop what comes.

@@ -243,9 +243,9 @@ struct Transfer {
         return f.folder->link_unnamed(unnamed, part_name);
     }
 
-    // The last round's end on the file system (on the pool, by the attempt's last job): the
-    // ".part" file closed, the attempt judged and settled, and the lane's next file made ready
-    // when this one is done with.
+    // The attempt's end on the file system, on the pool, once the last round is written and
+    // hashed: the file closed, the attempt judged and settled, and the lane's next file made
+    // ready when this one is done with.
     void finish(AttemptState& st, BodySink& sink) const {
         AttemptState::Written& w = st.written;
         if (w.unnamed) {
@@ -261,10 +261,9 @@ struct Transfer {
         if (st.asked.ahead && ends_transfer(*st.verdict.ended, st.asked.last_try)) (*st.asked.ahead)();
     }
 
-    // A round of the body on the pool: the file opened by the first round, the round's blocks
-    // (and those handed on meanwhile) written, and after the last one of a file hashed along its
-    // writes, the attempt's end.
-    void write_round(AttemptState& st, BodySink& sink, bool& last) const {
+    // A round of the body, on the pool: the file opened by the first round, then the round's
+    // blocks written (and hashed, or handed to the hasher).
+    void write_round(AttemptState& st, BodySink& sink, bool last) const {
         const AttemptState::Heard& h = st.heard;  // its head: complete since the sink began
         AttemptState::Written& w = st.written;
         if (!w.opened) {
@@ -290,19 +289,16 @@ struct Transfer {
             if (w.failure) sink.refuse();
             else sink.hash_kept(w.file);
         }
-        do {
-            if (w.file.is_open() && hooks.before_write) hooks.before_write();
-            if (!sink.write_round(w.file.is_open() ? &w.file : nullptr) && !w.failure)
-                w.failure = io_failure("write: ", sink.error());
-        } while (!last && sink.take_more(last));
-        // A large file's digest is whole once its hasher is done: the end follows then.
-        if (last && !sink.hashes_apart()) finish(st, sink);
+        if (w.file.is_open() && hooks.before_write) hooks.before_write();
+        if (!sink.write_round(w.file.is_open() ? &w.file : nullptr) && !w.failure)
+            w.failure = io_failure("write: ", sink.error());
     }
 
-    // One request and its body. The lane receives into the sink; the rounds of the body are
-    // written and hashed on the pool, the last of them also closing the ".part" file and taking
-    // the attempt's end on the file system, so a small file costs one job on the pool. A body
-    // that came whole from byte 0 in one round is written once into an unnamed file of the
+    // One request and its body. The lane receives into the sink; the sink's writer writes and
+    // hashes the rounds of the body on the pool, and the job that writes the last of them (or
+    // the hasher's, for a large file) also closes the file and takes the attempt's end on the
+    // file system, so a small file costs one job on the pool and one wake-up of this task. A
+    // body that came whole from byte 0 in one round is written once into an unnamed file of the
     // folder and linked under its name once it matches: one change of the folder instead of a
     // ".part" file made, written and renamed.
     Task<Attempt> once() {
@@ -312,7 +308,7 @@ struct Transfer {
         if (st.asked.offset > 0) req.range = "bytes=" + std::to_string(st.asked.offset) + "-";
         req.stop = stop.token();
 
-        auto sink = std::make_shared<BodySink>(entry.size, blocks, &share);
+        auto sink = std::make_shared<BodySink>(entry.size, blocks, share);
         const std::uint64_t rest = entry.size - std::min(st.asked.offset, entry.size);
         auto stream = std::make_shared<http::Stream>();
         stream->bulk = true;
@@ -353,22 +349,19 @@ struct Transfer {
             return http::Flow::Go;
         };
         stream->on_wait = [s = sink.get()] { s->hand_on(); };
+        // The writer's jobs: they touch st.written and set st.verdict, one at a time.
+        sink->write_with({[this, &st, s = sink.get()](bool last) { write_round(st, *s, last); },
+                          [this, &st, s = sink.get()] { finish(st, *s); }});
         client.start(std::move(req), stream, [&heard, sink](Result<http::Response> r) {
             heard.reply.emplace(std::move(r));
             sink->end();  // hands the attempt's state on to the writer
         });
 
-        for (;;) {
-            co_await sink->handed();
-            bool last = sink->take_round();
-            if (!sink->begun()) break;  // no body: the request has ended
-            co_await share.on_blocking([&] { write_round(st, *sink, last); });
-            if (!last) continue;
-            if (!st.verdict.ended) {
-                co_await sink->hashed();
-                co_await share.on_blocking([&] { finish(st, *sink); });
-            }
+        co_await sink->settled();
+        if (sink->no_thread()) throw NoThread("no thread of the blocking pool is available");
+        if (sink->begun()) {
             offset = st.verdict.resume_at;
+            if (!st.verdict.ended) co_return Attempt::permanent(io_failure("write: ", sink->error()));
             co_return std::move(*st.verdict.ended);
         }
         Judged j = judge(st, *sink, false);
