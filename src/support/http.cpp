@@ -187,19 +187,27 @@ struct Client::Impl {
 
     // Starts a request on its lane: a bulk body on the stream lane with the fewest requests,
     // one more lane being started while there are fewer than kStreamLanes; the records' lane
-    // when no stream lane can run. A bulk body is chosen a lane and started under the lock, so
-    // that the next one sees it counted.
+    // when no stream lane can run. A bulk body is parsed first, then chosen a lane and counted
+    // in there under the lock, so that the next one sees it counted; it is handed to the lane's
+    // thread once the lock is let go.
     std::optional<Result<Response>> start(Request req, std::shared_ptr<Stream> stream, detail::Lane::Done done) {
-        std::unique_lock lk(streams_m, std::defer_lock);
-        if (stream && stream->bulk) lk.lock();
-        detail::Lane& chosen = lane_for(req, stream);
-        return chosen.start(std::move(req), std::move(stream), std::move(done));
+        if (!stream || !stream->bulk) return room_of(req).start(std::move(req), std::move(stream), std::move(done));
+        auto prepared = detail::Lane::prepare(std::move(req), std::move(stream), std::move(done));
+        if (auto* at_once = std::get_if<Result<Response>>(&prepared)) return std::move(*at_once);
+        auto& p = std::get<detail::Lane::Prepared>(prepared);
+        detail::Lane* chosen = nullptr;
+        {
+            std::lock_guard lk(streams_m);
+            chosen = &bulk_lane();
+            if (auto refused = chosen->admit(p)) return refused;
+        }
+        return chosen->send(std::move(p));
     }
 
     detail::Lane& room_of(const Request& req) { return req.room == Room::UpdateServer ? records : lane; }
 
-    detail::Lane& lane_for(const Request& req, const std::shared_ptr<Stream>& stream) {
-        if (!stream || !stream->bulk) return room_of(req);
+    // The stream lane with the fewest requests (streams_m held).
+    detail::Lane& bulk_lane() {
         detail::Lane* best = nullptr;
         for (auto& l : streams)
             if (!best || l->in_flight() < best->in_flight()) best = l.get();

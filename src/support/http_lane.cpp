@@ -229,18 +229,41 @@ bool Lane::ensure_thread() {
     return thread_.joinable();
 }
 
-std::optional<Result<Response>> Lane::start(Request req, std::shared_ptr<Stream> stream, Done done) {
+void Lane::TransferDelete::operator()(Transfer* t) const { delete t; }
+
+std::variant<Result<Response>, Lane::Prepared> Lane::prepare(Request req, std::shared_ptr<Stream> stream, Done done) {
     auto parsed = parse_url(req.url);
     if (!parsed) return Result<Response>(std::move(parsed).take_error());
     if (req.range && req.range->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return Result<Response>(err(ErrKind::BadArgs, kBuilderError));  // would split the header
-    const std::string shown = parsed->shown;
+    Prepared p;
+    p.t.reset(new Transfer);
+    Transfer& t = *p.t;
+    t.url = std::move(*parsed);
+    t.method = req.method;
+    t.body = req.json_body;
+    t.req = std::move(req);
+    t.stream = std::move(stream);
+    t.done = std::move(done);
+    return p;
+}
+
+std::optional<Result<Response>> Lane::start(Request req, std::shared_ptr<Stream> stream, Done done) {
+    auto prepared = prepare(std::move(req), std::move(stream), std::move(done));
+    if (auto* at_once = std::get_if<Result<Response>>(&prepared)) return std::move(*at_once);
+    Prepared& p = std::get<Prepared>(prepared);
+    if (auto refused = admit(p)) return refused;
+    return send(std::move(p));
+}
+
+std::optional<Result<Response>> Lane::admit(const Prepared& p) {
+    const std::string& shown = p.t->url.shown;
     auto refuse = [&](ErrKind kind, std::string cause) {
         Err e = err(kind, kSendError + shown + ")");
         e.cause = std::move(cause);
         return Result<Response>(std::move(e));
     };
-    if (req.stop.stop_requested()) return refuse(ErrKind::Cancelled, "");
+    if (p.t->req.stop.stop_requested()) return refuse(ErrKind::Cancelled, "");
     if (!ensure_thread()) return refuse(ErrKind::Transport, "no thread could be started for the I/O lane");
     if (in_flight_.fetch_add(1) >= opts_.max_waiting) {
         in_flight_.fetch_sub(1);
@@ -253,26 +276,25 @@ std::optional<Result<Response>> Lane::start(Request req, std::shared_ptr<Stream>
         }
         return refuse(ErrKind::Transport, std::move(cause));
     }
-    auto t = std::make_unique<Transfer>();
-    t->id = next_id_.fetch_add(1);
-    t->url = std::move(*parsed);
-    t->method = req.method;
-    t->body = req.json_body;
-    t->req = std::move(req);
-    t->stream = std::move(stream);
-    t->done = std::move(done);
-    if (t->stream) {
+    return std::nullopt;
+}
+
+std::optional<Result<Response>> Lane::send(Prepared p) {
+    Transfer& t = *p.t;
+    t.id = next_id_.fetch_add(1);
+    if (t.stream) {
         std::weak_ptr<Inbox> box = inbox_;
-        t->stream->resume = [box, id = t->id] {
+        t.stream->resume = [box, id = t.id] {
             if (auto b = box.lock()) b->post({Inbox::Kind::Resume, nullptr, id});
         };
     }
-    Transfer* raw = t.get();
-    if (!inbox_->post({Inbox::Kind::Start, raw})) {
+    if (!inbox_->post({Inbox::Kind::Start, &t})) {
         in_flight_.fetch_sub(1);
-        return refuse(ErrKind::Transport, "the I/O lane has ended");
+        Err e = err(ErrKind::Transport, kSendError + t.url.shown + ")");
+        e.cause = "the I/O lane has ended";
+        return Result<Response>(std::move(e));
     }
-    t.release();  // the lane owns it now
+    (void)p.t.release();  // the lane owns it now
     return std::nullopt;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace pw::http::detail {
@@ -42,6 +43,20 @@ public:
     // the lane, the lane full) yields its result here and `done` is never called; otherwise
     // `done` is called exactly once, on the lane's thread.
     std::optional<Result<Response>> start(Request req, std::shared_ptr<Stream> stream, Done done);
+
+    // start() in three steps, for a caller that chooses the lane once the request is parsed and
+    // counts it in under a lock of its own: prepare() parses and checks the request (on no
+    // lane); admit() counts it in on this lane (or refuses it); send() hands it to the lane's
+    // thread. A refusal of either later step ends the request as start() would.
+    struct TransferDelete {
+        void operator()(Transfer* t) const;
+    };
+    struct Prepared {
+        std::unique_ptr<Transfer, TransferDelete> t;
+    };
+    static std::variant<Result<Response>, Prepared> prepare(Request req, std::shared_ptr<Stream> stream, Done done);
+    std::optional<Result<Response>> admit(const Prepared& p);
+    std::optional<Result<Response>> send(Prepared p);
 
     // True when the lane's thread runs (one that could not start is tried again here).
     bool running() { return ensure_thread(); }
