@@ -2,6 +2,7 @@
 
 #include "files/digest.hpp"
 #include "files/pool_share.hpp"
+#include "files/subtree.hpp"
 #include "platform/dir.hpp"
 #include "support/task.hpp"
 #include "support/text.hpp"
@@ -41,6 +42,10 @@ struct Block {
     std::size_t target = 0;   // full at this length: the next multiple of kBlock in the file
     std::size_t written = 0;  // written by the writer
     std::uint64_t pos = 0;    // where it goes in the file
+    // A large file's block once written, between its hashing job and the file's hasher:
+    bool subtree = false;  // hashed apart as a subtree of the file (else fed to the hasher as it is)
+    bool hashed = false;   // its job is done: it can be joined (under the sink's lock)
+    Subtree sub;
 };
 
 // A block handed to the writer: write it up to `upto`; `last`: it is complete, hash it.
@@ -52,6 +57,8 @@ struct Piece {
 
 // Below this a block is the size of the file and comes from the allocator's heap.
 constexpr std::size_t kWholeBlocksFrom = 128u << 10;
+
+static_assert(BodySink::kBlock == kSubtreeBytes, "a large file's blocks are the subtrees it is hashed in");
 
 constexpr std::size_t kPooledBlocks = 8;  // blocks of one large file between the network and its hasher
 constexpr std::size_t kInlineBlocks = 2;  // of a small file (one gathered while the other is written)
@@ -119,11 +126,15 @@ struct BodySink::Impl {
     std::size_t handed = 0;      // bytes of `cur` handed to the writer
     std::uint64_t next_pos = 0;  // where the next block begins
 
-    // A large file's complete blocks, hashed in order by one job on the pool at a time while
-    // the writer writes the next ones (under m).
-    std::deque<Block*> to_hash;
-    bool hashing = false;       // the hasher's job is on its way
-    bool last_written = false;  // the writer has written the last round: the hasher ends the attempt
+    // A large file's complete blocks in file order, from the writer until the file's hasher
+    // has taken them (under m). Each has a job of its own on the share beside the writes; a
+    // whole block of a body from byte 0 is compressed there as a subtree of the file, so
+    // several blocks of one file are hashed at once, and then joined in file order by
+    // whichever job finds it next in turn (one at a time).
+    std::deque<Block*> to_join;
+    std::size_t hashing = 0;    // the blocks' jobs on their way
+    bool joining = false;       // a job joins blocks into the hasher
+    bool last_written = false;  // the writer has written the last round: the last job ends the attempt
 
     // The writing side only:
     std::vector<Piece> round;
@@ -249,7 +260,8 @@ struct BodySink::Impl {
         {
             std::lock_guard lk(m);
             last_written = true;
-            if (hashing) return;  // its job ends the attempt once it has taken the last block
+            // (the blocks' last job ends the attempt once the hasher has taken every block)
+            if (hashing > 0 || joining || !to_join.empty()) return;
         }
         end_attempt();
     }
@@ -330,7 +342,7 @@ struct BodySink::Impl {
     bool apart() const { return pooled; }
 
     // A complete block, written: hashed, and free for the receiving side again. A large file's
-    // block goes to the hasher's job, started when none is on its way.
+    // block gets a job of its own.
     void complete(Block* b) {
         if (!feeding) return release(b);
         if (!apart()) {
@@ -339,33 +351,54 @@ struct BodySink::Impl {
         }
         {
             std::lock_guard lk(m);
-            to_hash.push_back(b);
-            if (hashing) return;
-            hashing = true;
+            // A subtree only where the hasher holds nothing but whole blocks before it: a body
+            // from byte 0, whose blocks all begin at multiples of kBlock.
+            b->subtree = offset == 0 && b->len == kBlock && b->pos % kBlock == 0;
+            b->hashed = false;
+            to_join.push_back(b);
+            ++hashing;
         }
         // (posted from the writer's job, on the pool: without a pool thread it is hashed here)
-        share.post([this](bool) { hash_waiting(); });
+        share.post([this, b](bool) { hash_block(b); });
     }
 
-    // The hasher's job: the waiting blocks in order, until none waits; then, when the writer has
-    // written the last round, the attempt's end.
-    void hash_waiting() {
+    // A block's job: its subtree compressed, then the blocks that are next in turn joined.
+    void hash_block(Block* b) {
+        if (b->subtree) b->sub = compress_subtree(b->data.get(), b->pos / kBlock);
+        {
+            std::lock_guard lk(m);
+            b->hashed = true;
+            --hashing;
+            if (joining) return;  // the job that joins takes it in its turn
+            joining = true;
+        }
+        join_hashed();
+    }
+
+    // The blocks at the front whose jobs are done, into the hasher in file order; then, when
+    // the writer has written the last round and every block is in, the attempt's end.
+    void join_hashed() {
         for (;;) {
-            Block* b;
+            Block* b = nullptr;
+            bool end = false;
             {
                 std::lock_guard lk(m);
-                if (to_hash.empty()) {
-                    hashing = false;
-                    if (!last_written) return;
-                    break;
+                if (!to_join.empty() && to_join.front()->hashed) {
+                    b = to_join.front();
+                    to_join.pop_front();
+                } else {
+                    joining = false;
+                    end = last_written && to_join.empty() && hashing == 0;
                 }
-                b = to_hash.front();
-                to_hash.pop_front();
             }
-            blake3_hasher_update(&hasher, b->data.get(), b->len);
+            if (!b) {
+                if (end) end_attempt();
+                return;
+            }
+            if (b->subtree) join_subtree(hasher, b->sub, b->pos / kBlock);
+            else blake3_hasher_update(&hasher, b->data.get(), b->len);
             release(b);
         }
-        end_attempt();
     }
 
     // The bytes a resumed file already holds, read once, in aligned blocks.

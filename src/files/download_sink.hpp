@@ -8,8 +8,8 @@
 // network hands over) and hands them on. The writing side is a job on the run's share of the
 // blocking pool, started by what is handed on: it writes the blocks to the file and hashes the
 // complete ones while the lane receives the next, and ends the attempt after the last. A large
-// file's complete blocks are hashed by a job of their own beside the writes, so its disk and its
-// hash go at the same time. The transfer's task only starts the attempt and awaits its end,
+// file's complete blocks are hashed beside the writes, each by a job of its own, so its disk and
+// its hash go at the same time and several of its blocks are hashed at once (files/subtree.hpp). The transfer's task only starts the attempt and awaits its end,
 // holding no thread (Parked). A file that fits one block is handed on once, with its end.
 //
 // A file has at most a few blocks in flight. When every one is taken the receiving side answers

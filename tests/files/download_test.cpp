@@ -286,8 +286,9 @@ TEST_F(DownloadFixture, PartFilesRangesAndRestarts) {
 }
 
 // A large file is hashed in aligned blocks on the shared pool while it is written: a file of
-// many blocks, resumed at an offset inside a block (the kept prefix is hashed too), and bodies
-// damaged in each way.
+// whole blocks from byte 0 (each hashed apart as a subtree, the last one too), resumed at an
+// offset inside a block or at a block's start (the kept prefix is hashed too, and the blocks
+// after it in turn), and bodies damaged in each way.
 TEST_F(DownloadFixture, LargeFilesHashedWhileWritten) {
     std::string data(24u << 20, '\0');
     std::uint64_t x = 0x9e3779b97f4a7c15ull;
