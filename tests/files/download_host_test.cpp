@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
+#include <fcntl.h>
+#include <csignal>
+#include <map>
 #include <thread>
 
 // Fault descriptions name only the fields they set.
@@ -152,6 +156,96 @@ TEST_F(DownloadHost, FreshInstall) {
     EXPECT_EQ(out.log, cat(start_log(), {"[Download] Checking DeDor.u (BLAKE3)...", "[Download] All files (incl. DeDor.u) ready."}));
     expect_installed();
     EXPECT_EQ(file_requests(), files.size());
+}
+
+// A run killed (SIGKILL) at any moment leaves under each final name either nothing or the whole
+// right file, and in each ".part" only bytes that arrived, which the next run resumes: small
+// files written whole into unnamed files, files of a few blocks and large ones hashed apart.
+TEST_F(DownloadHost, AKilledRunLeavesNoWrongByteUnderAFinalName) {
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    auto bytes = [&](std::size_t n) {
+        std::string b(n, '\0');
+        for (auto& c : b) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            c = static_cast<char>(x);
+        }
+        return b;
+    };
+    // The large files first, and trickling, so that the kills find them part-written.
+    for (int i = 0; i < 2; ++i) files.push_back({"large/l" + std::to_string(i) + ".bin", bytes((24u << 20) + 333 * i)});
+    for (int i = 0; i < 16; ++i) files.push_back({"mid/m" + std::to_string(i) + ".bin", bytes((1u << 20) + 4097 * i)});
+    for (int i = 0; i < 1000; ++i) files.push_back({"small/s" + std::to_string(i) + ".bin", bytes(8000 + i * 7)});
+    server.set_manifest("1.0", test::write_tree(dir / "origin", files));
+    for (const auto& [rel, b] : files) {
+        FakeUpdateServer::File f;
+        f.bytes = b;
+        if (rel.rfind("large/", 0) == 0) {
+            f.trickle = 256u << 10;
+            f.trickle_pause = std::chrono::milliseconds(2);
+        }
+        server.serve_file("/files/1.0/" + rel, f);
+    }
+    std::map<std::string, const std::string*> want;
+    for (const auto& [rel, b] : files) want[rel] = &b;
+
+    // The host writes its own process id where the test reads it (in the child, between its
+    // fork and its exec: only calls that are safe there).
+    const std::string pid_file = (dir / "host.pid").string();
+    auto write_pid = [&pid_file] {
+        char text[24];
+        int n = 0;
+        for (long v = ::getpid(); v > 0; v /= 10) text[n++] = static_cast<char>('0' + v % 10);
+        for (int i = 0; i < n / 2; ++i) std::swap(text[i], text[n - 1 - i]);
+        int fd = ::open(pid_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            (void)!::write(fd, text, static_cast<std::size_t>(n));
+            ::close(fd);
+        }
+    };
+    std::size_t placed_at_most = 0, parts_seen = 0;
+    for (int after_ms : {100, 300, 600, 1000, 1500}) {
+        SCOPED_TRACE(after_ms);
+        fs::remove(pid_file);
+        std::thread killer;
+        test::run_host_until(
+            {start_line(1)}, dir.path(), {"PELLWICK_UPDATE_URL=" + server.url(), "API_BASE_URL=" + server.url() + "/api"},
+            [&](const std::string&, const std::function<void(const std::string&)>&) {
+                if (!killer.joinable())
+                    killer = std::thread([&, after_ms] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+                        const long pid = std::stol(read_file(pid_file));
+                        ::kill(static_cast<pid_t>(pid), SIGKILL);
+                    });
+                return false;
+            },
+            std::chrono::seconds(60), write_pid);
+        if (killer.joinable()) killer.join();
+        std::size_t placed = 0;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            if (e.is_directory()) continue;
+            std::string rel = fs::relative(e.path(), folder).string();
+            const bool part = rel.size() > 5 && rel.compare(rel.size() - 5, 5, ".part") == 0;
+            if (part) rel.resize(rel.size() - 5);
+            auto it = want.find(rel);
+            ASSERT_NE(it, want.end()) << "a file the manifest does not name: " << rel;
+            const std::string got = read_file(e.path());
+            if (part) {
+                ++parts_seen;
+                EXPECT_TRUE(got.size() <= it->second->size() && it->second->compare(0, got.size(), got) == 0)
+                    << rel << ".part holds bytes that never arrived";
+            } else {
+                ++placed;
+                EXPECT_TRUE(got == *it->second) << rel << " is in place with the wrong bytes";
+            }
+        }
+        placed_at_most = std::max(placed_at_most, placed);
+    }
+    // The kills came while files were on their way, and the next run completes from what they left.
+    EXPECT_LT(placed_at_most, files.size());
+    EXPECT_GT(parts_seen, 0u);
+    auto out = download();
+    EXPECT_EQ(out.texts.back(), "100|Installation complete!");
+    expect_installed();
 }
 
 TEST_F(DownloadHost, RepairOfOneDamagedFileAfterALaunch) {
