@@ -13,12 +13,15 @@ Rows, each timed side by side (ours and the peers alternate, every run after a s
   tiny   16 KiB files: start_download's transfers vs eight `curl -K`, and the peak memory of our
          run (the host's maximum resident size);
   reuse  an identical installed version: bytes served and whether the files are hard links.
-Each row is printed with its target (our time over the peer's, or the memory bound).
+Each row is printed with its target (our time over the peer's, or the memory bound): the large
+file at most 0.40 of `curl -o` in every run, 1 MiB files at most 0.60 and 16 KiB files at most
+0.75 of eight `curl -K`.
 With --hosts, each named pellwick-host (a build before and after a change) takes its turn in
 every run beside the peers, and each gets its rows.
 "Transfers" is the time from sending start_download to its "Processing complete" text less the
 run's one-second pause (host start, manifest and validation included). Ratios are our time over
-the peer's: below 1 is faster than the peer. Needs nginx (nginx-light), curl, aria2c (aria2) and
+the peer's: below 1 is faster than the peer. Every run starts on a quiet disk: after the removal
+of the last run's files, a sync and a wait until no task waits for the disk. Needs nginx (nginx-light), curl, aria2c (aria2) and
 b3sum; runs a private nginx on 127.0.0.1:18480 and stops it at the end.
 """
 import argparse, json, os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
@@ -165,9 +168,33 @@ def xargs_curl(urls, out):
     return time.monotonic() - t0
 
 
+def io_stalled_us():
+    """Microseconds that tasks have waited for the disk since boot (Linux pressure stall info)."""
+    try:
+        with open("/proc/pressure/io") as f:
+            return int(f.readline().rsplit("total=", 1)[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def settle(most_s=30.0):
+    """Waits until the disk is quiet: the writes of a removed tree and its discards go on after
+    sync returns, and a run timed while they do waits for them. Quiet: less than 5 ms of stall in
+    half a second."""
+    end = time.monotonic() + most_s
+    before = io_stalled_us()
+    while before is not None and time.monotonic() < end:
+        time.sleep(0.5)
+        now = io_stalled_us()
+        if now - before < 5000:
+            return
+        before = now
+
+
 def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
     os.sync()
+    settle()
 
 
 class Table:
@@ -196,7 +223,7 @@ class Table:
             print(n)
 
 
-def many_files_row(table, work, install, label, folder_name, names, runs, with_xargs, hosts, memory_bound=None):
+def many_files_row(table, work, install, label, folder_name, names, runs, with_xargs, hosts, target, memory_bound=None):
     """One row of many files: our transfers against eight `curl -K` (and `xargs -P8 curl`), the
     two alternating run by run (each of our hosts in turn)."""
     version = folder_name
@@ -229,7 +256,7 @@ def many_files_row(table, work, install, label, folder_name, names, runs, with_x
               ", ".join(f"{t:.3f}" for t in curl_t) + (("; xargs curl " + ", ".join(f"{t:.3f}" for t in xargs_t)) if with_xargs else "") +
               f"; our last text '{last[1]}'")
         table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
-                  f"{CURL_PROCESSES} x curl -K reusing connections", statistics.median(curl_t), 0.75)
+                  f"{CURL_PROCESSES} x curl -K reusing connections", statistics.median(curl_t), target)
         if with_xargs:
             table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
                       "xargs -P8 -n1 curl (a process a file)", statistics.median(xargs_t))
@@ -317,14 +344,18 @@ def main():
                       "; start_download until in place " + ", ".join(f"{t:.2f}" for t in placed_t[name]) +
                       "; aria2c " + ", ".join(f"{t:.2f}" for t in aria_t) + f"; our last text '{last[1]}'")
                 table.add(f"download one {a.big_mib} MiB file{tag} (checked, in place)", statistics.median(placed_t[name]),
-                          "curl -o", statistics.median(curl_t), 0.75)
+                          "curl -o", statistics.median(curl_t), 0.40)
+                worst = max(o / c for o, c in zip(placed_t[name], curl_t))
+                table.note(f"one {a.big_mib} MiB file{tag}: the worst run's ratio to the curl -o of its round {worst:.2f}; "
+                           f"target <= 0.40 in every run: {'met' if worst <= 0.40 else 'MISSED'}")
                 table.add(f"download one {a.big_mib} MiB file{tag} (checked, in place)", statistics.median(placed_t[name]),
                           "aria2c (its defaults)", statistics.median(aria_t))
         if "small" in rows:
-            many_files_row(table, work, install, f"{a.small:,} x 1 MiB", "small", sets["small"], a.runs, a.with_xargs, hosts)
+            many_files_row(table, work, install, f"{a.small:,} x 1 MiB", "small", sets["small"], a.runs, a.with_xargs, hosts,
+                           0.60)
         if "tiny" in rows:
             many_files_row(table, work, install, f"{a.tiny:,} x 16 KiB", "tiny", sets["tiny"], a.runs, False, hosts,
-                           memory_bound=64)
+                           0.75, memory_bound=64)
         table.show()
         print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} cores")
         if "reuse" in rows:

@@ -5,7 +5,9 @@
 //    a while without work, except the last one, which is kept from the first task on. A task
 //    never blocks its worker: it awaits.
 //  - The HTTP client's I/O lanes only move bytes; a task waiting for the network holds no worker.
-//  - File and hashing work is awaited on the blocking pool, one way: co_await on_blocking(f).
+//  - File and hashing work is awaited on the blocking pool: co_await on_blocking(f), or, for a
+//    download's bodies, jobs that what a lane receives posts to the run's share of the pool
+//    (files/download_sink.hpp), whose last one wakes the transfer's task as any wait does.
 //  - Time is awaited with co_await sleep(d, stop); the one timer thread, started with the
 //    runtime before its pool, only hands due tasks to the workers. when_all awaits several tasks.
 //  - Whatever completes a wait (a lane, a pool thread, the timer) hands the resumption to the

@@ -62,8 +62,8 @@ std::vector<ManifestFileEntry> reuse_from_other_versions(const std::vector<Manif
                                                          const DownloadRun& run, DownloadContext& ctx, Emitter& out);
 
 // The transfers of the download list, at most `n` at a time; each records its outcome in `ctx`.
-// A file small enough for one block of the sink costs one job on the blocking pool besides the
-// one that places its folder.
+// A file small enough for one block of the sink costs one job on the blocking pool, which also
+// makes the lane's next file ready.
 Task<void> run_transfers(const std::vector<ManifestFileEntry>& list, const DownloadRun& run, DownloadContext& ctx,
                          std::size_t n);
 

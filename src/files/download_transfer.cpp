@@ -84,8 +84,9 @@ struct Attempt {
 };
 
 // One attempt's state, handed over whole from one side to the next. Each part names its owner;
-// a part changes hands through the sink (whose lock orders the hand-over) or through the await
-// of a job on the pool, never while two sides may touch it.
+// a part changes hands through the sink (whose lock orders the hand-over: the lane's callbacks
+// start the writer's jobs, and the job that ends the attempt wakes the worker), or through the
+// await of a job on the pool, never while two sides may touch it.
 struct AttemptState {
     // The worker's: fixed before the request goes out, only read after.
     struct Asked {
@@ -106,15 +107,16 @@ struct AttemptState {
         std::optional<Err> stopped_by;                // the lane's reason to end the body
         std::optional<Result<http::Response>> reply;  // how the request ended
     };
-    // The pool jobs' of the attempt, one at a time (each is awaited before the next is posted).
+    // The writer's jobs' on the pool, one at a time: the sink starts the next one only once the
+    // one before has returned.
     struct Written {
         platform::File file;
         bool opened = false;
         bool unnamed = false;  // `file` is an unnamed file of the folder
         std::optional<Err> failure;  // the writer's
     };
-    // Set by the job that ends the attempt (on the pool, or the worker when no job is needed);
-    // the worker's once it has awaited that job.
+    // Set by the job that ends the attempt (the writer's last, or a large file's last hashing
+    // job; the worker itself when no body began); the worker's once the sink has woken it.
     struct Verdict {
         std::optional<Attempt> ended;
         std::uint64_t resume_at = 0;  // where the next attempt asks from
