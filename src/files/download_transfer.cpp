@@ -176,6 +176,8 @@ struct Transfer {
         AttemptState::Heard& h = st.heard;
         Result<http::Response>& resp = *h.reply;
         if (st.written.failure) return {Attempt::permanent(std::move(*st.written.failure))};
+        // (a step of the writer that threw, no memory left, failed the body as a write would)
+        if (std::string failed = sink.error(); !failed.empty()) return {Attempt::permanent(io_failure("write: ", failed))};
         if (h.stopped_by) return {Attempt::permanent(std::move(*h.stopped_by))};
         if (!resp) {
             if (stop.stopped()) return {Attempt::permanent(stopped(stop))};

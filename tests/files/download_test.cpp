@@ -376,6 +376,27 @@ TEST_F(DownloadFixture, ReadOnlyDestinationIsReplaced) {
     EXPECT_TRUE((fs::status(ini).permissions() & fs::perms::owner_write) != fs::perms::none);
 }
 
+// A step of a body's writer that throws (the allocator out of memory) fails that file as a write
+// that failed, once, without a retry; its ".part" keeps what was written for the next run.
+TEST_F(DownloadFixture, AWriterStepThatThrowsFailsItsFileAsAFailedWrite) {
+    const std::string small(3000, 's'), large(6u << 20, 'L');
+    server.serve_file("/files/1.0/small.bin", {.bytes = small});
+    server.serve_file("/files/1.0/large.bin", {.bytes = large, .trickle = 1u << 20});
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"small.bin", small}, {"large.bin", large}}) {
+        SCOPED_TRACE(name);
+        std::atomic<int> writes{0};
+        hooks.before_write = [&] {
+            if (writes++ == (name == "large.bin" ? 2 : 0)) throw std::bad_alloc();
+        };
+        const auto st = transfer(entry(name, bytes));
+        EXPECT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "write: std::bad_alloc");
+        EXPECT_EQ(server.count("/files/1.0/" + name), 1u);
+        EXPECT_FALSE(fs::exists(folder / name));
+    }
+    hooks.before_write = nullptr;
+}
+
 TEST_F(DownloadFixture, ReporterTicks) {
     DownloadContext ctx;
     ctx.total_files = 10;
