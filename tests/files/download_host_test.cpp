@@ -202,8 +202,15 @@ TEST_F(DownloadHost, AKilledRunLeavesNoWrongByteUnderAFinalName) {
             ::close(fd);
         }
     };
+    // The first kill comes once a large file's ".part" holds a few blocks, whatever the machine's
+    // speed, so that one kill at least finds a file half-written; the others at fixed moments.
+    const fs::path large_part = folder / "large" / "l0.bin.part";
+    auto part_holds_blocks = [&] {
+        std::error_code ec;
+        return fs::file_size(large_part, ec) >= (3u << 20) && !ec;
+    };
     std::size_t placed_at_most = 0, parts_seen = 0;
-    for (int after_ms : {100, 300, 600, 1000, 1500}) {
+    for (int after_ms : {-1, 100, 300, 600, 1000, 1500}) {
         SCOPED_TRACE(after_ms);
         fs::remove(pid_file);
         std::thread killer;
@@ -212,15 +219,24 @@ TEST_F(DownloadHost, AKilledRunLeavesNoWrongByteUnderAFinalName) {
             [&](const std::string&, const std::function<void(const std::string&)>&) {
                 if (!killer.joinable())
                     killer = std::thread([&, after_ms] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
-                        const long pid = std::stol(read_file(pid_file));
-                        ::kill(static_cast<pid_t>(pid), SIGKILL);
+                        if (after_ms < 0) {
+                            for (int i = 0; i < 30000 && !part_holds_blocks(); ++i)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        } else {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+                        }
+                        // (the pid is written between the host's fork and its exec)
+                        std::string pid;
+                        for (int i = 0; i < 10000 && (pid = read_file(pid_file)).empty(); ++i)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
                     });
                 return false;
             },
             std::chrono::seconds(60), write_pid);
         if (killer.joinable()) killer.join();
         std::size_t placed = 0;
+        if (!fs::exists(folder)) continue;  // killed before the run made its folder
         for (const auto& e : fs::recursive_directory_iterator(folder)) {
             if (e.is_directory()) continue;
             std::string rel = fs::relative(e.path(), folder).string();
