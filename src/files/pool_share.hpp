@@ -12,6 +12,9 @@
 // A thread of the share that ends a step takes the next waiting one itself, on the same thread:
 // a step that waited for a place costs no hand-over through a worker and no wake-up of another
 // pool thread, so while the share is full its threads go from step to step as in one batch.
+// While the run has steps waiting its threads stay with it, and the rest of the pool serves the
+// other file work (whose long jobs, a check's lanes, would otherwise take a freed thread and
+// hold it to their end).
 
 #include "core/runtime.hpp"
 
