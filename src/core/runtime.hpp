@@ -12,8 +12,11 @@
 //    runtime before its pool, only hands due tasks to the workers. when_all awaits several tasks.
 //  - Whatever completes a wait (a lane, a pool thread, the timer) hands the resumption to the
 //    task's executor, which for every task of the runtime is the runtime: a line of a task body
-//    always runs on a worker. The lanes' threads and the timer mark themselves: file work there,
-//    through any file function of platform/, ends the process with a message (lane_thread.hpp).
+//    runs on a worker. One exception: a game file's transfer, woken by the pool job that ended
+//    its attempt, goes on in that job up to its next wait (it counts the file and starts the
+//    next request; files/download_sink.hpp), so a small file costs no wake-up of a worker.
+//    The lanes' threads and the timer mark themselves: file work there, through any file
+//    function of platform/, ends the process with a message (lane_thread.hpp).
 //  - Nothing else starts a thread, except the window's main thread (the event loop, the
 //    synchronous commands, every web-view call), the start-up thread with an 8 MiB stack that
 //    builds the application configuration while the main thread waits for it, the file

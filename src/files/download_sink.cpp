@@ -266,8 +266,9 @@ struct BodySink::Impl {
         end_attempt();
     }
 
-    // On the pool, once: the attempt's end on the file system, then the task goes on. Nothing
-    // of the sink is touched once the task is woken: it may free it at once.
+    // On the pool, once: the attempt's end on the file system, then the task goes on, here in
+    // this job (the header says why). Nothing of the sink is touched once the task is woken: it
+    // may free it at once.
     void end_attempt() {
         guarded([&] { writer.finish(); });
         Parked::Woken wake;
@@ -276,7 +277,7 @@ struct BodySink::Impl {
             settled = true;
             wake = parked.take();
         }
-        wake.go();
+        wake.go_here();
     }
 
     // A step of the writer that throws (no memory) fails the body as a failed write would.

@@ -96,9 +96,12 @@ public:
     // block (a small file) is handed on whole with its end, or earlier only when the network
     // stalls: one job for the whole file. The job that writes the last round, or, for a large
     // file hashed apart, the hasher's job once it has taken the last block, ends the attempt on
-    // the file system (Writer::finish); then the task that awaits settled() goes on, on its
-    // worker. So the task hands its attempt over whole when the request starts and takes it
-    // back once, with its verdict.
+    // the file system (Writer::finish); then the task that awaits settled() goes on in that
+    // same job, up to its next wait: it counts the file and starts the next file's request,
+    // none of which blocks, so a file costs no hand-over through a worker (each would wake a
+    // sleeping thread, which costs more than the rest of a small file's steps together). So the
+    // task hands its attempt over whole when the request starts and takes it back once, with
+    // its verdict.
 
     struct Writer {
         // On the pool, one call at a time and in order: the round taken is written through
@@ -111,8 +114,9 @@ public:
     // Before the request starts.
     void write_with(Writer w);
 
-    // The task's condition: the writer has ended the attempt, or the body ended without
-    // beginning (then no job runs and the task ends the attempt itself).
+    // The task's condition: the writer has ended the attempt (the task then goes on in the
+    // writer's job, see above), or the body ended without beginning (then no job runs, the task
+    // goes on through its executor and ends the attempt itself).
     struct Settled {
         const Impl* s;
         bool operator()() const;

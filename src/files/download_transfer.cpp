@@ -85,10 +85,12 @@ struct Attempt {
 
 // One attempt's state, handed over whole from one side to the next. Each part names its owner;
 // a part changes hands through the sink (whose lock orders the hand-over: the lane's callbacks
-// start the writer's jobs, and the job that ends the attempt wakes the worker), or through the
-// await of a job on the pool, never while two sides may touch it.
+// start the writer's jobs, and the job that ends the attempt wakes the task), or through the
+// await of a job on the pool, never while two sides may touch it. "The task" is the transfer's
+// own flow of control: on a worker, or, once the writer's job has woken it, in that job (see
+// BodySink::settled).
 struct AttemptState {
-    // The worker's: fixed before the request goes out, only read after.
+    // The task's: fixed before the request goes out, only read after.
     struct Asked {
         std::uint64_t offset = 0;  // where the body is asked from
         bool last_try = false;     // a transient failure of this attempt ends the transfer
@@ -116,7 +118,7 @@ struct AttemptState {
         std::optional<Err> failure;  // the writer's
     };
     // Set by the job that ends the attempt (the writer's last, or a large file's last hashing
-    // job; the worker itself when no body began); the worker's once the sink has woken it.
+    // job; the task itself when no body began); the task's once the sink has woken it.
     struct Verdict {
         std::optional<Attempt> ended;
         std::uint64_t resume_at = 0;  // where the next attempt asks from
@@ -132,7 +134,7 @@ struct AttemptState {
     Verdict verdict;
 };
 
-// One file on its way: where it goes, its ".part" file and how much of it is kept. The worker's:
+// One file on its way: where it goes, its ".part" file and how much of it is kept. The task's:
 // an attempt takes what it needs of it in its AttemptState, and the lane and the pool jobs touch
 // only that, and the sink.
 struct Transfer {
@@ -192,7 +194,7 @@ struct Transfer {
         return {Attempt::transient(err(ErrKind::Decode, "exhausted retries"), true), Then::Drop};
     }
 
-    // The file-system step of a judged attempt (on the pool, or on the worker when it is
+    // The file-system step of a judged attempt (on the pool, or in the task when it is
     // Nothing), which gives the attempt its verdict: the file moved into place (its failure ends
     // the transfer), or the ".part" file dropped for a fresh start from byte 0.
     void settle(Judged j, AttemptState& st) const {
@@ -301,7 +303,8 @@ struct Transfer {
     // One request and its body. The lane receives into the sink; the sink's writer writes and
     // hashes the rounds of the body on the pool, and the job that writes the last of them (or
     // the hasher's, for a large file) also closes the file and takes the attempt's end on the
-    // file system, so a small file costs one job on the pool and one wake-up of this task. A
+    // file system, and the task goes on in that job: a small file costs one job on the pool
+    // and no wake-up of a worker. A
     // body that came whole from byte 0 in one round is written once into an unnamed file of the
     // folder and linked under its name once it matches: one change of the folder instead of a
     // ".part" file made, written and renamed.

@@ -70,6 +70,9 @@ Executor* executor_of(std::coroutine_handle<P> h) {
 //   co_await spot.until(m, [&] { return ready; });                                 // the task
 //   Parked::Woken w; { std::lock_guard lk(m); ready = true; w = spot.take(); } w.go();  // the waker
 //
+// The one exception is go_here(), for a waker on the blocking pool whose step the task's next
+// lines only continue (see where it is used).
+//
 // The task goes on at the next wake whether or not the condition holds then: a waker that may
 // wake it for less makes the task look again in a loop.
 class Parked {
@@ -79,6 +82,12 @@ public:
         Executor* on = nullptr;
         void go() const {
             if (h) resume_on(on, h);
+        }
+        // The task goes on here, on the waking thread, up to its next wait; its later waits go
+        // on through its executor again. Only for a pool thread whose job the task's next
+        // lines merely continue, none of which blocks (a task never does).
+        void go_here() const {
+            if (h) h.resume();
         }
     };
     // The parked task, if any; `m` held.

@@ -720,6 +720,55 @@ TEST_F(DownloadFixture, RunOnTheLastFreeWorkerEnds) {
     for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(folder / name), bytes) << name;
 }
 
+// The transfer of a small file goes on to the next file in the pool job that wrote it, without
+// a hand-over through a worker (each would wake a sleeping thread, the costliest step of a
+// small file): with the one worker of the runtime held, the files keep coming.
+TEST_F(DownloadFixture, SmallFilesFollowEachOtherWithoutAWorker) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 60; ++i) files.push_back({"s" + std::to_string(i) + ".bin", bytes_of(3000 + i, static_cast<char>('a' + i % 26))});
+    server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
+    for (const auto& [name, bytes] : files) server.serve_file("/files/1.0/" + name, {.bytes = bytes});
+    Runtime one_worker(4, 1);
+    App app{t.paths, t.events, one_worker};
+    hooks.concurrency = 2;
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t done = 0;
+    hooks.file_ended = [&](const DownloadContext&, const std::string&, const Status& st) {
+        std::lock_guard lk(m);
+        if (st.ok()) ++done;
+        cv.notify_all();
+    };
+    auto ds = t.app.state<DownloadState>();
+    auto started = sync_wait(
+        start_download_answered(app, t.events, *ds, *t.api(), t.log(), "1.0", install.string(), server.url() + "/files/1.0", hooks));
+    ASSERT_TRUE(started.ok()) << started.error();
+    std::size_t when_held = 0;
+    {
+        std::unique_lock lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return done >= 10; })) << "the run did not begin";
+    }
+    // The one worker is held until the test lets it go.
+    std::promise<void> holding, go;
+    auto let_go = go.get_future().share();
+    ASSERT_TRUE(one_worker.spawn([&holding, let_go] {
+        holding.set_value();
+        let_go.wait();
+    }));
+    holding.get_future().wait();
+    {
+        std::unique_lock lk(m);
+        when_held = done;
+        const bool all = cv.wait_for(lk, std::chrono::seconds(10), [&] { return done == files.size(); });
+        EXPECT_TRUE(all) << "with the worker held, " << done - when_held << " more of " << files.size() - when_held
+                         << " files came";
+    }
+    EXPECT_LT(when_held, files.size());
+    go.set_value();
+    one_worker.wait_idle();
+    for (const auto& [name, bytes] : files) EXPECT_EQ(read_file(folder / name), bytes) << name;
+}
+
 // A run whose transfers all wait on stalled bodies holds no worker meanwhile: on a runtime of one
 // worker, other work still runs at once, and the run ends once the bodies go on.
 TEST_F(DownloadFixture, ARunWaitingOnAStalledServerHoldsNoWorker) {
