@@ -12,6 +12,8 @@ Rows, each timed side by side (ours and the peers alternate, every run after a s
          connections (with --with-xargs also vs `xargs -P8 curl`, one process a file);
   tiny   16 KiB files: start_download's transfers vs eight `curl -K`, and the peak memory of our
          run (the host's maximum resident size);
+Beside each, the same curl into /dev/null: what the server gives a client that writes nothing,
+which bounds what any client can reach on this machine (a row near it is the server's, not ours).
   reuse  an identical installed version: bytes served and whether the files are hard links.
 Each row is printed with its target (our time over the peer's, or the memory bound): the large
 file at most 0.40 of `curl -o` in every run, 1 MiB files at most 0.60 and 16 KiB files at most
@@ -20,8 +22,9 @@ With --hosts, each named pellwick-host (a build before and after a change) takes
 every run beside the peers, and each gets its rows.
 "Transfers" is the time from sending start_download to its "Processing complete" text less the
 run's one-second pause (host start, manifest and validation included). Ratios are our time over
-the peer's: below 1 is faster than the peer. Every run starts on a quiet disk: after the removal
-of the last run's files, a sync and a wait until no task waits for the disk. Needs nginx (nginx-light), curl, aria2c (aria2) and
+the peer's: below 1 is faster than the peer. Every run starts on a quiet disk: the files of the
+side before are removed as soon as it is timed, then a sync and a wait until no task waits for
+the disk; the hosts take their turns in a rotating order. Needs nginx (nginx-light), curl, aria2c (aria2) and
 b3sum; runs a private nginx on 127.0.0.1:18480 and stops it at the end.
 """
 import argparse, json, os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
@@ -139,14 +142,16 @@ def run_download(work, version, install, base_url, watch=None, host=None):
     return transfers, last, seen[0], peak_mib
 
 
-def curl_configs(work, urls, out):
-    """Splits the URLs over CURL_PROCESSES config files (url and output lines)."""
+def curl_configs(work, urls, out, tag=""):
+    """Splits the URLs over CURL_PROCESSES config files (url and output lines); `out` None: every
+    body goes to /dev/null."""
     paths = []
     for k in range(CURL_PROCESSES):
-        path = os.path.join(work, f"curl-{k}.cfg")
+        path = os.path.join(work, f"curl{tag}-{k}.cfg")
         with open(path, "w") as f:
             for u in urls[k::CURL_PROCESSES]:
-                f.write(f'url = "{u}"\noutput = "{os.path.join(out, os.path.basename(u))}"\n')
+                dest = os.path.join(out, os.path.basename(u)) if out else os.devnull
+                f.write(f'url = "{u}"\noutput = "{dest}"\n')
         paths.append(path)
     return paths
 
@@ -192,9 +197,18 @@ def settle(most_s=30.0):
 
 
 def fresh(path):
+    """Removes what a side wrote, at once after its timing: a file left in place keeps its pages
+    dirty in the cache, and the next side's writes meet its writeback (a 2 GiB file of curl's made
+    the run after it 1.3 to 1.9 times slower)."""
     shutil.rmtree(path, ignore_errors=True)
     os.sync()
     settle()
+
+
+def rotated(hosts, r):
+    """The hosts in the order of run r: each one first in turn."""
+    k = r % len(hosts)
+    return hosts[k:] + hosts[:k]
 
 
 class Table:
@@ -231,32 +245,36 @@ def many_files_row(table, work, install, label, folder_name, names, runs, with_x
     urls = [f"{base}/{n}" for n in names]
     out = os.path.join(work, "curl-out")
     configs = curl_configs(work, urls, out)
+    null_configs = curl_configs(work, urls, None, "-null")
     ours_t = {name: [] for name, _ in hosts}
     peaks = {name: [] for name, _ in hosts}
-    curl_t, xargs_t = [], []
+    curl_t, null_t, xargs_t = [], [], []
     last = None
-    for _ in range(runs):
-        fresh(out)
+    for r in range(runs):
+        # Each side's files go before the next side runs (see fresh).
         os.makedirs(out)
         curl_t.append(curl_k(configs))
+        fresh(out)
+        null_t.append(curl_k(null_configs))
         if with_xargs:
-            fresh(out)
             os.makedirs(out)
             xargs_t.append(xargs_curl(urls, out))
-        for name, host in hosts:
-            fresh(os.path.join(install, version))
+            fresh(out)
+        for name, host in rotated(hosts, r):
             transfers, last, _, peak = run_download(work, version, install, base, host=host)
+            fresh(os.path.join(install, version))
             ours_t[name].append(transfers)
             peaks[name].append(peak)
-    fresh(out)
     for name, _ in hosts:
         tag = f" [{name}]" if name else ""
         ours = statistics.median(ours_t[name])
         print(f"  {label}{tag}: our transfers " + ", ".join(f"{t:.3f}" for t in ours_t[name]) + "; curl -K " +
-              ", ".join(f"{t:.3f}" for t in curl_t) + (("; xargs curl " + ", ".join(f"{t:.3f}" for t in xargs_t)) if with_xargs else "") +
+              ", ".join(f"{t:.3f}" for t in curl_t) + "; into /dev/null " + ", ".join(f"{t:.3f}" for t in null_t) + (("; xargs curl " + ", ".join(f"{t:.3f}" for t in xargs_t)) if with_xargs else "") +
               f"; our last text '{last[1]}'")
         table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
                   f"{CURL_PROCESSES} x curl -K reusing connections", statistics.median(curl_t), target)
+        table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
+                  f"the same into /dev/null (what the server gives)", statistics.median(null_t))
         if with_xargs:
             table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
                       "xargs -P8 -n1 curl (a process a file)", statistics.median(xargs_t))
@@ -316,31 +334,35 @@ def main():
         install = os.path.join(work, "install")
         if "big" in rows:
             sh("cat", os.path.join(big, "big.bin"), stdout=subprocess.DEVNULL)  # warm the page cache
-            curl_t, aria_t = [], []
+            curl_t, null_t, aria_t = [], [], []
             placed_t = {name: [] for name, _ in hosts}
             last = None
             peer_dir = os.path.join(work, "peer")
-            for _ in range(a.runs):
-                # curl, ours, aria2c, in turn each run.
-                fresh(peer_dir)
+            for r in range(a.runs):
+                # curl, ours, aria2c, in turn each run; each side's file goes before the next
+                # side runs (see fresh).
                 os.makedirs(peer_dir)
                 t0 = time.monotonic()
                 sh("curl", "-s", "-o", os.path.join(peer_dir, "big.bin"), f"{BASE}/game/big/big.bin")
                 curl_t.append(time.monotonic() - t0)
-                for name, host in hosts:
-                    fresh(os.path.join(install, "big"))
+                fresh(peer_dir)
+                t0 = time.monotonic()
+                sh("curl", "-s", "-o", os.devnull, f"{BASE}/game/big/big.bin")
+                null_t.append(time.monotonic() - t0)
+                for name, host in rotated(hosts, r):
                     _, last, placed, _ = run_download(work, "big", install, f"{BASE}/game/big",
                                                       watch=os.path.join(install, "big", "big.bin"), host=host)
+                    fresh(os.path.join(install, "big"))
                     placed_t[name].append(placed)
-                fresh(peer_dir)
                 os.makedirs(peer_dir)
                 t0 = time.monotonic()
                 sh("aria2c", "-q", "-d", peer_dir, "-o", "big.bin", f"{BASE}/game/big/big.bin")
                 aria_t.append(time.monotonic() - t0)
-            fresh(peer_dir)
+                fresh(peer_dir)
             for name, _ in hosts:
                 tag = f" [{name}]" if name else ""
                 print(f"  one {a.big_mib} MiB file{tag}: curl -o " + ", ".join(f"{t:.2f}" for t in curl_t) +
+                      "; into /dev/null " + ", ".join(f"{t:.2f}" for t in null_t) +
                       "; start_download until in place " + ", ".join(f"{t:.2f}" for t in placed_t[name]) +
                       "; aria2c " + ", ".join(f"{t:.2f}" for t in aria_t) + f"; our last text '{last[1]}'")
                 table.add(f"download one {a.big_mib} MiB file{tag} (checked, in place)", statistics.median(placed_t[name]),
@@ -348,6 +370,8 @@ def main():
                 worst = max(o / c for o, c in zip(placed_t[name], curl_t))
                 table.note(f"one {a.big_mib} MiB file{tag}: the worst run's ratio to the curl -o of its round {worst:.2f}; "
                            f"target <= 0.40 in every run: {'met' if worst <= 0.40 else 'MISSED'}")
+                table.add(f"download one {a.big_mib} MiB file{tag} (checked, in place)", statistics.median(placed_t[name]),
+                          "curl -o /dev/null (what the server gives)", statistics.median(null_t))
                 table.add(f"download one {a.big_mib} MiB file{tag} (checked, in place)", statistics.median(placed_t[name]),
                           "aria2c (its defaults)", statistics.median(aria_t))
         if "small" in rows:
