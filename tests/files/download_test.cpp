@@ -725,7 +725,7 @@ TEST_F(DownloadFixture, RunOnTheLastFreeWorkerEnds) {
 // small file): with the one worker of the runtime held, the files keep coming.
 TEST_F(DownloadFixture, SmallFilesFollowEachOtherWithoutAWorker) {
     std::vector<std::pair<std::string, std::string>> files;
-    for (int i = 0; i < 60; ++i) files.push_back({"s" + std::to_string(i) + ".bin", bytes_of(3000 + i, static_cast<char>('a' + i % 26))});
+    for (int i = 0; i < 120; ++i) files.push_back({"s" + std::to_string(i) + ".bin", bytes_of(3000 + i, static_cast<char>('a' + i % 26))});
     server.set_manifest("1.0", test::write_tree(t.dir / "origin", files));
     for (const auto& [name, bytes] : files) server.serve_file("/files/1.0/" + name, {.bytes = bytes});
     Runtime one_worker(4, 1);
