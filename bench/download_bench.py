@@ -12,9 +12,10 @@ Rows, each timed side by side (ours and the peers alternate, every run after a s
          connections (with --with-xargs also vs `xargs -P8 curl`, one process a file);
   tiny   16 KiB files: start_download's transfers vs eight `curl -K`, and the peak memory of our
          run (the host's maximum resident size);
-Beside each, the same curl into /dev/null: what the server gives a client that writes nothing,
-which bounds what any client can reach on this machine (a row near it is the server's, not ours).
   reuse  an identical installed version: bytes served and whether the files are hard links.
+Beside each curl peer, the same curl into /dev/null: what the server gives a client that writes
+nothing, which bounds what any client can reach on this machine (a row near it is the server's,
+not ours).
 Each row is printed with its target (our time over the peer's, or the memory bound): the large
 file at most 0.40 of `curl -o` in every run, 1 MiB files at most 0.60 and 16 KiB files at most
 0.75 of eight `curl -K`.
@@ -156,6 +157,13 @@ def curl_configs(work, urls, out, tag=""):
     return paths
 
 
+def timed(*cmd):
+    """Seconds that one command takes."""
+    t0 = time.monotonic()
+    sh(*cmd)
+    return time.monotonic() - t0
+
+
 def curl_k(configs):
     """Eight curl processes, each fetching its share over reused connections; seconds."""
     t0 = time.monotonic()
@@ -274,7 +282,7 @@ def many_files_row(table, work, install, label, folder_name, names, runs, with_x
         table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
                   f"{CURL_PROCESSES} x curl -K reusing connections", statistics.median(curl_t), target)
         table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
-                  f"the same into /dev/null (what the server gives)", statistics.median(null_t))
+                  "the same into /dev/null (what the server gives)", statistics.median(null_t))
         if with_xargs:
             table.add(f"download {label}{tag} (transfers, without the 1 s pause)", ours,
                       "xargs -P8 -n1 curl (a process a file)", statistics.median(xargs_t))
@@ -342,22 +350,16 @@ def main():
                 # curl, ours, aria2c, in turn each run; each side's file goes before the next
                 # side runs (see fresh).
                 os.makedirs(peer_dir)
-                t0 = time.monotonic()
-                sh("curl", "-s", "-o", os.path.join(peer_dir, "big.bin"), f"{BASE}/game/big/big.bin")
-                curl_t.append(time.monotonic() - t0)
+                curl_t.append(timed("curl", "-s", "-o", os.path.join(peer_dir, "big.bin"), f"{BASE}/game/big/big.bin"))
                 fresh(peer_dir)
-                t0 = time.monotonic()
-                sh("curl", "-s", "-o", os.devnull, f"{BASE}/game/big/big.bin")
-                null_t.append(time.monotonic() - t0)
+                null_t.append(timed("curl", "-s", "-o", os.devnull, f"{BASE}/game/big/big.bin"))
                 for name, host in rotated(hosts, r):
                     _, last, placed, _ = run_download(work, "big", install, f"{BASE}/game/big",
                                                       watch=os.path.join(install, "big", "big.bin"), host=host)
                     fresh(os.path.join(install, "big"))
                     placed_t[name].append(placed)
                 os.makedirs(peer_dir)
-                t0 = time.monotonic()
-                sh("aria2c", "-q", "-d", peer_dir, "-o", "big.bin", f"{BASE}/game/big/big.bin")
-                aria_t.append(time.monotonic() - t0)
+                aria_t.append(timed("aria2c", "-q", "-d", peer_dir, "-o", "big.bin", f"{BASE}/game/big/big.bin"))
                 fresh(peer_dir)
             for name, _ in hosts:
                 tag = f" [{name}]" if name else ""
